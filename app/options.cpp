@@ -1,0 +1,122 @@
+#include "app/options.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+// The highest base that leaves room for the four ports after it.
+constexpr int MAX_PORT_BASE = 65535 - 4;
+
+bool parsePortBase(const std::string& text, int* out) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < 1 || value > MAX_PORT_BASE) return false;
+  *out = value;
+  return true;
+}
+
+// Dotted IPv4, four parts of 0..255.
+bool isIpv4Address(const std::string& text) {
+  int parts = 0;
+  size_t i = 0;
+  while (i <= text.size()) {
+    size_t dot = text.find('.', i);
+    if (dot == std::string::npos) dot = text.size();
+    const std::string part = text.substr(i, dot - i);
+    int value = 0;
+    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() ||
+        value > 255) {
+      return false;
+    }
+    ++parts;
+    i = dot + 1;
+    if (dot == text.size()) break;
+  }
+  return parts == 4;
+}
+
+}  // namespace
+
+ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool hasInlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const size_t eq = arg.find('=');
+      // --device takes NAME=PATH, so only --port-base= and --bind= split here.
+      if (eq != std::string::npos && arg.rfind("--device", 0) != 0) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        hasInlineValue = true;
+      } else if (arg.rfind("--device=", 0) == 0) {
+        value = arg.substr(std::strlen("--device="));
+        arg = "--device";
+        hasInlineValue = true;
+      }
+    }
+    auto takeValue = [&](std::string* out) -> bool {
+      if (hasInlineValue) {
+        *out = value;
+        return true;
+      }
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+
+    if (arg == "--headless" && !hasInlineValue) {
+      options->headless = true;
+    } else if ((arg == "--help" || arg == "-h") && !hasInlineValue) {
+      options->help = true;
+    } else if (arg == "--version" && !hasInlineValue) {
+      options->version = true;
+    } else if (arg == "--port-base") {
+      std::string text;
+      if (!takeValue(&text)) return {false, "option --port-base needs a value"};
+      if (!parsePortBase(text, &options->portBase)) {
+        return {false, "bad value for --port-base: '" + text + "' (a number from 1 to " +
+                           std::to_string(MAX_PORT_BASE) + ")"};
+      }
+    } else if (arg == "--bind") {
+      std::string text;
+      if (!takeValue(&text)) return {false, "option --bind needs a value"};
+      if (!isIpv4Address(text)) {
+        return {false, "bad value for --bind: '" + text + "' (an IPv4 address such as 127.0.0.1)"};
+      }
+      options->bindAddress = text;
+    } else if (arg == "--device") {
+      std::string text;
+      if (!takeValue(&text)) return {false, "option --device needs a value NAME=PATH"};
+      const size_t eq = text.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+        return {false, "bad value for --device: '" + text + "' (NAME=PATH, e.g. COM4:=/dev/ttyUSB0)"};
+      }
+      options->devices.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+    } else {
+      return {false, "unknown option: '" + std::string(argv[i]) + "'"};
+    }
+  }
+  return {true, ""};
+}
+
+std::string usageText(const char* programName) {
+  return std::string("Usage: ") + programName +
+         " [--headless] [--device NAME=PATH]... [--port-base N] [--bind ADDRESS]\n"
+         "\n"
+         "Bridges the camera (COM4:) and the rover controller (COM1:) to five TCP ports:\n"
+         "N debug console, N+1 camera client, N+2 rover client, N+3 frame dump,\n"
+         "N+4 tracking (N is 4999 unless --port-base says otherwise).\n"
+         "\n"
+         "  --headless           no window: start the bridge at once; SIGINT or SIGTERM\n"
+         "                       shut it down and end the program\n"
+         "  --device NAME=PATH   use PATH for the device NAME, e.g. COM4:=/dev/ttyUSB0\n"
+         "                       (default: COMn: is /dev/ttyS(n-1)); may be repeated\n"
+         "  --port-base N        the first of the five TCP ports (default 4999)\n"
+         "  --bind ADDRESS       listen on this local IPv4 address only (default: all)\n"
+         "  --help               show this text\n"
+         "  --version            show the version and build\n";
+}

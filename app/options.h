@@ -1,0 +1,27 @@
+// The command line: --headless, --device NAME=PATH, --port-base N,
+// --bind ADDRESS, --help, --version.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Options {
+  bool headless = false;
+  bool help = false;
+  bool version = false;
+  int portBase = 4999;
+  std::string bindAddress;  // empty: every local address
+  std::vector<std::pair<std::string, std::string>> devices;  // name, path
+};
+
+struct ParseResult {
+  bool ok;
+  std::string error;  // one line naming the bad option or value, when !ok
+};
+
+// Parses argv[1..argc-1] into *options. Pure: no side effects.
+ParseResult parseOptions(int argc, const char* const* argv, Options* options);
+
+// The usage text, ending in a newline.
+std::string usageText(const char* programName);

@@ -1,0 +1,67 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+ParseResult parse(std::vector<const char*> args, Options* options) {
+  args.insert(args.begin(), "marlquin");
+  return parseOptions(static_cast<int>(args.size()), args.data(), options);
+}
+
+TEST(Options, AcceptsEveryOptionInBothForms) {
+  Options options;
+  ASSERT_TRUE(parse({"--headless", "--device", "COM4:=/dev/pts/3", "--device=COM1:=/dev/ttyUSB0",
+                     "--port-base", "6000", "--bind=127.0.0.1"},
+                    &options)
+                  .ok);
+  EXPECT_TRUE(options.headless);
+  EXPECT_EQ(options.portBase, 6000);
+  EXPECT_EQ(options.bindAddress, "127.0.0.1");
+  ASSERT_EQ(options.devices.size(), 2u);
+  EXPECT_EQ(options.devices[0], (std::pair<std::string, std::string>{"COM4:", "/dev/pts/3"}));
+  EXPECT_EQ(options.devices[1], (std::pair<std::string, std::string>{"COM1:", "/dev/ttyUSB0"}));
+}
+
+TEST(Options, DefaultsWithoutArguments) {
+  Options options;
+  ASSERT_TRUE(parse({}, &options).ok);
+  EXPECT_FALSE(options.headless);
+  EXPECT_EQ(options.portBase, 4999);
+  EXPECT_TRUE(options.bindAddress.empty());
+  EXPECT_TRUE(options.devices.empty());
+}
+
+TEST(Options, BadInputIsNamedInTheError) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* named;  // the error must mention this
+  };
+  const std::vector<Case> cases = {
+      {{"--port-base", "abc"}, "--port-base"},
+      {{"--port-base", "0"}, "--port-base"},
+      {{"--port-base", "65532"}, "--port-base"},
+      {{"--port-base", "50x"}, "50x"},
+      {{"--port-base"}, "--port-base"},
+      {{"--bind", "localhost"}, "--bind"},
+      {{"--bind", "1.2.3.256"}, "--bind"},
+      {{"--bind", "1.2.3"}, "--bind"},
+      {{"--device", "COM4:"}, "--device"},
+      {{"--device", "=/dev/x"}, "--device"},
+      {{"--device", "COM4:="}, "--device"},
+      {{"--device"}, "--device"},
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"extra"}, "extra"},
+      {{"--headless=yes"}, "--headless"},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    const ParseResult result = parse(c.args, &options);
+    EXPECT_FALSE(result.ok) << c.named;
+    EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+  }
+}
+
+}  // namespace

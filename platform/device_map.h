@@ -1,0 +1,16 @@
+// Device names to paths: "COMn:" is /dev/ttyS(n-1) unless the command line
+// maps the name to another path.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Maps name (e.g. "COM4:") to path. Called at start-up, before any port opens.
+void mapDevice(const std::string& name, const std::string& path);
+
+// The path for a device name: a mapped path, else /dev/ttyS(n-1) for "COMn:",
+// else the name itself. Thread-safe once start-up is over.
+std::string devicePath(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#include "platform/error_box.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::atomic<ErrorSink> installedSink{nullptr};
+std::mutex standardErrorLock;  // one whole line at a time
+
+void standardErrorLine(const std::string& text) {
+  const std::string line = "Error: " + text + "\n";
+  std::lock_guard<std::mutex> lock(standardErrorLock);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void reportError(const std::string& text) {
+  const ErrorSink sink = installedSink.load();
+  if (sink != nullptr) {
+    sink(text);
+  } else {
+    standardErrorLine(text);
+  }
+}
+
+void setErrorSink(ErrorSink sink) { installedSink.store(sink); }
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+#include "platform/serial_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+constexpr tcflag_t RAW_INPUT_CLEAR =
+    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+constexpr tcflag_t RAW_OUTPUT_CLEAR = OPOST;
+constexpr tcflag_t RAW_LOCAL_CLEAR = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+constexpr tcflag_t RAW_CONTROL_CLEAR = CSIZE | PARENB | CSTOPB | CRTSCTS;
+constexpr tcflag_t RAW_CONTROL_SET = CS8 | CREAD | CLOCAL;
+
+// What is left of a poll time-out at a deadline, never negative.
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Whether every raw 115200 8N1 setting took. tcsetattr reports success when
+// any one of the changes was made, so the applied settings are compared.
+bool isRaw115200(const termios& t) {
+  return (t.c_iflag & RAW_INPUT_CLEAR) == 0 && (t.c_oflag & RAW_OUTPUT_CLEAR) == 0 &&
+         (t.c_lflag & RAW_LOCAL_CLEAR) == 0 && (t.c_cflag & (PARENB | CSTOPB | CRTSCTS)) == 0 &&
+         (t.c_cflag & CSIZE) == CS8 && (t.c_cflag & (CREAD | CLOCAL)) == (CREAD | CLOCAL) &&
+         t.c_cc[VMIN] == 0 && t.c_cc[VTIME] == 0 && cfgetispeed(&t) == B115200 &&
+         cfgetospeed(&t) == B115200;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* error) {
+  // Non-blocking so that no call can hang on the device: every wait is a
+  // poll that also watches the wake-up descriptor.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) {
+    *error = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  // Nobody else may open the device while the bridge has it (the device is
+  // opened without sharing). Best effort: something that is no terminal
+  // answers ENOTTY here and fails in configureLine instead, and root may
+  // still open the device (tests read the settings through the pty master).
+  ioctl(fd, TIOCEXCL);
+  *error = 0;
+  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, wakeFd));
+}
+
+SerialDevice::~SerialDevice() {
+  // A pseudo-terminal keeps its exclusive mark while its other side lives,
+  // so it is lifted for the next opener (a restart of the bridge).
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  ::close(wakeFd_);
+}
+
+SysResult SerialDevice::configureLine() {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return sysFailure();
+  t.c_iflag &= ~RAW_INPUT_CLEAR;
+  t.c_oflag &= ~RAW_OUTPUT_CLEAR;
+  t.c_lflag &= ~RAW_LOCAL_CLEAR;
+  t.c_cflag &= ~RAW_CONTROL_CLEAR;
+  t.c_cflag |= RAW_CONTROL_SET;
+  // Reads never wait inside the driver: the 12 ms empty read is a poll
+  // time-out, since VTIME only counts tenths of a second.
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (cfsetispeed(&t, B115200) != 0 || cfsetospeed(&t, B115200) != 0) return sysFailure();
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return sysFailure();
+
+  termios applied{};
+  if (tcgetattr(fd_, &applied) != 0) return sysFailure();
+  if (!isRaw115200(applied)) return {false, EINVAL};
+  return sysOk();
+}
+
+SysResult SerialDevice::lowerModemLines() {
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd_, TIOCMBIC, &lines) == 0) return sysOk();
+  // A pseudo-terminal has no modem lines and answers ENOTTY (some drivers
+  // EINVAL); there is nothing to lower.
+  if (errno == ENOTTY || errno == EINVAL) return sysOk();
+  return sysFailure();
+}
+
+bool SerialDevice::waitForInput() {
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  for (;;) {
+    const int ready = poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (fds[1].revents != 0) return false;  // woken: the port is closing
+    // With data still buffered a hang-up also reports POLLIN; the read that
+    // follows tells the two apart.
+    return (fds[0].revents & POLLIN) != 0;
+  }
+}
+
+int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  for (;;) {
+    const int ready = poll(fds, 2, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;  // the deadline stays
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;               // the empty read
+    if (fds[1].revents != 0) return 0;      // woken: the port is closing
+    if ((fds[0].revents & POLLIN) == 0) return -1;  // POLLHUP, POLLERR, POLLNVAL
+    const ssize_t n = ::read(fd_, out, 1);
+    if (n == 1) return 1;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    // Readable but nothing to read (0 or EIO): the line has hung up, e.g.
+    // the other side of a pseudo-terminal has gone.
+    return -1;
+  }
+}
+
+bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+  for (;;) {
+    const ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return false;
+    // The output queue is full; wait for room, for a wake-up or for the
+    // write time-out, whichever comes first.
+    int ready;
+    do {
+      ready = poll(fds, 2, remainingMs(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || fds[1].revents != 0) return false;
+    if ((fds[0].revents & POLLOUT) == 0) return false;
+  }
+}
+
+void SerialDevice::wake() {
+  // The counter is never read back, so the eventfd stays readable and every
+  // later poll on it returns at once.
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+  (void)ignored;
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// TCP sockets.
+//
+// A Socket owns one descriptor and closes it once, at destruction. Shared
+// ownership keeps the number from being reused under a thread that still
+// holds it: closing a connection is shutdownBoth(), which wakes a blocked
+// accept or recv, and the descriptor goes when the last holder lets go.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/sys_error.h"
+
+namespace platform {
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  // Ends the connection both ways and wakes a blocked accept, recv or send.
+  // Idempotent; any thread.
+  void shutdownBoth();
+
+ private:
+  const int fd_;
+};
+
+// The socket library's registration count. Each client port registers once
+// and releases once; the release of the last registration leaves no socket of
+// the bridge open (the ports close their own sockets).
+SysResult registerSocketLibrary();
+void releaseSocketLibrary();
+int socketRegistrationsForTest();
+
+// The local address that listening sockets bind to; empty means every local
+// address. Set at start-up from --bind.
+void setListenAddress(const std::string& address);
+
+// A new TCP socket (IPv4, stream).
+std::shared_ptr<Socket> createTcpSocket(int* error);
+// Sets SO_REUSEADDR (so that a restart binds at once) and binds to the port on
+// the listen address. Port 0 takes a free port (see localPort). A listen
+// address that is no IPv4 address fails with EADDRNOTAVAIL.
+SysResult bindToPort(Socket& socket, int port);
+// The local port number the socket is bound to; 0 when it is not bound.
+int localPort(Socket& socket);
+SysResult listenOn(Socket& socket, int backlog);
+// One blocking accept; TCP_NODELAY is set on the new client. nullptr and
+// *error on failure.
+std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error);
+
+// One blocking recv (EINTR is retried): the count, 0 when the peer closed
+// or the socket was shut down, -1 on failure.
+long receiveSome(Socket& socket, void* buffer, size_t n);
+// One send with MSG_NOSIGNAL: a vanished peer fails quietly. Returns what
+// send returned.
+long sendOnce(Socket& socket, const void* bytes, size_t n);
+
+// A client connection (tests, the client tool): host is an IPv4 address or
+// a name; TCP_NODELAY is set. nullptr and *error on failure.
+std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error);
+// Waits at most timeoutMs for input; true when readable (data or close).
+bool waitReadable(Socket& socket, int timeoutMs);
+
+}  // namespace platform

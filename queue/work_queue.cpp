@@ -1,0 +1,86 @@
+#include "queue/work_queue.h"
+
+#include <cstring>
+
+int noopCompletion() { return 0; }
+
+WorkQueue::~WorkQueue() {
+  // Items still queued when the last holder lets go (a restart's old queue
+  // whose dispatcher has ended) are freed with it.
+  WorkItem* item;
+  {
+    platform::MutexLock hold(lock);
+    item = first;
+    first = last = nullptr;
+  }
+  if (item != nullptr) {
+    destroyItem(item);
+    delete item;
+  }
+}
+
+std::shared_ptr<WorkQueue> initQueue(const char* name) { return std::make_shared<WorkQueue>(name); }
+
+void push(WorkQueue* queue, const void* bytes, int length, CompletionCallback callback) {
+  if (queue == nullptr) return;
+  if (length < 0) length = 0;
+  {
+    platform::MutexLock hold(queue->lock);
+    auto* item = new WorkItem;
+    item->data = new uint8_t[static_cast<size_t>(length) + 1];
+    if (length > 0) std::memcpy(item->data, bytes, static_cast<size_t>(length));
+    item->data[length] = 0;
+    item->length = length;
+    item->callback = callback != nullptr ? callback : noopCompletion;
+    if (queue->first == nullptr) {
+      queue->first = item;
+    } else {
+      queue->last->next = item;
+    }
+    queue->last = item;
+    queue->count.fetch_add(1);
+  }
+  queue->wakeEvent.set();
+}
+
+void pushString(WorkQueue* queue, const char* text, CompletionCallback callback) {
+  push(queue, text, static_cast<int>(std::strlen(text)), callback);
+}
+
+bool pop(WorkQueue* queue, WorkItem** out) {
+  *out = nullptr;
+  if (queue == nullptr) return false;
+  platform::MutexLock hold(queue->lock);
+  if (queue->first == nullptr) return false;
+  WorkItem* item = queue->first;
+  queue->first = item->next;
+  if (queue->first == nullptr) queue->last = nullptr;
+  queue->count.fetch_sub(1);
+  item->next = nullptr;
+  *out = item;
+  return true;
+}
+
+int32_t queueCount(const WorkQueue* queue) { return queue == nullptr ? 0 : queue->count.load(); }
+
+void wake(WorkQueue* queue) {
+  if (queue != nullptr) queue->wakeEvent.set();
+}
+
+void waitForWake(WorkQueue* queue) {
+  if (queue != nullptr) queue->wakeEvent.wait();
+}
+
+void destroyItem(WorkItem* item) {
+  // Iterative, so a long chain cannot exhaust the stack.
+  delete[] item->data;
+  item->data = nullptr;
+  WorkItem* next = item->next;
+  item->next = nullptr;
+  while (next != nullptr) {
+    WorkItem* after = next->next;
+    delete[] next->data;
+    delete next;
+    next = after;
+  }
+}

@@ -1,0 +1,70 @@
+// WorkQueue: a FIFO of byte blocks, each with a completion callback.
+//
+// Thread rules: any thread may push; only the queue's dispatcher pops and
+// waits. The lock guards first, last and the links, and is held only inside
+// push and pop (including push's allocation and copy), never while the
+// wake-up is signalled, bytes are written or a callback runs. `count` is
+// also kept as an atomic so that any thread may take a snapshot of it.
+//
+// Ownership: push copies the caller's bytes; the queue owns an item until
+// pop hands it out; the popper destroys it (destroyItem, then delete).
+//
+// Every operation takes a possibly null pointer: a missing queue takes
+// nothing (push does nothing, pop finds nothing).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/event.h"
+#include "platform/mutex.h"
+
+// A plain function without context; its result is ignored by every caller.
+using CompletionCallback = int (*)();
+
+// The callback that does nothing and returns 0.
+int noopCompletion();
+
+struct WorkItem {
+  uint8_t* data = nullptr;   // owned: length bytes followed by one zero byte
+  WorkItem* next = nullptr;  // owned: the item queued behind this one
+  CompletionCallback callback = noopCompletion;
+  int32_t length = 0;  // pushed bytes, the appended zero not counted
+};
+
+struct WorkQueue {
+  explicit WorkQueue(const char* name) : wakeEvent(name) {}
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
+  ~WorkQueue();
+
+  platform::Mutex lock;
+  WorkItem* first GUARDED_BY(lock) = nullptr;
+  WorkItem* last GUARDED_BY(lock) = nullptr;
+  // The number of items; written under the lock, readable from any thread.
+  std::atomic<int32_t> count{0};
+  // The dispatcher's wake-up, named with the queue's name; one per queue.
+  platform::Event wakeEvent;
+};
+
+// An empty queue whose wake-up carries the given name.
+std::shared_ptr<WorkQueue> initQueue(const char* name);
+
+// Appends a copy of length bytes (plus a zero byte) with the callback, then
+// signals the wake-up. length < 0 counts as 0.
+void push(WorkQueue* queue, const void* bytes, int length, CompletionCallback callback);
+// push of the text without its terminating zero.
+void pushString(WorkQueue* queue, const char* text, CompletionCallback callback);
+// Takes the oldest item into *out (caller owns it) and returns true; false
+// and *out = nullptr when the queue is empty.
+bool pop(WorkQueue* queue, WorkItem** out);
+// A snapshot of count (0 for a missing queue).
+int32_t queueCount(const WorkQueue* queue);
+// Signals the wake-up without adding an item.
+void wake(WorkQueue* queue);
+// The dispatcher's wait for the wake-up, without time-out.
+void waitForWake(WorkQueue* queue);
+// Frees the item's data and every item chained behind it; the caller frees
+// the item itself.
+void destroyItem(WorkItem* item);

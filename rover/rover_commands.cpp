@@ -1,0 +1,34 @@
+#include "rover/rover_commands.h"
+
+#include "app/bridge.h"
+#include "rover/rover_packet.h"
+
+namespace {
+
+// push copies the bytes, so the packet may live on this stack. The local
+// reference keeps the queue alive for the push; a missing queue (before
+// Start) takes nothing.
+void queuePacket(const RoverPacket& packet, CompletionCallback completion) {
+  auto queue = com2_queue.load();
+  push(queue.get(), packet.bytes.data(), ROVER_PACKET_SIZE, completion);
+}
+
+}  // namespace
+
+void sendRoverValues(int drive, int steering, int byte3, int pan, int tilt,
+                     CompletionCallback completion) {
+  queuePacket(makeRoverValues(drive, steering, byte3, pan, tilt), completion);
+}
+
+void sendRoverPacket(int b1, int b2, int b3, int b4, int b5, int b6,
+                     CompletionCallback completion) {
+  queuePacket(makeRoverPacket(b1, b2, b3, b4, b5, b6), completion);
+}
+
+void driveRover(int value, CompletionCallback completion) {
+  queuePacket(makeDrivePacket(value), completion);
+}
+
+void steerRover(int value, CompletionCallback completion) {
+  queuePacket(makeSteerPacket(value), completion);
+}

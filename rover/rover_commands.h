@@ -1,0 +1,23 @@
+// The operations that build a RoverPacket (rover/rover_packet.h) and queue it
+// on com2_queue; the com2Dispatcher writes the nine bytes to the rover and
+// then runs the completion. Before Start (no com2_queue) they queue nothing
+// and do not fail. Nothing is reported back.
+//
+// Any thread: each call builds its packet on its own stack and push copies it
+// under the queue's lock, so packets reach the rover in the order of their
+// pushes.
+#pragma once
+
+#include "queue/work_queue.h"
+
+// Bytes 1..5 take the five values (low 8 bits); the mask marks the non-zero
+// ones.
+void sendRoverValues(int drive, int steering, int byte3, int pan, int tilt,
+                     CompletionCallback completion);
+// Bytes 1..6 as given, byte 6 being the mask.
+void sendRoverPacket(int b1, int b2, int b3, int b4, int b5, int b6,
+                     CompletionCallback completion);
+// driveRover(0) is the stop packet FF 00 00 00 00 00 01 01 FF.
+void driveRover(int value, CompletionCallback completion);
+// steerRover(0) is the straight-ahead packet FF 00 00 00 00 00 02 02 FF.
+void steerRover(int value, CompletionCallback completion);

@@ -1,0 +1,60 @@
+// The 40000-byte receive ring of a serial port.
+//
+// Thread rules: the port's receive thread is the only one that stores; any
+// thread may take, flush or wait. Every read or change of the slots, head and
+// tail happens under ringLock, held for one byte's store or take, or for one
+// flush, and never across a device call or a sleep.
+//
+// Invariant: the ring is empty when head == tail; it holds at most
+// RING_SIZE - 1 unread bytes, so a store onto a full ring drops the oldest.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+
+#include "platform/mutex.h"
+
+constexpr int RING_SIZE = 40000;
+
+class ReceiveRing {
+ public:
+  ReceiveRing() = default;
+  ReceiveRing(const ReceiveRing&) = delete;
+  ReceiveRing& operator=(const ReceiveRing&) = delete;
+
+  // Stores one received byte at head and advances head; when head then
+  // meets tail the ring was full and the oldest unread byte is dropped
+  // (tail advances too). Wakes waiters.
+  void store(uint8_t byte) EXCLUDES(ringLock);
+  // Takes the oldest unread byte; false on an empty ring.
+  bool take(uint8_t* out) EXCLUDES(ringLock);
+  // Takes the byte in the slot at tail and advances tail only when the ring
+  // is not empty: on an empty ring it returns the slot that the next byte
+  // will fill.
+  uint8_t takeAdvance() EXCLUDES(ringLock);
+  // Drops every unread byte (tail := head).
+  void flush() EXCLUDES(ringLock);
+  // Number of unread bytes.
+  int unread() EXCLUDES(ringLock);
+
+  // Waits until a byte is unread, wakeWaiters() is called or timeoutUs
+  // passes. True when a byte is unread. Lets a reader sleep instead of
+  // polling back to back. A wakeWaiters() that came before the call is not
+  // remembered.
+  bool waitForData(long timeoutUs) EXCLUDES(ringLock);
+  // Wakes every waitForData (e.g. when a stop flag was set or the port
+  // closes).
+  void wakeWaiters() EXCLUDES(ringLock);
+
+  int headForTest() EXCLUDES(ringLock);
+  int tailForTest() EXCLUDES(ringLock);
+
+ private:
+  platform::Mutex ringLock;
+  std::condition_variable_any dataArrived;
+  uint8_t ring[RING_SIZE] GUARDED_BY(ringLock) = {};
+  int32_t head GUARDED_BY(ringLock) = 0;
+  int32_t tail GUARDED_BY(ringLock) = 0;
+  uint64_t wakeCount GUARDED_BY(ringLock) = 0;  // wakeWaiters calls so far
+  int waiters GUARDED_BY(ringLock) = 0;         // threads inside waitForData
+};

@@ -1,0 +1,155 @@
+#include "tests/support/processes.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <sstream>
+
+#include "platform/socket.h"
+#include "tests/support/wait_until.h"
+
+#ifndef MARLQUIN_BIN_DIR
+#define MARLQUIN_BIN_DIR "build/bin"
+#endif
+
+namespace testing_support {
+
+std::string binDir() {
+  if (const char* dir = std::getenv("MARLQUIN_BIN_DIR")) return dir;
+  return MARLQUIN_BIN_DIR;
+}
+
+namespace {
+bool portFree(int port) {
+  int error = 0;
+  auto socket = platform::createTcpSocket(&error);
+  return socket && platform::bindToPort(*socket, port).ok;
+}
+}  // namespace
+
+int freePortBase() {
+  static std::atomic<int> calls{0};
+  std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(calls++) * 104729u +
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<int> slot(0, 7000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int base = 21000 + slot(random) * 5;
+    bool free = true;
+    for (int i = 0; i < 5 && free; ++i) free = portFree(base + i);
+    if (free) return base;
+  }
+  return 21000;
+}
+
+CollectedProcess::~CollectedProcess() {
+  if (child_.running()) {
+    child_.signal(SIGKILL);
+    int code;
+    child_.waitExit(5000, &code);
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+bool CollectedProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                             bool keepStdinPipe) {
+  if (!child_.start(argv, env, keepStdinPipe)) return false;
+  reader_ = std::thread([this] { readLoop(); });
+  readerStarted_ = true;
+  return true;
+}
+
+void CollectedProcess::readLoop() {
+  bool outOpen = true, errOpen = true;
+  while (outOpen || errOpen) {
+    std::string out, err;
+    if (outOpen) outOpen = platform::readAvailable(child_.stdoutFd(), &out, errOpen ? 20 : 200);
+    if (errOpen) errOpen = platform::readAvailable(child_.stderrFd(), &err, 0);
+    if (!out.empty() || !err.empty()) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      out_ += out;
+      err_ += err;
+    }
+  }
+}
+
+std::string CollectedProcess::stdoutText() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return out_;
+}
+
+std::string CollectedProcess::stderrText() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return err_;
+}
+
+bool CollectedProcess::waitForOutput(const std::string& needle, std::chrono::milliseconds bound, size_t from) {
+  return waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return out_.size() >= from && out_.find(needle, from) != std::string::npos;
+      },
+      bound);
+}
+
+bool CollectedProcess::waitForError(const std::string& needle, std::chrono::milliseconds bound) {
+  return waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return err_.find(needle) != std::string::npos;
+      },
+      bound);
+}
+
+size_t CollectedProcess::countOutput(const std::string& needle) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  size_t count = 0;
+  for (size_t at = out_.find(needle); at != std::string::npos; at = out_.find(needle, at + 1)) ++count;
+  return count;
+}
+
+int CollectedProcess::terminate(std::chrono::milliseconds bound) {
+  child_.signal(SIGTERM);
+  int code = -1;
+  if (!child_.waitExit(static_cast<int>(bound.count()), &code)) return -1;
+  return code;
+}
+
+bool SimProcess::startSim(const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> argv = {binDir() + "/marlquin-sim"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  if (!start(argv)) return false;
+  if (!waitForOutput("ready")) return false;
+  std::istringstream lines(stdoutText());
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string device, path;
+    words >> device >> path;
+    if (path.empty() || path[0] != '/') continue;
+    if (device == "camera" && cameraPath_.empty()) cameraPath_ = path;
+    if (device == "rover" && roverPath_.empty()) roverPath_ = path;
+  }
+  return true;
+}
+
+bool BridgeProcess::startBridge(const BridgeOptions& options) {
+  portBase_ = freePortBase();
+  std::vector<std::string> argv = {binDir() + "/" + options.executable, "--headless", "--port-base",
+                                   std::to_string(portBase_)};
+  for (const auto& [name, path] : options.devices) {
+    argv.push_back("--device");
+    argv.push_back(name + "=" + path);
+  }
+  argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
+  return start(argv, options.env);
+}
+
+bool BridgeProcess::startBridge(const SimProcess& sim, BridgeOptions options) {
+  if (!sim.cameraPath().empty()) options.devices.emplace_back("COM4:", sim.cameraPath());
+  if (!sim.roverPath().empty()) options.devices.emplace_back("COM1:", sim.roverPath());
+  return startBridge(options);
+}
+
+}  // namespace testing_support
