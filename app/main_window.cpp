@@ -1,9 +1,202 @@
-// Placeholder until the window is built.
+// The bridge's window: one line of text, the File and Help menus, three
+// accelerators, the About box and the error boxes of every thread.
+//
+// Threads: winMain and everything it dispatches run on the program's first
+// thread, the only one that draws. Other threads reach the window through
+// its message queue: an error box request (the reporting thread waits until
+// OK) and a second copy's request to come to the front.
 #include "app/main_window.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "follow/line_follow.h"
+#include "platform/error_box.h"
+#include "platform/event.h"
+#include "platform/single_instance.h"
+#include "platform/terminal.h"
+#include "rover/rover_commands.h"
+
+namespace {
+
+constexpr int EXIT_NO_TERMINAL = 2;
+
+// The window's texts.
+constexpr const char* WINDOW_TITLE = "Marlquin";
+constexpr const char* WINDOW_TEXT = "Osterlane Version 1.0";
+
+// Command numbers, as the menu items and accelerators carry them.
+constexpr int COMMAND_CLOSE = 1;  // Ctrl+Q: close without the shutdown
+constexpr int COMMAND_ABOUT = 40003;
+constexpr int COMMAND_EXIT = 40006;
+constexpr int COMMAND_START = 40007;
+constexpr int COMMAND_FOLLOW = 40013;
+constexpr int COMMAND_STOP = 40014;
+
+// What other threads post to the window.
+constexpr int POST_ERROR_BOX = 1;  // data: an ErrorBoxRequest
+constexpr int POST_TO_FRONT = 2;
+
+struct Accelerator {
+  int key;
+  int command;
+};
+
+const Accelerator ACCELERATORS[] = {
+    {platform::ctrlKey('q'), COMMAND_CLOSE},
+    {platform::ctrlKey('s'), COMMAND_START},
+    {platform::ctrlKey('x'), COMMAND_EXIT},
+};
+
+const platform::ModalBox ABOUT_BOX = {
+    "About Marlquin",
+    {"Marlquin Version 1.0", "A bridge between the rover, its camera and the network."},
+    true,  // the whole client area, OK in the caption
+    true,
+};
+
+// Lives on the reporting thread's stack until dismissed is set.
+struct ErrorBoxRequest {
+  explicit ErrorBoxRequest(const std::string& message) : text(message) {}
+  const std::string text;
+  platform::Event dismissed;
+};
+
+void windowProc(const platform::WindowMessage& message);
+
+std::vector<platform::MenuPopup> createMenuBar() {
+  return {
+      {"File",
+       {{"Start", COMMAND_START}, {"Follow", COMMAND_FOLLOW}, {"STOP", COMMAND_STOP}, {"Exit", COMMAND_EXIT}}},
+      {"Help", {{"About", COMMAND_ABOUT}}},
+  };
+}
+
+void runErrorBox(const std::string& text) {
+  platform::runModalBox({"Error", {text}, false, false}, windowProc);
+}
+
+// The error sink while the window is open. Any thread.
+void showErrorBox(const std::string& text) {
+  if (platform::onWindowThread()) {
+    runErrorBox(text);
+    return;
+  }
+  ErrorBoxRequest request(text);
+  // Refused once the window has closed: the program is ending, and there is
+  // nobody left to show the box to.
+  if (!platform::postMessage(POST_ERROR_BOX, &request)) return;
+  request.dismissed.wait();
+}
+
+// A second copy of the program asks for us; on the instance thread.
+void bringToFront() { platform::postMessage(POST_TO_FRONT, nullptr); }
+
+bool initInstance() {
+  if (!platform::openWindow(WINDOW_TITLE, createMenuBar())) return false;
+  platform::setErrorSink(showErrorBox);
+  platform::setFrontRequestHandler(bringToFront);
+  return true;
+}
+
+// Gives the terminal back and lets go of every thread still waiting for an
+// error box that will not be shown.
+void endInstance() {
+  platform::setFrontRequestHandler(nullptr);
+  for (const platform::WindowMessage& untaken : platform::closeWindow()) {
+    if (untaken.code == POST_ERROR_BOX) static_cast<ErrorBoxRequest*>(untaken.data)->dismissed.set();
+  }
+  platform::setErrorSink(nullptr);
+}
+
+// The window's end: the message loop stops and winMain returns 0.
+void destroyWindow() { platform::postQuitMessage(0); }
+
+void onCommand(int command) {
+  switch (command) {
+    case COMMAND_CLOSE:
+      destroyWindow();  // the bridge is left as it is
+      break;
+    case COMMAND_ABOUT:
+      platform::runModalBox(ABOUT_BOX, windowProc);
+      break;
+    case COMMAND_EXIT:
+      shutdownBridge(false);
+      destroyWindow();
+      break;
+    case COMMAND_START:
+      startBridge();
+      break;
+    case COMMAND_FOLLOW:
+      startLineFollowing();
+      break;
+    case COMMAND_STOP:
+      stopLineFollowing();
+      driveRover(0, noopCompletion);
+      break;
+    default:
+      break;
+  }
+}
+
+void onPosted(const platform::WindowMessage& message) {
+  if (message.code == POST_ERROR_BOX) {
+    auto* request = static_cast<ErrorBoxRequest*>(message.data);
+    runErrorBox(request->text);
+    request->dismissed.set();
+  } else if (message.code == POST_TO_FRONT) {
+    platform::flashWindow();
+  }
+}
+
+void windowProc(const platform::WindowMessage& message) {
+  switch (message.type) {
+    case platform::MessageType::Paint:
+      platform::beginPaint();
+      platform::drawCentredText(WINDOW_TEXT);
+      platform::endPaint();
+      break;
+    case platform::MessageType::Command:
+      onCommand(message.code);
+      break;
+    case platform::MessageType::Terminate:
+      // SIGINT or SIGTERM: Exit, as in the headless bridge, so that the
+      // devices and ports are closed and the terminal is given back.
+      onCommand(COMMAND_EXIT);
+      break;
+    case platform::MessageType::Posted:
+      onPosted(message);
+      break;
+    case platform::MessageType::Key:  // keys without a command do nothing
+    case platform::MessageType::Quit:
+      break;
+  }
+}
+
+bool translateAccelerator(const platform::WindowMessage& message) {
+  if (message.type != platform::MessageType::Key) return false;
+  for (const Accelerator& accelerator : ACCELERATORS) {
+    if (accelerator.key == message.code) {
+      windowProc({platform::MessageType::Command, accelerator.command, nullptr});
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 int winMain() {
-  std::fprintf(stderr, "marlquin: the window is not built yet; run with --headless\n");
-  return 2;
+  if (!initInstance()) {
+    std::fprintf(stderr, "marlquin: this terminal cannot show the window; use --headless\n");
+    return EXIT_NO_TERMINAL;
+  }
+  platform::WindowMessage message;
+  while (platform::getMessage(&message)) {
+    if (!translateAccelerator(message)) windowProc(message);
+  }
+  endInstance();
+  return message.code;
 }

@@ -1,6 +1,120 @@
-// Placeholder until the frame dump is built.
 #include "camera/frame_dump.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "app/bridge.h"
+#include "net/trace.h"
+#include "platform/thread.h"
 
 std::atomic<bool> stopDump{false};
 
-int frameDump() { return 0; }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+struct DumpState {
+  int stored = 0;   // bytes in the buffer
+  int dropped = 0;  // bytes read past a full buffer
+  int idle = 0;     // consecutive empty polls
+  bool endMark = false;
+  Clock::time_point lastByte;  // or the start of the dump
+};
+
+bool stopRequested(uint64_t generation) {
+  return stopDump.load() || bridgeThreadShouldEnd(generation);
+}
+
+bool idleLimitReached(const DumpState& state, Clock::duration silence) {
+  if (silence >= milliseconds(DUMP_MAX_SILENCE_MS)) return true;
+  return state.idle >= DUMP_IDLE_POLL_LIMIT && silence >= milliseconds(DUMP_MIN_SILENCE_MS);
+}
+
+// The sleep after an empty poll: the rest of the minimum silence shared out
+// over the polls still to come, so that the count and the minimum silence
+// run out together on a machine whose sleeps are exact. A late machine
+// catches up with bare yields once the minimum has passed.
+long idleWaitUs(const DumpState& state, Clock::duration silence) {
+  const auto left = milliseconds(DUMP_MIN_SILENCE_MS) - silence;
+  const int pollsLeft = DUMP_IDLE_POLL_LIMIT - state.idle;
+  if (left <= Clock::duration::zero() || pollsLeft <= 0) return 0;
+  return static_cast<long>(std::chrono::duration_cast<microseconds>(left).count() / pollsLeft);
+}
+
+// One byte of the camera: stored while there is room, dropped after. True
+// when it completes the frame (the first ':' after a byte 3).
+bool takeByte(DumpState& state, uint8_t* buffer, uint8_t byte) {
+  const bool complete = state.endMark && byte == DUMP_PROMPT;
+  if (state.stored < DUMP_BUFFER_SIZE) {
+    buffer[state.stored++] = byte;
+  } else {
+    ++state.dropped;
+  }
+  if (byte == DUMP_END_MARK) state.endMark = true;
+  return complete;
+}
+
+// Sleeps until the camera's next byte, the shutdown's wakeReaders or the
+// time-out. A missing port never gets a byte: a plain sleep then.
+void waitForCamera(SerialPort* port, long timeoutUs) {
+  if (port == nullptr) {
+    platform::sleepMs(1);
+    return;
+  }
+  waitForByte(port, timeoutUs);
+}
+
+void traceCount(const char* format, int count) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, count);
+  traceString(text);
+}
+
+}  // namespace
+
+int frameDump() {
+  const uint64_t generation = bridgeGeneration();
+  const std::shared_ptr<SerialPort> port = cameraPort.load();
+  // Held for the whole call on the heap: the dispatcher's stack need not
+  // carry a frame.
+  const auto buffer = std::make_unique<uint8_t[]>(DUMP_BUFFER_SIZE);
+
+  DumpState state;
+  state.lastByte = Clock::now();
+  bool complete = false;
+  // The stop is looked at before the first read and after every read, so a
+  // stop that came while the request was queued leaves the ring untouched.
+  while (!complete && !stopRequested(generation)) {
+    uint8_t byte;
+    if (readByte(port.get(), &byte)) {
+      state.idle = 0;
+      state.lastByte = Clock::now();
+      complete = takeByte(state, buffer.get(), byte);
+    } else {
+      ++state.idle;
+      const Clock::duration silence = Clock::now() - state.lastByte;
+      if (idleLimitReached(state, silence)) {
+        traceString("Timedout\r\n");
+        complete = true;
+      }
+      platform::yieldNow();
+      const long waitUs = complete ? 0 : idleWaitUs(state, silence);
+      if (waitUs > 0) waitForCamera(port.get(), waitUs);
+    }
+  }
+  if (!complete || stopRequested(generation)) {
+    traceString("Stopped DF\r\n");
+    return 0;
+  }
+
+  sendBuffer(dumpClient.load().get(), buffer.get(), state.stored);
+  if (state.dropped > 0) traceCount("Dropped %d bytes past the buffer\r\n", state.dropped);
+  traceString("Dump frame completed successfully\r\n");
+  traceCount("Send %d bytes\r\n", state.stored);
+  flush(port.get());
+  return 0;
+}

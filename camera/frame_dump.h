@@ -1,13 +1,51 @@
 // Frame dump: one camera frame, collected whole and sent to the frame-dump
 // client.
+//
+// After "DF\r" the camera sends its frame (marker 1, the picture, marker 3)
+// and then its ':' prompt. frameDump stores everything it reads from
+// cameraPort's ring from its start (any answer text ahead of the picture
+// included) up to and including the first ':' that follows a byte 3, sends
+// it to dumpClient in one block and empties the ring.
+//
+// Silence: the dump gives up after DUMP_IDLE_POLL_LIMIT consecutive empty polls,
+// each followed by a yield, and never before DUMP_MIN_SILENCE_MS without a
+// byte: a camera answers a dump with its next frame, and one whose clock is
+// set slow starts it a quarter of a second late. The empty polls sleep on
+// the ring (they wake at the next byte), so a quiet camera costs no busy
+// core. Past DUMP_MAX_SILENCE_MS of silence the dump gives up whatever the
+// count, so a silent camera ends with "Timedout\r\n" within about two
+// seconds however slow the machine's yields are. What was stored (possibly
+// nothing) is then sent like a complete frame.
+//
+// Overflow: the buffer keeps the first DUMP_BUFFER_SIZE bytes. A longer
+// frame is read on to its end (the ':' after a byte 3), the idle limit or a
+// stop, and the bytes beyond the buffer are dropped and counted (traced as
+// "Dropped %d bytes past the buffer\r\n"); the full buffer is then sent.
+// Reading the frame to its end keeps the camera's next answer from starting
+// with the rest of this frame.
+//
+// Stopping: stopDump ("STOPDF") abandons the dump: nothing is sent and the
+// ring is not flushed. The bridge's shutdown does the same, also when the
+// flag was cleared again by a late request. Whoever queues "DF\r" clears
+// stopDump just before the push, so that a "STOPDF" that comes while the
+// request still waits in com1_queue ends the dump and one that came before
+// it does not.
 #pragma once
 
 #include <atomic>
 
 constexpr int DUMP_BUFFER_SIZE = 34648;
+constexpr int DUMP_IDLE_POLL_LIMIT = 30000;
+constexpr int DUMP_MIN_SILENCE_MS = 500;
+constexpr int DUMP_MAX_SILENCE_MS = 2000;
+constexpr unsigned char DUMP_END_MARK = 3;  // the camera's end-of-frame byte
+constexpr unsigned char DUMP_PROMPT = ':';
 
 // Set by "STOPDF"; abandons a dump. Cleared when a dump is requested.
 extern std::atomic<bool> stopDump;
 
-// Completion of "DF\r" on com1_queue. Runs on the com1 dispatcher.
+// Completion of "DF\r" on com1_queue; returns 0, which nobody reads. Runs
+// on the com1 dispatcher. Takes its own copies of cameraPort and dumpClient,
+// so a shutdown that lets go of them meanwhile does not pull them from under
+// it; a missing camera port reads as a silent camera.
 int frameDump();

@@ -1,9 +1,87 @@
-// Placeholder until colour tracking is built.
 #include "camera/tracking.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/bridge.h"
+#include "app/build_profile.h"
+#include "camera/servo_step.h"
+#include "camera/tracking_record.h"
+#include "net/trace.h"
+#include "platform/thread.h"
+#include "rover/rover_commands.h"
+#include "rover/rover_relay.h"
 
 std::atomic<uint8_t> panPosition{145};
 std::atomic<uint8_t> tiltPosition{115};
 std::atomic<bool> stopTrack{false};
 
-int colourTracking() { return 1; }
-void servoFollowStep(uint8_t, uint8_t) {}
+namespace {
+
+bool runShouldEnd(uint64_t generation) {
+  return stopTrack.load() || bridgeThreadShouldEnd(generation);
+}
+
+// Sleeps until the camera's next byte, the shutdown's wakeReaders or 10 ms.
+// A missing port never gets a byte: a plain sleep then.
+void waitForCamera(SerialPort* port) {
+  if (port == nullptr) {
+    platform::sleepMs(TRACKING_EMPTY_WAIT_MS);
+    return;
+  }
+  waitForByte(port, TRACKING_EMPTY_WAIT_MS * 1000L);
+}
+
+void sendRecord(const TrackingParser& parser, uint8_t confidence) {
+  const TrackingRecord record =
+      makeTrackingRecord(parser, confidence, panPosition.load(), tiltPosition.load());
+  sendBuffer(trackClient.load().get(), record.bytes.data(), TRACKING_RECORD_SIZE);
+}
+
+}  // namespace
+
+void servoFollowStep(uint8_t mx, uint8_t my) {
+  const ServoPositions before{panPosition.load(), tiltPosition.load()};
+  const ServoPositions after = servoStep(before, mx, my);
+  const bool changed = after.pan != before.pan || after.tilt != before.tilt;
+  if (changed) {
+    panPosition = after.pan;
+    tiltPosition = after.tilt;
+  }
+  if (!changed && buildProfile().servoStepOnlyOnChange) return;
+
+  char text[48];
+  std::snprintf(text, sizeof text, "Sending CT %d, CP %d\r\n", after.tilt, after.pan);
+  traceString(text);
+  sendRoverValues(0, 0, 0, after.pan, after.tilt, roverReplyDrain);
+}
+
+int colourTracking() {
+  const uint64_t generation = bridgeGeneration();
+  const std::shared_ptr<SerialPort> port = cameraPort.load();
+  TrackingParser parser;
+
+  while (!runShouldEnd(generation)) {
+    uint8_t byte;
+    if (!readByte(port.get(), &byte)) {
+      waitForCamera(port.get());
+      continue;
+    }
+    const TrackingFeed feed = feedTracking(parser, byte);
+    if (feed.servoStep) servoFollowStep(parser.mx, parser.my);
+    if (feed.recordReady) {
+      sendRecord(parser, byte);
+      platform::sleepMs(TRACKING_RECORD_PAUSE_MS);
+    }
+  }
+
+  traceString("Ending Tracking\r\n");
+  // Straight to the camera, not through com1_queue: this dispatcher is the
+  // one that would have to write it.
+  writeByte(port.get(), '\r');
+  platform::sleepMs(TRACKING_END_SETTLE_MS);
+  // The packet the camera was sending when the carriage return came, and its
+  // prompt.
+  flush(port.get());
+  return 1;
+}

@@ -1,8 +1,29 @@
 // Colour tracking with pan/tilt following.
+//
+// After a tracking command the camera streams 10-byte tracking packets
+// (camera/tracking_record.h). colourTracking parses the stream until it is
+// stopped; every packet that reaches its my byte runs servoFollowStep, and
+// every second packet goes to the tracking client as a TrackingRecord.
+//
+// Stopping: stopTrack ("STOPTRACK", the camera client's disconnect) ends a
+// run, and so does the bridge's shutdown, also when the flag was cleared
+// again by a late request: the run notices within about 10 ms, sends the
+// camera its one carriage return and, 250 ms later, empties the ring. The
+// handlers that queue a tracking request clear stopTrack just before the
+// push, so that a stop that comes while the request waits in com1_queue ends
+// the run and one that came before it does not.
+//
+// Waiting: an empty ring is a sleep on the ring of at most 10 ms that ends
+// at the camera's next byte or at the shutdown's wakeReaders; a forwarded
+// record is followed by a 20 ms pause, which paces the tracking client.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+constexpr int TRACKING_EMPTY_WAIT_MS = 10;
+constexpr int TRACKING_RECORD_PAUSE_MS = 20;
+constexpr int TRACKING_END_SETTLE_MS = 250;
 
 // Servo positions, kept between runs; written by servoFollowStep and by a
 // tracking request.
@@ -12,8 +33,12 @@ extern std::atomic<uint8_t> tiltPosition;  // initially 115
 // when a tracking request is queued.
 extern std::atomic<bool> stopTrack;
 
-// Completion of a tracking command on com1_queue; runs until stopTrack.
+// Completion of a tracking command on com1_queue; runs until stopped and
+// returns 1, which nobody reads. Runs on the com1 dispatcher. Takes its own
+// copy of cameraPort; a missing port reads as a silent camera.
 int colourTracking();
-// One servo step towards the target at (mx, my); sends a servo packet when a
-// position changed.
+// One servo step towards the target at (mx, my) (camera/servo_step.h).
+// When a position changed (in the earlier builds: always), traces
+// "Sending CT <tilt>, CP <pan>\r\n" and queues the servo packet
+// (0, 0, 0, pan, tilt) on com2_queue. Any thread; run by colourTracking.
 void servoFollowStep(uint8_t mx, uint8_t my);

@@ -1,9 +1,131 @@
-// Placeholder until line following is built.
+// Line following: Follow drives the rover at 100 with the camera looking
+// ahead and down, sets the camera up to stream rectangle packets of the line,
+// and steers the rover from each packet until a STOP sets followStop.
+//
+// Threads: startLineFollowing and stopLineFollowing run on whichever thread
+// took the command (window, debug console, rover server); lineFollowThread
+// is a short-lived thread of its own; lineFollowLoop runs on the com1
+// dispatcher, so no other camera command is carried out while the rover
+// follows a line. followStop is the only state they share.
 #include "follow/line_follow.h"
+
+#include <cstdio>
+
+#include "app/bridge.h"
+#include "camera/camera_relay.h"
+#include "follow/rectangle_reader.h"
+#include "follow/steering.h"
+#include "net/trace.h"
+#include "platform/error_box.h"
+#include "platform/thread.h"
+#include "rover/rover_commands.h"
 
 std::atomic<bool> followStop{false};
 
-void startLineFollowing() { followStop = false; }
-void lineFollowThread(void*) {}
-int lineFollowLoop() { return 0; }
-void stopLineFollowing() { followStop = true; }
+namespace {
+
+constexpr int FOLLOW_DRIVE = 100;
+constexpr int FOLLOW_PAN = 150;
+constexpr int FOLLOW_START_TILT = 90;
+constexpr int FOLLOW_END_TILT = 120;
+
+struct SetupCommand {
+  const char* text;
+  CompletionCallback completion;
+};
+
+// The camera set-up, in the order it is queued. The answers to the first
+// eight reach the camera client; the tracking command starts the stream that
+// lineFollowLoop steers from; the three carriage returns end the stream once
+// the loop has returned, and their completion drops what is left of it.
+const SetupCommand SETUP_COMMANDS[] = {
+    {"\r", cameraReplyRelay},
+    {"CR 18 40 17 2 19 33\r", cameraReplyRelay},  // RGB, 17 frames/s, auto gain
+    {"rm 1\r", cameraReplyRelay},                 // raw output
+    {"mm 0\r", cameraReplyRelay},                 // 'C' packets: no middle mass
+    {"nf 1\r", cameraReplyRelay},                 // noise filter
+    {"sw 1 1 80 40\r", cameraReplyRelay},         // the upper rows only
+    {"\r", cameraReplyRelay},
+    {"pm 0\r", cameraReplyRelay},  // streaming, not polled
+    {"tc 0 255 150 255 0 255\r", lineFollowLoop},
+    {"\r\r\r", cameraFlushCompletion},
+};
+
+// A run ends when STOP sets followStop, and also when the bridge it started
+// under shuts down: the shutdown sets followStop too, but a Follow that
+// slips in between would clear it again and leave the run holding the old
+// camera port and the old dispatcher.
+bool runShouldEnd(uint64_t generation) {
+  return followStop.load() || bridgeThreadShouldEnd(generation);
+}
+
+void reportPacket(WorkQueue* cameraClientQueue, const RectanglePacket& packet) {
+  // Each byte is printed as a signed 8-bit number: a pixel count of 200
+  // reads -56, as the clients have always seen it.
+  char text[80];
+  std::snprintf(text, sizeof text, "Got input of %d %d %d %d %d %d\r\n",
+                static_cast<int8_t>(packet.x1), static_cast<int8_t>(packet.y1),
+                static_cast<int8_t>(packet.x2), static_cast<int8_t>(packet.y2),
+                static_cast<int8_t>(packet.pixels), static_cast<int8_t>(packet.confidence));
+  pushString(cameraClientQueue, text, noopCompletion);
+}
+
+}  // namespace
+
+void startLineFollowing() {
+  followStop = false;
+  if (!platform::startThread("follow line", lineFollowThread, nullptr)) {
+    platform::reportError("Unable to create the follow line thread");
+  }
+}
+
+void lineFollowThread(void*) {
+  sendRoverValues(FOLLOW_DRIVE, 0, 0, FOLLOW_PAN, FOLLOW_START_TILT, noopCompletion);
+  flush(cameraPort.load().get());
+  const std::shared_ptr<WorkQueue> camera = com1_queue.load();
+  for (const SetupCommand& command : SETUP_COMMANDS) {
+    pushString(camera.get(), command.text, command.completion);
+  }
+}
+
+int lineFollowLoop() {
+  const uint64_t generation = bridgeGeneration();
+  const std::shared_ptr<WorkQueue> cameraClientQueue = tcpip5000_queue.load();
+  const std::shared_ptr<SerialPort> camera = cameraPort.load();
+  pushString(cameraClientQueue.get(), "starting camera follow process\r\n", noopCompletion);
+
+  const ReaderShouldStop shouldStop = [generation] { return runShouldEnd(generation); };
+  RectanglePacket packet;
+  while (readRectanglePacket(camera.get(), shouldStop, &packet)) {
+    steerRover(steeringFor(packet.x1, packet.x2), noopCompletion);
+    reportPacket(cameraClientQueue.get(), packet);
+  }
+
+  sendRoverValues(0, 0, 0, FOLLOW_PAN, FOLLOW_END_TILT, noopCompletion);
+  return 0;
+}
+
+void stopLineFollowing() {
+  followStop = true;
+  // The loop may be asleep on an empty ring: wake it so that it ends now.
+  wakeReaders(cameraPort.load().get());
+}
+
+void stopFromMenu() {
+  stopLineFollowing();
+  driveRover(0, noopCompletion);
+}
+
+void stopFromConsole() {
+  traceString("Stopping\r\n");
+  driveRover(0, noopCompletion);
+  stopLineFollowing();
+  platform::yieldNow();
+  driveRover(0, noopCompletion);
+}
+
+void stopFromRoverServer() {
+  traceString("Stopping\r\n");
+  driveRover(0, noopCompletion);
+  stopLineFollowing();
+}

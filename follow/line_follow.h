@@ -15,3 +15,15 @@ void lineFollowThread(void* unused);
 int lineFollowLoop();
 // followStop := true.
 void stopLineFollowing();
+
+// The STOP sequences. Each sends the stop packet (driveRover(0)) with
+// noopCompletion and sets followStop; none moves the pan/tilt servos, which
+// the loop does as it ends.
+// Menu STOP: stopLineFollowing, then the stop packet.
+void stopFromMenu();
+// Debug console "Stop": trace "Stopping\r\n", the stop packet,
+// stopLineFollowing, one yield, the stop packet again.
+void stopFromConsole();
+// Rover server "Stop": trace "Stopping\r\n", the stop packet,
+// stopLineFollowing.
+void stopFromRoverServer();

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -140,6 +142,22 @@ int threadCount(pid_t pid) {
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   }
   return -1;
+}
+
+std::vector<std::string> threadNamesInCreationOrder(pid_t pid) {
+  std::vector<std::pair<long, std::string>> threads;
+  std::error_code ignored;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name)) continue;  // the thread has just ended
+    threads.emplace_back(std::stol(task.path().filename().string()), name);
+  }
+  std::sort(threads.begin(), threads.end());
+  std::vector<std::string> names;
+  for (auto& thread : threads) names.push_back(std::move(thread.second));
+  return names;
 }
 
 double cpuSeconds(pid_t pid) {

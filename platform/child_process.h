@@ -50,6 +50,9 @@ bool readAvailable(int fd, std::string* out, int timeoutMs);
 // -1 when they cannot be read.
 int openDescriptorCount(pid_t pid);
 int threadCount(pid_t pid);
+// The names of the threads of process pid, in the order they were created
+// (thread ids grow with creation on Linux); empty when they cannot be read.
+std::vector<std::string> threadNamesInCreationOrder(pid_t pid);
 // The CPU time (user + system) that process pid has used, in seconds.
 double cpuSeconds(pid_t pid);
 

@@ -123,6 +123,22 @@ bool writeAll(int fd, const void* buffer, unsigned long n) {
   return true;
 }
 
+long writeSome(int fd, const void* buffer, unsigned long n, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const ssize_t written = ::write(fd, buffer, n);
+    if (written >= 0) return written;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return -1;
+    pollfd pfd = {fd, POLLOUT, 0};
+    const int ready = poll(&pfd, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    if ((pfd.revents & POLLOUT) == 0) return -1;  // hang-up or error
+  }
+}
+
 LineSettings readLineSettings(int fd) {
   LineSettings s{};
   termios t{};

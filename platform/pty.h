@@ -45,6 +45,9 @@ long readSome(int fd, void* buffer, unsigned long n, int timeoutMs);
 // Writes all n bytes, waiting for room when the descriptor is non-blocking
 // (at most 10 s per stall); false on error or such a stall.
 bool writeAll(int fd, const void* buffer, unsigned long n);
+// Writes what fits of n bytes, waiting at most timeoutMs for room; returns
+// the count written, 0 when no room came in time, -1 on error or hang-up.
+long writeSome(int fd, const void* buffer, unsigned long n, int timeoutMs);
 
 // The line settings of a terminal as read back through one of its ends (a
 // pty master reads back the settings of its slave).

@@ -1,10 +1,149 @@
-// Placeholder until this server is built: it follows the shutdown rule only.
 #include "servers/camera_server.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
 #include "app/bridge.h"
+#include "app/build_profile.h"
+#include "camera/camera_relay.h"
+#include "camera/frame_dump.h"
+#include "camera/tracking.h"
+#include "net/trace.h"
 #include "platform/thread.h"
+#include "servers/track_request.h"
+
+namespace {
+
+constexpr int CLIENT_POLL_MS = 100;
+constexpr int TRACE_LINE_SIZE = 100;
+
+const char* messageText(const MessageAssembly& assembly) {
+  return reinterpret_cast<const char*>(assembly.messageBuffer);
+}
+
+void traceStoredByte(uint8_t byte) {
+  traceByte(byte);
+  if (buildProfile().cameraByteTraceBlank) traceString(" ");
+}
+
+void traceCameraCommand(const MessageAssembly& assembly, int32_t waiting) {
+  char line[TRACE_LINE_SIZE];
+  switch (buildProfile().cameraCommandTrace) {
+    case CameraCommandTrace::AddressAndCount:
+      std::snprintf(line, sizeof line, "Sending command to camera. %" PRIxPTR " C1Q size = %d\r\n",
+                    reinterpret_cast<uintptr_t>(assembly.messageBuffer), waiting);
+      break;
+    case CameraCommandTrace::CountOnly:
+      std::snprintf(line, sizeof line, "Sending command to camera. C1Q size = %d\r\n", waiting);
+      break;
+    case CameraCommandTrace::Plain:
+      std::snprintf(line, sizeof line, "Sending command to camera\r\n");
+      break;
+  }
+  traceString(line);
+}
+
+void sendCameraCommand(const MessageAssembly& assembly) {
+  const auto cameraQueue = com1_queue.load();
+  traceCameraCommand(assembly, queueCount(cameraQueue.get()));
+  pushString(cameraQueue.get(), messageText(assembly) + 3, cameraReplyRelay);
+}
+
+void flushCamera() {
+  traceString("Flushing Camera\r\n");
+  flush(cameraPort.load().get());
+  const auto status = statusMessage(STATUS_FLUSH_DONE);
+  push(tcpip5000_queue.load().get(), status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
+}
+
+void requestFrameDump() {
+  traceString("Going to dump a frame\r\n");
+  // A "STOPDF" sent while no dump ran must not abandon this one.
+  stopDump = false;
+  pushString(com1_queue.load().get(), "DF\r", frameDump);
+}
+
+// "TR " with nothing (or only a pan byte) after it would take its positions
+// from the zeroed closing slots, drive a servo to 0 and send the camera the
+// remains of an earlier message as its tracking command: it is dropped.
+void requestTracking(const MessageAssembly& assembly) {
+  if (payloadLength(assembly) < TRACK_REQUEST_MIN_LENGTH) return;
+  const uint8_t pan = assembly.messageBuffer[3];
+  const uint8_t tilt = assembly.messageBuffer[4];
+  const char* command = messageText(assembly) + TRACK_REQUEST_MIN_LENGTH;
+  panPosition = pan;
+  tiltPosition = tilt;
+  // A "STOPTRACK" sent while no run was going must not end this one; one
+  // sent from now on, while the request still waits, does.
+  stopTrack = false;
+  if (buildProfile().trackRequestPresetsServos) {
+    // The servos are on their way before the camera is told to track, so the
+    // first packets already see the preset view.
+    queueTrackingAfterPreset(pan, tilt, command);
+  } else {
+    pushString(com1_queue.load().get(), command, colourTracking);
+  }
+}
+
+bool textIs(const MessageAssembly& assembly, const char* command) {
+  return std::strcmp(messageText(assembly), command) == 0;
+}
+
+bool connectedNow(const std::shared_ptr<ClientPort>& client) { return client && client->connected; }
+
+}  // namespace
+
+void runCameraCommand(const MessageAssembly& assembly) {
+  traceString("\r\nProcessing Camera Command ");
+  traceString(messageText(assembly));
+  traceString("\r\n");
+
+  const std::array<char, 4> prefix = commandPrefix(assembly);
+  if (std::strcmp(prefix.data(), "RC ") == 0) {
+    sendCameraCommand(assembly);
+  } else if (textIs(assembly, "FC")) {
+    flushCamera();
+  } else if (textIs(assembly, "DF")) {
+    requestFrameDump();
+  } else if (textIs(assembly, "STOPDF")) {
+    stopDump = true;
+  } else if (textIs(assembly, "STOPTRACK")) {
+    stopTrack = true;
+  } else if (std::strcmp(prefix.data(), "TR ") == 0) {
+    requestTracking(assembly);
+  }
+}
+
+void serveCameraChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
+  for (int i = 0; i < length; ++i) {
+    const AssemblyStep step = assembleByte(assembly, chunk[i]);
+    if (step == AssemblyStep::Dropped) continue;
+    traceStoredByte(chunk[i]);
+    if (step == AssemblyStep::Complete) runCameraCommand(assembly);
+  }
+}
 
 void cameraServerThread(void*) {
   const uint64_t generation = bridgeGeneration();
-  while (!bridgeThreadShouldEnd(generation)) platform::sleepMs(100);
+  MessageAssembly assembly;  // kept across clients
+  bool clientSeen = false;
+  while (!bridgeThreadShouldEnd(generation)) {
+    platform::sleepMs(CLIENT_POLL_MS);
+    // The client port of this bridge start; a shutdown closes it, which ends
+    // a receive that is blocked on it.
+    const std::shared_ptr<ClientPort> client = cameraClient.load();
+    if (connectedNow(client)) traceString("Camera Processing Started\r\n");
+    while (connectedNow(client) && !bridgeThreadShouldEnd(generation)) {
+      clientSeen = true;
+      uint8_t* chunk;
+      const int length = receive(client.get(), &chunk);
+      if (length > 0) serveCameraChunk(assembly, chunk, length);
+    }
+    if (clientSeen) {
+      traceString("Camera No longer connected\r\n");
+      clientSeen = false;
+      if (buildProfile().cameraClientLossStopsTracking) stopTrack = true;
+    }
+  }
 }

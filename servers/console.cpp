@@ -1,10 +1,148 @@
-// Placeholder until this server is built: it follows the shutdown rule only.
+// The debug console: a person at a terminal on the debug port types command
+// lines, which run nearly every camera and rover operation in plain text.
+// The console has no replies of its own: what a command makes the camera or
+// the rover answer goes to the camera or rover client, and the person sees
+// it only in the trace, which goes to this same client.
+//
+// A line ends with a line feed; the byte before it is taken to be the
+// carriage return of a CR LF and is always removed. The line being typed
+// belongs to the console thread and survives a client's disconnect: a line
+// left unfinished by one client is continued by the next.
 #include "servers/console.h"
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
 #include "app/bridge.h"
+#include "camera/camera_relay.h"
+#include "camera/frame_dump.h"
+#include "camera/tracking.h"
+#include "follow/line_follow.h"
+#include "net/trace.h"
 #include "platform/thread.h"
+#include "rover/rover_relay.h"
+
+namespace {
+
+constexpr int CONSOLE_LINE_SIZE = 100;
+constexpr uint8_t LINE_FEED = 10;
+constexpr int IDLE_WAKE_MS = 100;
+
+struct ConsoleLine {
+  char messageBuffer[CONSOLE_LINE_SIZE] = {};
+  int position = 0;  // where the next byte is stored, 0..100
+};
+
+enum class LineResult { Continue, Exit };
+
+bool prefixIs(const char* line, const char* prefix) { return std::memcmp(line, prefix, 3) == 0; }
+
+// Runs every command whose test holds; the texts differ, so at most one
+// does. lineFeed is the index of the line feed; text is the line without
+// its last two bytes.
+LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
+  char* buffer = line.messageBuffer;
+  // The first three bytes as stored: a line shorter than three has a zero
+  // (or, when empty, its line feed) among them, so it matches no prefix.
+  char commandPrefix[4] = {buffer[0], buffer[1], buffer[2], 0};
+
+  if (prefixIs(commandPrefix, "RC ")) {
+    traceString("Sending command to camera\r\n");
+    // The camera command is the text after "RC " with one carriage return.
+    buffer[lineFeed - 1] = '\r';
+    buffer[lineFeed] = 0;
+    pushString(com1_queue.load().get(), buffer + 3, cameraReplyRelay);
+    return LineResult::Continue;
+  }
+  if (std::strcmp(text, "EXIT") == 0) {
+    traceString("Exiting\r\n");
+    // Closes this console's own port among the others and brings the bridge
+    // up again, with a console thread of its own; this one touches nothing
+    // more and ends.
+    shutdownBridge(true);
+    return LineResult::Exit;
+  }
+  if (std::strcmp(text, "FM") == 0) {
+    traceString("Flushing Rover\r\n");
+    flush(roverPort.load().get());
+  } else if (prefixIs(commandPrefix, "RM ")) {
+    traceString("Sending command to rover\r\n");
+    pushString(com2_queue.load().get(), text + 3, roverReplyRelay);
+  } else if (std::strcmp(text, "FC") == 0) {
+    traceString("Flushing Camera\r\n");
+    flush(cameraPort.load().get());
+  } else if (std::strcmp(text, "Follow") == 0) {
+    traceString("Initiating Line Following\r\n");
+    startLineFollowing();
+  } else if (std::strcmp(text, "Stop") == 0) {
+    stopFromConsole();
+  } else if (std::strcmp(text, "DF") == 0) {
+    traceString("Going to dump a frame\r\n");
+    // Cleared as the request is queued, so that a "STOPDF" given while it
+    // waits behind other camera work still ends it.
+    stopDump = false;
+    pushString(com1_queue.load().get(), "DF\r", frameDump);
+  } else if (std::strcmp(text, "STOPDF") == 0) {
+    stopDump = true;
+  } else if (std::strcmp(text, "STOPTRACK") == 0) {
+    stopTrack = true;
+  } else if (prefixIs(commandPrefix, "TR ")) {
+    // Unlike "RC ", no carriage return is passed on.
+    stopTrack = false;
+    pushString(com1_queue.load().get(), text + 3, colourTracking);
+  }
+  return LineResult::Continue;
+}
+
+// Takes one received byte: stores and echoes it and, at a line feed, runs
+// the line.
+LineResult handleByte(ConsoleLine& line, uint8_t byte) {
+  if (line.position >= CONSOLE_LINE_SIZE) {
+    // The line is too long: what was stored is abandoned, this byte is
+    // dropped unechoed, and the next byte starts a new line.
+    line.position = 0;
+    return LineResult::Continue;
+  }
+  const int index = line.position;
+  line.messageBuffer[index] = static_cast<char>(byte);
+  const char echo[2] = {static_cast<char>(byte), 0};
+  traceString(echo);  // a zero byte echoes nothing
+  if (byte != LINE_FEED) {
+    ++line.position;
+    return LineResult::Continue;
+  }
+
+  // The carriage return's place ends the text; a bare line feed is an empty
+  // line.
+  const char* text = "";
+  if (index > 0) {
+    line.messageBuffer[index - 1] = 0;
+    text = line.messageBuffer;
+  }
+  traceString("\r\nProcessing Debug Command ");
+  traceString(text);
+  traceString("\r\n");
+  const LineResult result = runCommand(line, index, text);
+  line.position = 0;
+  return result;
+}
+
+}  // namespace
 
 void consoleThread(void*) {
   const uint64_t generation = bridgeGeneration();
-  while (!bridgeThreadShouldEnd(generation)) platform::sleepMs(100);
+  ConsoleLine line;
+  while (!bridgeThreadShouldEnd(generation)) {
+    platform::sleepMs(IDLE_WAKE_MS);
+    const std::shared_ptr<ClientPort> port = debugPort.load();
+    while (port && port->connected && !bridgeThreadShouldEnd(generation)) {
+      uint8_t* chunk;
+      const int length = receive(port.get(), &chunk);
+      for (int i = 0; i < length; ++i) {
+        // After "EXIT" the rest of the chunk belongs to a port that is gone.
+        if (handleByte(line, chunk[i]) == LineResult::Exit) return;
+      }
+    }
+  }
 }

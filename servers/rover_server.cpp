@@ -1,10 +1,159 @@
-// Placeholder until this server is built: it follows the shutdown rule only.
 #include "servers/rover_server.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "app/bridge.h"
+#include "follow/line_follow.h"
+#include "net/trace.h"
 #include "platform/thread.h"
+#include "rover/rover_commands.h"
+#include "rover/rover_relay.h"
+
+namespace {
+
+constexpr int CLIENT_POLL_MS = 100;
+constexpr int PREFIX_LENGTH = 3;  // "RM "
+
+// The text of the message just completed, up to its first zero byte. The
+// closing pair's slots were zeroed, so the zero always lies in the buffer.
+std::string_view messageText(const MessageAssembly& assembly) {
+  const char* text = reinterpret_cast<const char*>(assembly.messageBuffer);
+  return {text, strnlen(text, MESSAGE_BUFFER_SIZE)};
+}
+
+void queueStatus(uint8_t code) {
+  const auto status = statusMessage(code);
+  push(tcpip5001_queue.load().get(), status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
+}
+
+// The bytes behind "RM ", passed by count: zero bytes go to the rover too.
+void sendRawBytes(const MessageAssembly& assembly) {
+  const uint8_t* bytes = assembly.messageBuffer + PREFIX_LENGTH;
+  const int count = payloadLength(assembly) - PREFIX_LENGTH;
+  traceString("\r\nSending Command to Rover\r\n");
+  traceBytes(bytes, count);
+  traceString("\r\n");
+  push(com2_queue.load().get(), bytes, count, roverReplyRelay);
+}
+
+void flushRover(const MessageAssembly&) {
+  traceString("Flushing Rover\r\n");
+  flush(roverPort.load().get());
+  queueStatus(STATUS_FLUSH_DONE);
+}
+
+void followLine(const MessageAssembly&) {
+  traceString("Initiating Line Following\r\n");
+  startLineFollowing();
+}
+
+void stopRover(const MessageAssembly&) {
+  traceString("Stopping\r\n");
+  driveRover(0, noopCompletion);
+  stopLineFollowing();
+}
+
+enum class Match { Prefix, WholeText };
+
+struct RoverServerCommand {
+  const char* text;
+  Match match;
+  void (*run)(const MessageAssembly& assembly);
+};
+
+// Tested in this order; the first match runs.
+constexpr RoverServerCommand COMMANDS[] = {
+    {"RM ", Match::Prefix, sendRawBytes},
+    {"FM", Match::WholeText, flushRover},
+    {"Follow", Match::WholeText, followLine},
+    {"Stop", Match::WholeText, stopRover},
+};
+
+bool matches(const RoverServerCommand& command, const MessageAssembly& assembly) {
+  if (command.match == Match::Prefix) {
+    return std::strcmp(commandPrefix(assembly).data(), command.text) == 0;
+  }
+  return messageText(assembly) == command.text;
+}
+
+void handleMessage(const MessageAssembly& assembly) {
+  traceString("\r\nProcessing Rover Command ");
+  // The text may hold any byte but zero; it goes out as it is.
+  const std::string_view text = messageText(assembly);
+  traceRaw(text.data(), static_cast<int>(text.size()));
+  traceString("\r\n");
+  for (const RoverServerCommand& command : COMMANDS) {
+    if (matches(command, assembly)) {
+      command.run(assembly);
+      return;
+    }
+  }
+  traceString("PARSE FAILED\r\n");
+  queueStatus(STATUS_PARSE_FAILED);
+}
+
+// The trace of one assembled byte; true when it completed a message.
+bool traceStep(AssemblyStep step, uint8_t byte) {
+  if (step == AssemblyStep::Dropped) return false;
+  traceBytes(&byte, 1);
+  switch (step) {
+    case AssemblyStep::EscapeStarted:
+      traceString("Esc ");
+      break;
+    case AssemblyStep::EscapeDoubled:
+      traceString("InEsc ");
+      traceString("OnlyEsc ");
+      break;
+    case AssemblyStep::EscapeWithOrdinary:
+      traceString("InEsc ");
+      traceString("Saw an Escape with a bad Escape Code\r\n");
+      break;
+    case AssemblyStep::Complete:
+      traceString("InEsc ");
+      return true;
+    default:
+      break;
+  }
+  return false;
+}
+
+bool clientConnected(const std::shared_ptr<ClientPort>& client) {
+  return client && client->connected.load();
+}
+
+}  // namespace
+
+int serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
+  for (int i = 0; i < length; ++i) {
+    if (traceStep(assembleByte(assembly, chunk[i]), chunk[i])) {
+      handleMessage(assembly);
+      return i + 1;  // the rest of the chunk is dropped
+    }
+  }
+  return length;
+}
 
 void roverServerThread(void*) {
   const uint64_t generation = bridgeGeneration();
-  while (!bridgeThreadShouldEnd(generation)) platform::sleepMs(100);
+  if (bridgeThreadShouldEnd(generation)) return;
+  // Kept for the thread's whole life, across clients.
+  MessageAssembly assembly;
+  bool clientSeen = false;
+  while (!bridgeThreadShouldEnd(generation)) {
+    platform::sleepMs(CLIENT_POLL_MS);
+    // The shutdown closes this port, which ends a receive blocked on it.
+    const auto client = roverClient.load();
+    if (clientConnected(client)) traceString("Rover Processing Started\r\n");
+    while (clientConnected(client) && !bridgeThreadShouldEnd(generation)) {
+      clientSeen = true;
+      uint8_t* chunk;
+      const int length = receive(client.get(), &chunk);
+      if (length > 0) serveRoverChunk(assembly, chunk, length);
+    }
+    if (clientSeen) {
+      traceString("Rover No longer connected\r\n");
+      clientSeen = false;
+    }
+  }
 }

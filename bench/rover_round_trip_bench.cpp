@@ -1,0 +1,183 @@
+// An "RM " round trip through the bridge to the paced simulated rover: a
+// client sends a status request, the com2 dispatcher writes it, the relay
+// collects the 31 bytes of the report that the rover sends at 115200 baud
+// and the client gets them framed.
+//
+// Reported per round trip (microseconds):
+//   wire_us               the answer's own time on the line (the bytes
+//                         relayed, 86.8 us each; the request itself crosses
+//                         the pseudo-terminal unpaced)
+//   median_beyond_wire_us, p99_beyond_wire_us
+//                         the round trip less the wire time
+//   median_beyond_polls_us, p99_beyond_polls_us  (with the debug client only)
+//                         the round trip less the longer of the wire time
+//                         and the relay's empty-poll sleeps (the count is in
+//                         its "timeout = N" trace): what the bridge adds
+//                         beyond the waits it is built to make
+//   idle_cpu_pct          the bridge's CPU over 2 s without commands, in
+//                         percent of one core
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/child_process.h"
+#include "rover/rover_packet.h"
+#include "rover/rover_relay.h"
+#include "servers/framing.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+
+namespace {
+
+using testing_support::BridgeProcess;
+using testing_support::LoopbackClient;
+using testing_support::SimProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr double BYTE_TIME_US = 1e6 * 10 / 115200;  // 8N1: ten bits a byte
+constexpr int POLL_SLEEP_MS = 2;
+constexpr int ROUND_TRIPS = 300;
+constexpr auto IDLE_WINDOW = std::chrono::seconds(2);
+
+std::string framedCommand(const std::string& payload) {
+  const auto framed = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  return std::string(framed.begin(), framed.end());
+}
+
+// The first complete reply in received, if any.
+bool firstReply(const std::string& received, std::vector<uint8_t>* out) {
+  ReplyDecoder decoder;
+  for (unsigned char c : received) {
+    if (decoder.feed(c) == ReplyDecoder::Event::Reply) {
+      *out = decoder.reply();
+      return true;
+    }
+  }
+  return false;
+}
+
+double percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const size_t at = std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
+  return samples[at];
+}
+
+// The empty polls the relay made before the 31st byte, from its trace.
+int pollsTraced(LoopbackClient& debug) {
+  const std::string done = "Rover is done sending data. timeout = ";
+  if (!debug.readUntil([&](const std::string& r) {
+        const size_t at = r.find(done);
+        return at != std::string::npos && r.find("\r\n", at) != std::string::npos;
+      })) {
+    return -1;
+  }
+  const int polls = std::atoi(debug.received().c_str() + debug.received().find(done) + done.size());
+  debug.clear();
+  return polls;
+}
+
+// Arg 0: no debug client (the traces are dropped); 1: a debug client reads
+// every trace, as while someone watches the console.
+void BM_RoverRoundTrip(benchmark::State& state) {
+  const bool withDebug = state.range(0) == 1;
+  SimProcess sim;
+  BridgeProcess bridge;
+  if (!sim.startSim({"--camera-only"}) && !sim.startSim()) {
+    state.SkipWithError("marlquin-sim did not start");
+    return;
+  }
+  if (!bridge.startBridge(sim)) {
+    state.SkipWithError("marlquin did not start");
+    return;
+  }
+  std::unique_ptr<LoopbackClient> debug;
+  if (withDebug) debug = std::make_unique<LoopbackClient>(bridge.debugPort());
+  LoopbackClient rover(bridge.roverPort());
+  // Served once a flush is answered (and, with the debug client, traced).
+  for (int attempt = 0;; ++attempt) {
+    rover.clear();
+    rover.send(framedCommand("FM"));
+    std::vector<uint8_t> reply;
+    rover.readUntil([&](const std::string& r) { return firstReply(r, &reply); }, std::chrono::seconds(2));
+    if (!reply.empty() && (!debug || debug->waitFor("Flushing Rover", std::chrono::milliseconds(200)))) break;
+    if (attempt == 50) {
+      state.SkipWithError("the bridge does not serve the rover client");
+      return;
+    }
+  }
+  if (debug) debug->clear();
+
+  const RoverPacket request = makeRoverValues(0, 0, 0, 0, 0);
+  const std::string command = framedCommand("RM " + std::string(request.bytes.begin(), request.bytes.end()));
+  const std::string flushCommand = framedCommand("FM");
+  std::vector<double> beyondWire, beyondPolls;
+  double wireUs = 0;
+
+  for (auto _ : state) {
+    rover.clear();
+    const auto sent = Clock::now();
+    rover.send(command);
+    std::vector<uint8_t> reply;
+    const bool got = rover.readUntil([&](const std::string& r) { return firstReply(r, &reply); });
+    const auto done = Clock::now();
+    if (!got || reply.size() != ROVER_REPLY_BYTES) {
+      state.SkipWithError("no framed answer of 31 bytes");
+      break;
+    }
+    const double roundTripUs = std::chrono::duration<double, std::micro>(done - sent).count();
+    state.SetIterationTime(roundTripUs / 1e6);
+
+    // A carriage return left from the last report leads the reply; only the
+    // rest came over the line in this round trip.
+    const int fresh = ROVER_REPLY_BYTES - (reply[0] == '\r' ? 1 : 0);
+    wireUs = fresh * BYTE_TIME_US;
+    beyondWire.push_back(roundTripUs - wireUs);
+    if (debug) {
+      const int polls = pollsTraced(*debug);
+      if (polls >= 0) beyondPolls.push_back(roundTripUs - std::max(wireUs, polls * POLL_SLEEP_MS * 1000.0));
+    }
+
+    // Untimed: drop what is left of the report before the next request.
+    rover.clear();
+    rover.send(flushCommand);
+    rover.readUntil([&](const std::string& r) { return firstReply(r, &reply); });
+    if (debug) debug->waitFor("Sending Data on tcpip5001\r\nData being sent is: -1 55 3 -1 55 \r\n");
+    if (debug) debug->clear();
+  }
+
+  // The bridge between commands: every thread waiting.
+  const pid_t pid = bridge.pid();
+  const double cpuBefore = platform::cpuSeconds(pid);
+  std::this_thread::sleep_for(IDLE_WINDOW);
+  const double cpuAfter = platform::cpuSeconds(pid);
+  const double window = std::chrono::duration<double>(IDLE_WINDOW).count();
+
+  state.counters["wire_us"] = wireUs;
+  state.counters["median_beyond_wire_us"] = percentile(beyondWire, 0.5);
+  state.counters["p99_beyond_wire_us"] = percentile(beyondWire, 0.99);
+  if (debug) {
+    state.counters["median_beyond_polls_us"] = percentile(beyondPolls, 0.5);
+    state.counters["p99_beyond_polls_us"] = percentile(beyondPolls, 0.99);
+  }
+  state.counters["idle_cpu_pct"] = 100.0 * (cpuAfter - cpuBefore) / window;
+  bridge.terminate();
+  sim.terminate();
+}
+
+BENCHMARK(BM_RoverRoundTrip)
+    ->ArgName("debug_client")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(ROUND_TRIPS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,205 @@
+#include "follow/line_follow.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bridge.h"
+#include "camera/camera_relay.h"
+#include "platform/pty.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::hex;
+using testing_support::waitUntil;
+using Bytes = std::vector<uint8_t>;
+
+struct Popped {
+  std::string bytes;
+  CompletionCallback callback;
+};
+
+// Pops every item queued so far (no dispatcher runs in these tests).
+std::vector<Popped> popAll(WorkQueue* queue) {
+  std::vector<Popped> items;
+  WorkItem* item;
+  while (pop(queue, &item)) {
+    items.push_back({std::string(reinterpret_cast<char*>(item->data), item->length), item->callback});
+    destroyItem(item);
+    delete item;
+  }
+  return items;
+}
+
+std::vector<std::string> texts(const std::vector<Popped>& items) {
+  std::vector<std::string> out;
+  for (const Popped& item : items) out.push_back(item.bytes);
+  return out;
+}
+
+// The bridge's camera port on a pseudo-terminal and its queues, without
+// dispatchers: the test pops what line following queues.
+class LineFollowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.open().ok);
+    camera = openPort(pty.slavePath());
+    ASSERT_TRUE(camera->isOpen);
+    cameraPort = camera;
+    com1_queue = initQueue("com1_queue");
+    com2_queue = initQueue("com2_queue");
+    tcpip5000_queue = initQueue("tcpip5000_queue");
+    followStop = false;
+  }
+  void TearDown() override {
+    if (loop.joinable()) {
+      stopLineFollowing();
+      loop.join();
+    }
+    cameraPort.store({});
+    com1_queue.store({});
+    com2_queue.store({});
+    tcpip5000_queue.store({});
+    closePort(camera.get());
+  }
+
+  void cameraSends(const Bytes& bytes) {
+    ASSERT_TRUE(platform::writeAll(pty.master(), bytes.data(), bytes.size()));
+  }
+  void startLoop() {
+    loop = std::thread([this] {
+      lineFollowLoop();
+      loopEnded = true;
+    });
+  }
+  void waitForLoopEnd() {
+    ASSERT_TRUE(waitUntil([&] { return loopEnded.load(); }));
+    loop.join();
+  }
+
+  platform::Pty pty;
+  std::shared_ptr<SerialPort> camera;
+  std::thread loop;
+  std::atomic<bool> loopEnded{false};
+};
+
+TEST_F(LineFollowTest, ThreadStartsTheRoverAndQueuesTheCameraSetUp) {
+  cameraSends({'x', 'y', 'z'});
+  ASSERT_TRUE(waitUntil([&] { return camera->ring.unread() == 3; }));
+  lineFollowThread(nullptr);
+
+  EXPECT_EQ(camera->ring.unread(), 0) << "what the camera sent before is dropped";
+  const auto rover = popAll(com2_queue.load().get());
+  ASSERT_EQ(rover.size(), 1u);
+  EXPECT_EQ(hex(rover[0].bytes), "FF 64 00 00 96 5A 19 6D FF");
+  EXPECT_EQ(rover[0].callback, noopCompletion);
+
+  const auto setUp = popAll(com1_queue.load().get());
+  EXPECT_EQ(texts(setUp), (std::vector<std::string>{"\r", "CR 18 40 17 2 19 33\r", "rm 1\r", "mm 0\r",
+                                                   "nf 1\r", "sw 1 1 80 40\r", "\r", "pm 0\r",
+                                                   "tc 0 255 150 255 0 255\r", "\r\r\r"}));
+  ASSERT_EQ(setUp.size(), 10u);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(setUp[i].callback, cameraReplyRelay) << "command " << i + 1;
+  EXPECT_EQ(setUp[8].callback, lineFollowLoop);
+  EXPECT_EQ(setUp[9].callback, cameraFlushCompletion);
+}
+
+TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
+  startLoop();
+  // x1 + x2 = 80, 81, 84, 85 and 0; the last packet's pixels and confidence
+  // are 200 and 50, and a 255 255 'C' in between is no packet.
+  cameraSends({255, 'C', 40, 5, 40, 40, 10, 20,  //
+               255, 'C', 40, 5, 41, 40, 10, 20,  //
+               255, 255, 'C', 1, 1, 1, 1, 1, 1,  //
+               255, 'C', 42, 5, 42, 40, 10, 20,  //
+               255, 'C', 43, 5, 42, 40, 10, 20,  //
+               255, 'C', 0, 0, 0, 0, 200, 50});
+  std::vector<Popped> rover, client;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Popped& p : popAll(com2_queue.load().get())) rover.push_back(p);
+    for (const Popped& p : popAll(tcpip5000_queue.load().get())) client.push_back(p);
+    return rover.size() >= 5 && client.size() >= 6;
+  }));
+  stopLineFollowing();
+  waitForLoopEnd();
+  for (const Popped& p : popAll(com2_queue.load().get())) rover.push_back(p);
+  for (const Popped& p : popAll(tcpip5000_queue.load().get())) client.push_back(p);
+
+  std::vector<std::string> roverHex;
+  for (const Popped& p : rover) roverHex.push_back(hex(p.bytes));
+  EXPECT_EQ(roverHex, (std::vector<std::string>{
+                          "FF 00 FF 00 00 00 02 01 FF",  // -1
+                          "FF 00 00 00 00 00 02 02 FF",  // straight ahead
+                          "FF 00 00 00 00 00 02 02 FF",
+                          "FF 00 01 00 00 00 02 03 FF",  // 1
+                          "FF 00 EF 00 00 00 02 F1 FF",  // -17
+                          "FF 00 00 00 96 78 18 26 FF",  // pan 150, tilt 120 at the end
+                      }));
+  EXPECT_EQ(texts(client), (std::vector<std::string>{
+                               "starting camera follow process\r\n",
+                               "Got input of 40 5 40 40 10 20\r\n",
+                               "Got input of 40 5 41 40 10 20\r\n",
+                               "Got input of 42 5 42 40 10 20\r\n",
+                               "Got input of 43 5 42 40 10 20\r\n",
+                               "Got input of 0 0 0 0 -56 50\r\n",
+                           }));
+}
+
+// A STOP that came while the set-up was carried out: the loop ends at its
+// first test.
+TEST_F(LineFollowTest, StopBeforeTheLoopSendsOnlyTheEndPacket) {
+  cameraSends({255, 'C', 40, 5, 40, 40, 10, 20});
+  ASSERT_TRUE(waitUntil([&] { return camera->ring.unread() == 8; }));
+  stopLineFollowing();
+  lineFollowLoop();
+  std::vector<std::string> roverHex;
+  for (const Popped& p : popAll(com2_queue.load().get())) roverHex.push_back(hex(p.bytes));
+  EXPECT_EQ(roverHex, (std::vector<std::string>{"FF 00 00 00 96 78 18 26 FF"}));
+  EXPECT_EQ(texts(popAll(tcpip5000_queue.load().get())),
+            (std::vector<std::string>{"starting camera follow process\r\n"}));
+}
+
+// The run ends when the bridge it started under shuts down, also when a
+// Follow has cleared followStop again after the shutdown had set it.
+TEST_F(LineFollowTest, ShutdownEndsARunThatFollowStopWouldNot) {
+  startLoop();
+  cameraSends({255, 'C', 40, 5, 40, 40, 10, 20});
+  ASSERT_TRUE(waitUntil([&] { return queueCount(com2_queue.load().get()) == 1; }));
+  shutdownFlag = true;
+  followStop = false;
+  wakeReaders(camera.get());
+  waitForLoopEnd();
+  shutdownFlag = false;
+  std::vector<std::string> roverHex;
+  for (const Popped& p : popAll(com2_queue.load().get())) roverHex.push_back(hex(p.bytes));
+  EXPECT_EQ(roverHex.back(), "FF 00 00 00 96 78 18 26 FF");
+}
+
+TEST(StopSequences, QueueTheStopPacketAndSetFollowStop) {
+  com2_queue = initQueue("com2_queue");
+  struct {
+    const char* where;
+    void (*sequence)();
+    size_t stopPackets;
+  } cases[] = {{"menu", stopFromMenu, 1}, {"console", stopFromConsole, 2}, {"rover server", stopFromRoverServer, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    followStop = false;
+    c.sequence();
+    EXPECT_TRUE(followStop.load());
+    const auto items = popAll(com2_queue.load().get());
+    ASSERT_EQ(items.size(), c.stopPackets);
+    for (const Popped& item : items) {
+      EXPECT_EQ(hex(item.bytes), "FF 00 00 00 00 00 01 01 FF");
+      EXPECT_EQ(item.callback, noopCompletion);
+    }
+  }
+  com2_queue.store({});
+}
+
+}  // namespace

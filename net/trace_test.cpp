@@ -1,0 +1,94 @@
+// The trace on a real debug port: a loopback client stands for the debug
+// console's user.
+#include "net/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "tests/support/error_recorder.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::LoopbackClient;
+using testing_support::waitUntil;
+
+class TraceOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::ErrorRecorder::install();
+    debugPort = openClientPort(0);
+    ASSERT_NE(debugPort.load()->listenSocket, nullptr);
+  }
+  void TearDown() override {
+    closeClientPort(debugPort.exchange(nullptr).get());
+    testing_support::ErrorRecorder::remove();
+  }
+
+  std::unique_ptr<LoopbackClient> connectDebugClient() {
+    auto port = debugPort.load();
+    auto client = std::make_unique<LoopbackClient>(platform::localPort(*port->listenSocket));
+    EXPECT_TRUE(client->connected());
+    EXPECT_TRUE(waitUntil([&] { return port->connected.load(); }));
+    return client;
+  }
+};
+
+TEST_F(TraceOutput, EachOperationSendsExactlyItsText) {
+  struct Case {
+    const char* what;
+    std::function<void()> trace;
+    std::string expected;
+  };
+  const uint8_t listing[3] = {0xFF, 0x01, 0x00};
+  const std::vector<Case> cases = {
+      {"traceByte 0xFF", [] { traceByte(0xFF); }, "-1"},
+      {"traceByte 0x80", [] { traceByte(0x80); }, "-128"},
+      {"traceByte 0x7F", [] { traceByte(0x7F); }, "127"},
+      {"traceByte 0x0A", [] { traceByte(0x0A); }, "10"},
+      {"traceByte 0x00", [] { traceByte(0x00); }, "0"},
+      {"traceBytes FF 01 00", [&] { traceBytes(listing, 3); }, "-1 1 0 "},
+      {"traceBytes of nothing", [&] { traceBytes(listing, 0); }, ""},
+      {"traceString", [] { traceString("Sending Data on tcpip5000\r\n"); },
+       "Sending Data on tcpip5000\r\n"},
+      {"traceString empty", [] { traceString(""); }, ""},
+      {"traceRaw with a zero", [] { traceRaw("A\0B", 3); }, std::string("A\0B", 3)},
+      {"traceRaw of nothing", [] { traceRaw("A", 0); }, ""},
+  };
+  auto client = connectDebugClient();
+  for (const Case& c : cases) {
+    client->clear();
+    c.trace();
+    traceString("|");  // a marker: whatever came before it is the case's text
+    ASSERT_TRUE(client->waitFor("|")) << c.what;
+    EXPECT_EQ(client->received(), c.expected + "|") << c.what;
+  }
+}
+
+TEST_F(TraceOutput, NothingIsSentOrFailsWithoutADebugClientOrPort) {
+  const uint8_t bytes[2] = {1, 2};
+  auto traceEverything = [&] {
+    traceByte(0xFF);
+    traceBytes(bytes, 2);
+    traceString("text");
+    traceRaw(bytes, 2);
+  };
+  traceEverything();  // a port without a client
+  auto port = debugPort.exchange(nullptr);
+  traceEverything();  // no port at all (before Start, after a shutdown)
+  debugPort = port;
+
+  // A client that connects afterwards receives none of it.
+  auto client = connectDebugClient();
+  traceString("first");
+  ASSERT_TRUE(client->waitFor("first"));
+  EXPECT_EQ(client->received(), "first");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "platform/client_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> interruptFlag{false};
+// The handler writes one byte here so that a poll in progress wakes up; the
+// read end is part of every waitForInput.
+int wakePipe[2] = {-1, -1};
+
+void onInterrupt(int) {
+  interruptFlag.store(true);
+  const char byte = 1;
+  if (wakePipe[1] >= 0) {
+    [[maybe_unused]] ssize_t ignored = write(wakePipe[1], &byte, 1);
+  }
+}
+
+void drainWakePipe() {
+  char bytes[64];
+  while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+}  // namespace
+
+void installInterruptHandler() {
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    wakePipe[0] = wakePipe[1] = -1;
+  }
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns with EINTR
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool interruptRequested() { return interruptFlag.load(); }
+
+void requestInterruptForTest() { onInterrupt(SIGINT); }
+
+void clearInterruptForTest() {
+  interruptFlag.store(false);
+  if (wakePipe[0] >= 0) drainWakePipe();
+}
+
+InputReadiness waitForInput(Socket* socket, bool watchStandardInput, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    InputReadiness ready;
+    if (interruptFlag.load()) {
+      ready.interrupted = true;
+      return ready;
+    }
+    pollfd fds[3];
+    int count = 0, socketSlot = -1, inputSlot = -1;
+    if (socket != nullptr) {
+      socketSlot = count;
+      fds[count++] = {socket->fd(), POLLIN, 0};
+    }
+    if (watchStandardInput) {
+      inputSlot = count;
+      fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (wakePipe[0] >= 0) fds[count++] = {wakePipe[0], POLLIN, 0};
+
+    int waitMs = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const int result = poll(fds, static_cast<nfds_t>(count), waitMs);
+    if (result < 0 && errno == EINTR) continue;  // the flag is looked at above
+    if (result <= 0) return ready;               // time is up (or poll failed)
+    // A hang-up or error counts as readable: the next read reports it.
+    const short readable = POLLIN | POLLHUP | POLLERR;
+    if (socketSlot >= 0) ready.socket = (fds[socketSlot].revents & readable) != 0;
+    if (inputSlot >= 0) ready.standardInput = (fds[inputSlot].revents & readable) != 0;
+    ready.interrupted = interruptFlag.load();
+    if (ready.socket || ready.standardInput || ready.interrupted) return ready;
+    // Only the wake pipe fired without the flag (a test cleared it): go on.
+    if (wakePipe[0] >= 0) drainWakePipe();
+  }
+}
+
+long readStandardInput(void* buffer, size_t n) {
+  ssize_t got;
+  do {
+    got = read(STDIN_FILENO, buffer, n);
+  } while (got < 0 && errno == EINTR && !interruptFlag.load());
+  return got;
+}
+
+void shutdownSending(Socket& socket) { ::shutdown(socket.fd(), SHUT_WR); }
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// What the command-line client needs of the system beyond sockets: Ctrl+C
+// as a flag that also ends a wait, a wait on a socket and standard input
+// together, reads of standard input, and whether standard error is a
+// terminal (for the progress bar).
+//
+// The client runs on one thread; the interrupt flag is the only state that a
+// signal handler touches.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/socket.h"
+
+namespace platform {
+
+// From now on SIGINT and SIGTERM do not end the process: they set the
+// interrupt flag and end a waitForInput in progress. SIGPIPE is ignored, so
+// a closed standard output fails a write instead of killing the client.
+// REQUIRES: called once, before the first waitForInput.
+void installInterruptHandler();
+// True once SIGINT or SIGTERM has arrived since installInterruptHandler.
+bool interruptRequested();
+// Raises the flag as a signal would (tests).
+void requestInterruptForTest();
+void clearInterruptForTest();
+
+struct InputReadiness {
+  bool socket = false;       // data or a close can be read from the socket
+  bool standardInput = false;  // data or end of file on standard input
+  bool interrupted = false;  // the interrupt flag is raised
+};
+// Waits at most timeoutMs (negative: without limit) until the socket (when
+// not null) or standard input (when watchStandardInput) is readable, or an
+// interrupt is requested. All false: the time ran out.
+InputReadiness waitForInput(Socket* socket, bool watchStandardInput, int timeoutMs);
+
+// One read of standard input: the count, 0 at end of file, -1 on failure.
+long readStandardInput(void* buffer, size_t n);
+
+// Ends our sending direction of a connection; the peer then reads end of
+// file while we can still receive.
+void shutdownSending(Socket& socket);
+
+bool standardErrorIsTerminal();
+
+}  // namespace platform

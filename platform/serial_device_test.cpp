@@ -1,0 +1,211 @@
+// The serial device on real pseudo-terminals: the test holds the master, the
+// device under test opens the slave by its path.
+#include "platform/serial_device.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "platform/pty.h"
+#include "platform/thread.h"
+#include "platform/thread_probe.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::waitUntil;
+
+std::vector<uint8_t> everyByteValue() {
+  std::vector<uint8_t> bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<uint8_t>(b));
+  return bytes;
+}
+
+// Reads from the master until n bytes came or the bound passed.
+std::vector<uint8_t> readFromMaster(int master, size_t n) {
+  std::vector<uint8_t> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+    uint8_t buffer[512];
+    const long count = platform::readSome(master, buffer, sizeof buffer, 100);
+    if (count < 0) break;
+    got.insert(got.end(), buffer, buffer + count);
+  }
+  return got;
+}
+
+class SerialDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.open().ok);
+    int error = -1;
+    device = platform::SerialDevice::open(pty.slavePath(), &error);
+    ASSERT_NE(device, nullptr) << "errno " << error;
+  }
+
+  platform::Pty pty;
+  std::unique_ptr<platform::SerialDevice> device;
+};
+
+TEST_F(SerialDeviceTest, ConfigureLineClearsEveryCookedSettingAndReadsBackRaw115200) {
+  ASSERT_TRUE(platform::setCookedLineForTest(pty.master()).ok);
+  ASSERT_TRUE(device->configureLine().ok);
+
+  // Read back through the other end: what the line really has now.
+  const platform::LineSettings line = platform::readLineSettings(pty.master());
+  ASSERT_TRUE(line.ok);
+  EXPECT_EQ(line.baudIn, 115200u);
+  EXPECT_EQ(line.baudOut, 115200u);
+  EXPECT_EQ(line.dataBits, 8);
+  EXPECT_FALSE(line.parity);
+  EXPECT_FALSE(line.twoStopBits);
+  EXPECT_FALSE(line.hardwareFlow);
+  EXPECT_FALSE(line.softwareFlow);
+  EXPECT_FALSE(line.canonical);
+  EXPECT_FALSE(line.echo);
+  EXPECT_FALSE(line.inputTranslation);
+  EXPECT_FALSE(line.outputProcessing);
+  EXPECT_FALSE(line.signals);
+  EXPECT_TRUE(line.modemIgnored);
+  EXPECT_TRUE(line.receiverOn);
+  EXPECT_EQ(line.minChars, 0);
+  EXPECT_EQ(line.timeTenths, 0);
+}
+
+TEST_F(SerialDeviceTest, LoweringModemLinesOnAPtyIsNoFailure) {
+  // A pseudo-terminal has no DTR or RTS; the bridge must still come up.
+  const platform::SysResult lowered = device->lowerModemLines();
+  EXPECT_TRUE(lowered.ok) << "errno " << lowered.error;
+}
+
+TEST_F(SerialDeviceTest, EveryByteValuePassesUnchangedBothWays) {
+  // Cooked first, so that any setting the configuration forgets to clear
+  // (CR/LF translation, XON/XOFF, signal characters, echo, 7 bits) would
+  // change, eat or add bytes.
+  ASSERT_TRUE(platform::setCookedLineForTest(pty.master()).ok);
+  ASSERT_TRUE(device->configureLine().ok);
+  const std::vector<uint8_t> all = everyByteValue();
+
+  for (uint8_t byte : all) ASSERT_TRUE(device->writeByte(byte, 1000));
+  EXPECT_EQ(readFromMaster(pty.master(), all.size()), all) << "device to master";
+
+  ASSERT_TRUE(platform::writeAll(pty.master(), all.data(), all.size()));
+  std::vector<uint8_t> received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received.size() < all.size() && std::chrono::steady_clock::now() < deadline) {
+    uint8_t byte;
+    if (device->readByte(&byte, 100) == 1) received.push_back(byte);
+  }
+  EXPECT_EQ(received, all) << "master to device";
+  uint8_t extra;
+  EXPECT_EQ(device->readByte(&extra, 20), 0) << "nothing added (no echo, no translation)";
+  uint8_t echoed[16];
+  EXPECT_EQ(platform::readSome(pty.master(), echoed, sizeof echoed, 50), 0) << "nothing echoed back";
+}
+
+TEST_F(SerialDeviceTest, EmptyReadGivesUpAfterItsTimeOut) {
+  ASSERT_TRUE(device->configureLine().ok);
+  uint8_t byte = 0x55;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(device->readByte(&byte, 12), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  // Only the lower bound: a loaded machine may take longer, never shorter.
+  EXPECT_GE(waited, std::chrono::milliseconds(11));
+  EXPECT_EQ(byte, 0x55) << "an empty read leaves the out byte alone";
+}
+
+TEST_F(SerialDeviceTest, InputEndsTheWaitAndIsReadOneByteAtATime) {
+  ASSERT_TRUE(device->configureLine().ok);
+  const uint8_t sent[3] = {0x10, 0x20, 0x30};
+  ASSERT_TRUE(platform::writeAll(pty.master(), sent, sizeof sent));
+  EXPECT_TRUE(device->waitForInput());
+  for (uint8_t expected : sent) {
+    uint8_t byte = 0;
+    ASSERT_EQ(device->readByte(&byte, 1000), 1);
+    EXPECT_EQ(byte, expected);
+  }
+  uint8_t byte;
+  EXPECT_EQ(device->readByte(&byte, 12), 0);
+}
+
+struct BlockedWait {
+  platform::SerialDevice* device;
+  std::atomic<bool> done{false};
+  std::atomic<bool> result{true};
+};
+
+TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
+  ASSERT_TRUE(device->configureLine().ok);
+  BlockedWait wait{device.get()};
+  ASSERT_TRUE(platform::startThread("serial wait", [](void* arg) {
+    auto* w = static_cast<BlockedWait*>(arg);
+    w->result = w->device->waitForInput();
+    w->done = true;
+  }, &wait));
+  // Only a wait that really sits in poll shows that wake() reaches it.
+  ASSERT_TRUE(waitUntil(
+      [] { return platform::threadBlockedInForTest("serial wait", platform::BlockingCall::Poll); }));
+  device->wake();
+  ASSERT_TRUE(waitUntil([&] { return wait.done.load(); }));
+  EXPECT_FALSE(wait.result.load()) << "a woken wait is no input";
+
+  // The wake-up is not used up: a close is for good.
+  EXPECT_FALSE(device->waitForInput());
+  const uint8_t sent = 0x42;
+  ASSERT_TRUE(platform::writeAll(pty.master(), &sent, 1));
+  uint8_t byte;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(device->readByte(&byte, 60'000), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "a woken read returns at once, not after its time-out";
+  device->wake();  // idempotent
+  EXPECT_FALSE(device->waitForInput());
+}
+
+TEST_F(SerialDeviceTest, WakeEndsAWriteThatWaitsForRoom) {
+  ASSERT_TRUE(device->configureLine().ok);
+  // Nobody reads the master: fill the line until a write finds no room.
+  int written = 0;
+  while (written < 1'000'000 && device->writeByte(0x61, 20)) ++written;
+  ASSERT_LT(written, 1'000'000) << "the line never filled";
+
+  BlockedWait write{device.get()};
+  ASSERT_TRUE(platform::startThread("serial write", [](void* arg) {
+    auto* w = static_cast<BlockedWait*>(arg);
+    w->result = w->device->writeByte(0x62, 600'000);
+    w->done = true;
+  }, &write));
+  ASSERT_TRUE(waitUntil(
+      [] { return platform::threadBlockedInForTest("serial write", platform::BlockingCall::Poll); }));
+  device->wake();
+  ASSERT_TRUE(waitUntil([&] { return write.done.load(); }));
+  EXPECT_FALSE(write.result.load());
+}
+
+TEST_F(SerialDeviceTest, HungUpLineFailsReadsAndWritesInsteadOfBlocking) {
+  ASSERT_TRUE(device->configureLine().ok);
+  pty.closeSlave();
+  pty.closeMaster();  // the other side has gone
+  uint8_t byte;
+  EXPECT_EQ(device->readByte(&byte, 60'000), -1);
+  EXPECT_FALSE(device->writeByte(0x01, 60'000));
+}
+
+TEST(SerialDeviceOpen, MissingPathOrNoTerminalFails) {
+  int error = 0;
+  EXPECT_EQ(platform::SerialDevice::open("/dev/marlquin-no-such-device", &error), nullptr);
+  EXPECT_EQ(error, ENOENT);
+
+  // Something that opens but is no terminal fails at the configuration.
+  auto notATerminal = platform::SerialDevice::open("/dev/null", &error);
+  ASSERT_NE(notATerminal, nullptr);
+  const platform::SysResult configured = notATerminal->configureLine();
+  EXPECT_FALSE(configured.ok);
+  EXPECT_EQ(configured.error, ENOTTY);
+}
+
+}  // namespace

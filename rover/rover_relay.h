@@ -1,0 +1,40 @@
+// The completions that collect the rover controller's answer after the com2
+// dispatcher has written a block to the rover.
+//
+// The answer carries no end mark: collection ends at the 31st received byte
+// or when the budget of empty polls for the whole call has run out (it is
+// never reset when a byte arrives, so it is a budget, not a gap timer).
+// Bytes that arrive after the stop stay in the ring of roverPort.
+//
+// Thread rules: both run on the com2 dispatcher's thread only (no further
+// block reaches the rover until they return). They read roverPort's ring
+// through its own locked operations, push on tcpip5001_queue under that
+// queue's lock and hold no lock of their own. A missing port or queue counts
+// as a silent rover or a queue that takes nothing.
+#pragma once
+
+#include "app/build_profile.h"
+
+constexpr int ROVER_REPLY_BYTES = 31;        // an answer is relayed at its 31st byte
+constexpr int ROVER_MESSAGE_LIMIT = 96;      // never reached: 2 + 2 * 31 = 64
+constexpr int ROVER_DRAIN_SLEEP_MS = 2;      // timed drain, after each empty poll
+constexpr int ROVER_DRAIN_BUDGET = 15;       // timed drain, empty polls
+constexpr int ROVER_SPIN_DRAIN_BUDGET = 10000;  // spinning drain, empty polls
+constexpr int ROVER_SPIN_DRAIN_BYTES = 23;      // spinning drain stops at this byte
+constexpr int ROVER_SPIN_SLEEP_EVERY = 500;     // spinning drain sleeps at every 500th poll
+
+// Completion of the raw bytes a client sends with "RM ": relays the answer,
+// framed, to the rover client once its 31st byte has come before the last
+// empty poll of the budget; otherwise sends the status message with code 2
+// and the bytes collected reach nobody. Traces each step. Returns 0.
+int roverReplyRelay();
+
+// Completion of the servo packets: reads the answer and drops it, then
+// flushes the ring so that whatever else has come is dropped too. Sends and
+// traces nothing. Returns 0.
+int roverReplyDrain();
+
+// The same with the settings of a given build instead of this executable's
+// (poll sleep, poll budget, done trace; drain mode and spin sleep).
+int relayRoverReply(const BuildProfile& profile);
+int drainRoverReply(const BuildProfile& profile);

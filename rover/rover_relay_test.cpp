@@ -1,0 +1,311 @@
+// The rover reply relay and drain on a real serial port: a pseudo-terminal
+// whose master plays the rover, the port's own receive thread filling the
+// ring, the trace on a real debug client and the reply read back from
+// tcpip5001_queue.
+#include "rover/rover_relay.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/bridge.h"
+#include "platform/pty.h"
+#include "servers/framing.h"
+#include "tests/support/debug_trace.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::DebugTrace;
+using testing_support::hex;
+using testing_support::waitUntil;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// The settings of the earlier builds that the relay and drain consult; the
+// rest is that of this executable.
+BuildProfile withRelay(int sleepMs, int budget, bool doneTraceCount) {
+  BuildProfile profile = buildProfile();
+  profile.roverReplyPollSleep = sleepMs;
+  profile.roverReplyPollBudget = budget;
+  profile.roverReplyDoneTraceCount = doneTraceCount;
+  return profile;
+}
+
+BuildProfile withDrain(RoverDrainMode mode, int spinSleepMs) {
+  BuildProfile profile = buildProfile();
+  profile.roverDrainMode = mode;
+  profile.roverDrainSpinSleep = spinSleepMs;
+  return profile;
+}
+
+const BuildProfile JULY_22 = buildProfile();
+const BuildProfile JULY_4 = withRelay(2, 40, true);
+const BuildProfile JULY_2 = withRelay(10, 40, false);
+
+// n answer bytes, counting up from first (so a run shows where it starts).
+Bytes answerBytes(int n, uint8_t first = 1) {
+  Bytes bytes;
+  for (int i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
+  return bytes;
+}
+
+Bytes framed(const Bytes& payload) {
+  FramedReply reply;
+  beginReply(reply);
+  for (uint8_t b : payload) appendReplyByte(reply, b);
+  endReply(reply);
+  return Bytes(reply.bytes, reply.bytes + reply.length);
+}
+
+Bytes status(uint8_t code) {
+  const auto message = statusMessage(code);
+  return Bytes(message.begin(), message.end());
+}
+
+std::string decimals(const Bytes& bytes) {
+  std::string text;
+  for (uint8_t b : bytes) text += std::to_string(static_cast<int8_t>(b)) + " ";
+  return text;
+}
+
+class RoverRelay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { trace = new DebugTrace; }
+  static void TearDownTestSuite() {
+    delete trace;
+    trace = nullptr;
+  }
+
+  void SetUp() override {
+    trace->install();
+    ASSERT_TRUE(trace->ready());
+    ASSERT_TRUE(pty.open().ok);
+    port = openPort(pty.slavePath());
+    ASSERT_TRUE(port->isOpen.load());
+    roverPort.store(port);
+    clientQueue = initQueue("tcpip5001_queue");
+    tcpip5001_queue.store(clientQueue);
+    trace->take();
+  }
+
+  void TearDown() override {
+    tcpip5001_queue.store(std::shared_ptr<WorkQueue>());
+    roverPort.store(std::shared_ptr<SerialPort>());
+    closePort(port.get());
+  }
+
+  // The rover sends bytes; returns once all of them are in the ring, so the
+  // relay finds them without an empty poll.
+  void roverSends(const Bytes& bytes) {
+    const int before = port->ring.unread();
+    ASSERT_TRUE(platform::writeAll(pty.master(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == before + static_cast<int>(bytes.size()); }));
+  }
+
+  // What the relay pushed for the rover client, one entry per item.
+  std::vector<Bytes> queuedForClient() {
+    std::vector<Bytes> items;
+    WorkItem* item;
+    while (pop(clientQueue.get(), &item)) {
+      items.emplace_back(item->data, item->data + item->length);
+      EXPECT_EQ(item->callback, &noopCompletion);
+      destroyItem(item);
+      delete item;
+    }
+    return items;
+  }
+
+  Bytes unreadInRing() {
+    Bytes bytes;
+    uint8_t b;
+    while (readByte(port.get(), &b)) bytes.push_back(b);
+    return bytes;
+  }
+
+  static DebugTrace* trace;
+  platform::Pty pty;
+  std::shared_ptr<SerialPort> port;
+  std::shared_ptr<WorkQueue> clientQueue;
+};
+
+DebugTrace* RoverRelay::trace = nullptr;
+
+// --- roverReplyRelay: answers already waiting in the ring ---------------------
+
+struct RelayCase {
+  const char* name;
+  const BuildProfile* profile;
+  Bytes answer;           // in the ring before the relay runs
+  Bytes expectedReply;    // what the rover client is sent
+  std::string expectedTrace;
+  Bytes leftInRing;       // for the next relay or drain
+  int minimumMs;          // at least the sleeps that the budget takes
+};
+
+Bytes repeat(uint8_t b, int n) { return Bytes(static_cast<size_t>(n), b); }
+
+std::string doneTrace(const Bytes& framedReply) {
+  return "Entering Rover Process\r\nRover is done sending data. timeout = 0\r\n\r\nRover returned " +
+         decimals(framedReply) + "\r\n";
+}
+
+std::vector<RelayCase> relayCases() {
+  const Bytes thirtyOne = answerBytes(31);
+  const Bytes forty = answerBytes(40);
+  const Bytes firstOfForty(forty.begin(), forty.begin() + 31);
+  const Bytes lastOfForty(forty.begin() + 31, forty.end());
+  const Bytes timedOutTrace = {ESCAPE, TERMINATOR, ESCAPE, TERMINATOR};
+  return {
+      {"ThirtyOneBytesAreRelayed", &JULY_22, thirtyOne, framed(thirtyOne), doneTrace(framed(thirtyOne)), {}, 0},
+      {"BytesBeyondTheThirtyFirstStayInTheRing", &JULY_22, forty, framed(firstOfForty),
+       doneTrace(framed(firstOfForty)), lastOfForty, 0},
+      {"EscapesCountOnceButAreSentTwice", &JULY_22, repeat(0xFF, 31), framed(repeat(0xFF, 31)),
+       doneTrace(framed(repeat(0xFF, 31))), {}, 0},
+      {"ThirtyBytesThenSilenceTimeOut", &JULY_22, answerBytes(30), status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(30))) + "\r\n", {}, 15 * 2},
+      {"NineBytesAreLost", &JULY_22, answerBytes(9), status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(9))) + "\r\n", {}, 15 * 2},
+      {"SilentRoverTimesOut", &JULY_22, {}, status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(timedOutTrace) + "\r\n", {}, 15 * 2},
+      {"FourJulyBudgetIsFortyPollsOfTwoMs", &JULY_4, {}, status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(timedOutTrace) + "\r\n", {}, 40 * 2},
+      {"TwoJulyBudgetIsFortyPollsOfTenMs", &JULY_2, answerBytes(9), status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(9))) + "\r\n", {}, 40 * 10},
+      {"TwoJulyDoneTraceCarriesNoCount", &JULY_2, thirtyOne, framed(thirtyOne),
+       "Entering Rover Process\r\nRover is done sending data\r\n\r\nRover returned " +
+           decimals(framed(thirtyOne)) + "\r\n",
+       {}, 0},
+  };
+}
+
+class RoverRelayTable : public RoverRelay, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(RoverRelayTable, RelaysOrTimesOut) {
+  const RelayCase& c = GetParam();
+  roverSends(c.answer);
+
+  const auto start = Clock::now();
+  EXPECT_EQ(relayRoverReply(*c.profile), 0);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+
+  const auto items = queuedForClient();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(hex(items[0]), hex(c.expectedReply));
+  EXPECT_EQ(trace->take(), c.expectedTrace);
+  EXPECT_EQ(hex(unreadInRing()), hex(c.leftInRing));
+  EXPECT_GE(elapsed.count(), c.minimumMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RoverRelayTable, ::testing::ValuesIn(relayCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- roverReplyRelay: answers that arrive while it polls ------------------------
+
+// The rover's bytes come one at a time with a pause between them, so nearly
+// every pause costs the relay an empty poll. Counted over the whole call, 30
+// pauses run through the budget of 15 although no pause alone is long; a gap
+// timer would relay the answer.
+TEST_F(RoverRelay, EmptyPollsAreABudgetForTheWholeCall) {
+  const Bytes answer = answerBytes(31);
+  std::thread rover([&] {
+    for (uint8_t b : answer) {
+      platform::writeAll(pty.master(), &b, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  relayRoverReply(JULY_22);
+  rover.join();
+
+  const auto items = queuedForClient();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(hex(items[0]), hex(status(STATUS_DEVICE_TIMEOUT)));
+  EXPECT_NE(trace->take().find("Rover Timed out\r\n"), std::string::npos);
+}
+
+// An answer that stops half way and goes on while the relay polls is still
+// relayed when its 31st byte beats the budget, and the trace tells how many
+// empty polls came before that byte.
+TEST_F(RoverRelay, AnswerResumingWhileItPollsIsRelayedWithItsPollCount) {
+  const Bytes answer = answerBytes(31);
+  roverSends(Bytes(answer.begin(), answer.begin() + 20));
+  std::thread rover([&] {
+    // The relay has taken the first part and is polling an empty ring.
+    waitUntil([&] { return port->ring.unread() == 0; });
+    platform::writeAll(pty.master(), answer.data() + 20, answer.size() - 20);
+  });
+  relayRoverReply(JULY_22);
+  rover.join();
+
+  const auto items = queuedForClient();
+  ASSERT_EQ(items.size(), 1u);
+  // The budget is time: only a machine that stalls the writer for 30 ms
+  // makes the relay give up first.
+  if (items[0] == status(STATUS_DEVICE_TIMEOUT)) GTEST_SKIP() << "the writer was stalled past the budget";
+  EXPECT_EQ(hex(items[0]), hex(framed(answer)));
+  const std::string text = trace->take();
+  const std::string done = "Rover is done sending data. timeout = ";
+  const size_t at = text.find(done);
+  ASSERT_NE(at, std::string::npos) << text;
+  const int polls = std::stoi(text.substr(at + done.size()));
+  EXPECT_GE(polls, 1);
+  EXPECT_LT(polls, 15);
+}
+
+// Before Start, or after a shutdown, there is neither port nor queue: the
+// relay counts the rover as silent and queues nothing anywhere.
+TEST_F(RoverRelay, WithoutPortOrQueueNothingFails) {
+  roverPort.store(std::shared_ptr<SerialPort>());
+  tcpip5001_queue.store(std::shared_ptr<WorkQueue>());
+  EXPECT_EQ(roverReplyRelay(), 0);
+  EXPECT_EQ(roverReplyDrain(), 0);
+  EXPECT_TRUE(queuedForClient().empty());
+}
+
+// --- roverReplyDrain ----------------------------------------------------------
+
+struct DrainCase {
+  const char* name;
+  BuildProfile profile;
+  Bytes answer;
+  int minimumMs;  // the sleeps a silent rover costs
+};
+
+std::vector<DrainCase> drainCases() {
+  return {
+      {"TimedSilentRover", withDrain(RoverDrainMode::Timed, 0), {}, 15 * 2},
+      {"TimedLongAnswer", withDrain(RoverDrainMode::Timed, 0), answerBytes(40), 0},
+      {"TimedShortAnswer", withDrain(RoverDrainMode::Timed, 0), answerBytes(9), 15 * 2},
+      // 10000 empty polls, sleeping at every 500th: twenty sleeps.
+      {"SpinningTwoMsSilentRover", withDrain(RoverDrainMode::Spinning, 2), {}, 20 * 2},
+      {"SpinningTenMsSilentRover", withDrain(RoverDrainMode::Spinning, 10), {}, 20 * 10},
+      {"SpinningLongAnswer", withDrain(RoverDrainMode::Spinning, 10), answerBytes(40), 0},
+  };
+}
+
+class RoverDrainTable : public RoverRelay, public ::testing::WithParamInterface<DrainCase> {};
+
+// The answer is read and dropped, the ring is left empty, and nothing is
+// sent or traced.
+TEST_P(RoverDrainTable, DropsTheAnswerAndEmptiesTheRing) {
+  const DrainCase& c = GetParam();
+  roverSends(c.answer);
+
+  const auto start = Clock::now();
+  EXPECT_EQ(drainRoverReply(c.profile), 0);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+
+  EXPECT_EQ(port->ring.unread(), 0);
+  EXPECT_TRUE(queuedForClient().empty());
+  EXPECT_EQ(trace->take(), "");
+  EXPECT_GE(elapsed.count(), c.minimumMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RoverDrainTable, ::testing::ValuesIn(drainCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,208 @@
+// SerialPort on real pseudo-terminals: the test holds the master and plays
+// the device; the port opens the slave through the device map.
+#include "serial/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/device_map.h"
+#include "platform/pty.h"
+#include "platform/thread.h"
+#include "tests/support/error_recorder.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::ErrorRecorder;
+using testing_support::waitUntil;
+
+std::vector<uint8_t> readFromMaster(int master, size_t n) {
+  std::vector<uint8_t> got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+    uint8_t buffer[512];
+    const long count = platform::readSome(master, buffer, sizeof buffer, 100);
+    if (count < 0) break;
+    got.insert(got.end(), buffer, buffer + count);
+  }
+  return got;
+}
+
+std::vector<uint8_t> readAll(SerialPort* port) {
+  std::vector<uint8_t> got;
+  uint8_t byte;
+  while (readByte(port, &byte)) got.push_back(byte);
+  return got;
+}
+
+class SerialPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrorRecorder::install();
+    ASSERT_TRUE(pty.open().ok);
+    platform::mapDevice(DEVICE, pty.slavePath());
+  }
+  void TearDown() override {
+    if (port) closePort(port.get());
+    ErrorRecorder::remove();
+    platform::failThreadStartForTest("");
+  }
+
+  // Waits until the port object has gone: its receive thread held the last
+  // other reference, so this shows that the thread has ended.
+  static bool portDestroyed(std::shared_ptr<SerialPort>& port) {
+    std::weak_ptr<SerialPort> watch = port;
+    port.reset();
+    return waitUntil([&] { return watch.expired(); });
+  }
+
+  static constexpr const char* DEVICE = "COM7:";
+  platform::Pty pty;
+  std::shared_ptr<SerialPort> port;
+};
+
+TEST_F(SerialPortTest, OpenOnAPtySetsRaw115200AndStartsReceiving) {
+  ASSERT_TRUE(platform::setCookedLineForTest(pty.master()).ok);
+  port = openPort(DEVICE);
+  EXPECT_TRUE(port->isOpen);
+  EXPECT_EQ(port->handle.load(), PortHandle::Open);
+  EXPECT_EQ(port->deviceName, DEVICE);
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{});
+
+  const platform::LineSettings line = platform::readLineSettings(pty.master());
+  ASSERT_TRUE(line.ok);
+  EXPECT_EQ(line.baudIn, 115200u);
+  EXPECT_EQ(line.baudOut, 115200u);
+  EXPECT_EQ(line.dataBits, 8);
+  EXPECT_FALSE(line.parity || line.twoStopBits || line.hardwareFlow || line.softwareFlow);
+  EXPECT_FALSE(line.canonical || line.echo || line.inputTranslation || line.outputProcessing ||
+               line.signals);
+  EXPECT_TRUE(line.modemIgnored && line.receiverOn);
+}
+
+TEST_F(SerialPortTest, BytesFromTheDeviceLandInTheRingInOrder) {
+  port = openPort(DEVICE);
+  ASSERT_TRUE(port->isOpen);
+  // Several bursts with gaps, every byte value, more than one burst's worth.
+  std::vector<uint8_t> sent;
+  for (int i = 0; i < 5000; ++i) sent.push_back(static_cast<uint8_t>(i * 31 + i / 256));
+  ASSERT_TRUE(platform::writeAll(pty.master(), sent.data(), 2000));
+  ASSERT_TRUE(waitUntil([&] { return port->ring.unread() >= 2000; }));
+  ASSERT_TRUE(platform::writeAll(pty.master(), sent.data() + 2000, sent.size() - 2000));
+  ASSERT_TRUE(waitUntil([&] { return port->ring.unread() >= static_cast<int>(sent.size()); }));
+  EXPECT_EQ(readAll(port.get()), sent);
+
+  uint8_t byte = 0;
+  EXPECT_FALSE(readByte(port.get(), &byte));
+  EXPECT_EQ(byte, '*') << "an empty read leaves '*' in the out byte";
+}
+
+TEST_F(SerialPortTest, FlushDropsWhatCameAndLaterBytesArriveAfterIt) {
+  port = openPort(DEVICE);
+  const uint8_t stale[3] = {1, 2, 3};
+  ASSERT_TRUE(platform::writeAll(pty.master(), stale, sizeof stale));
+  ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 3; }));
+  flush(port.get());
+  uint8_t byte;
+  EXPECT_FALSE(readByte(port.get(), &byte));
+  const uint8_t fresh = 9;
+  ASSERT_TRUE(platform::writeAll(pty.master(), &fresh, 1));
+  ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 1; }));
+  EXPECT_EQ(readAdvance(port.get()), 9);
+}
+
+TEST_F(SerialPortTest, WriteBufferSendsEachByteInOrderAndNothingForLengthZero) {
+  port = openPort(DEVICE);
+  const uint8_t bytes[5] = {0xFF, 0x0D, 0x00, 0x0A, 0x37};
+  writeBuffer(port.get(), bytes, 0);
+  writeBuffer(port.get(), bytes, -3);
+  writeBuffer(port.get(), bytes, 5);
+  EXPECT_EQ(readFromMaster(pty.master(), 5), std::vector<uint8_t>(bytes, bytes + 5));
+  uint8_t more[8];
+  EXPECT_EQ(platform::readSome(pty.master(), more, sizeof more, 50), 0);
+  EXPECT_TRUE(writeByte(port.get(), 0x42));
+  EXPECT_EQ(readFromMaster(pty.master(), 1), std::vector<uint8_t>{0x42});
+}
+
+TEST_F(SerialPortTest, ClosePortEndsTheReceiveThreadAndASecondCloseIsHarmless) {
+  port = openPort(DEVICE);
+  ASSERT_TRUE(port->isOpen);
+  closePort(port.get());
+  EXPECT_EQ(port->handle.load(), PortHandle::Invalid);
+  EXPECT_TRUE(port->isOpen) << "closing does not change isOpen";
+  closePort(port.get());
+  EXPECT_FALSE(writeByte(port.get(), 0x01)) << "a closed port writes nothing";
+  uint8_t echoed[4];
+  EXPECT_EQ(platform::readSome(pty.master(), echoed, sizeof echoed, 50), 0);
+  EXPECT_TRUE(portDestroyed(port)) << "the receive thread still holds the port";
+}
+
+TEST_F(SerialPortTest, CloseAfterTheLineHungUpStillEndsTheReceiveThread) {
+  port = openPort(DEVICE);
+  ASSERT_TRUE(port->isOpen);
+  pty.closeSlave();
+  pty.closeMaster();
+  closePort(port.get());
+  EXPECT_TRUE(portDestroyed(port));
+}
+
+TEST_F(SerialPortTest, MissingDeviceIsReportedOnceAndLeavesThePortNotOpened) {
+  platform::mapDevice("COM8:", "/dev/marlquin-no-such-device");
+  port = openPort("COM8:");
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{"Unable to open the port"});
+  EXPECT_FALSE(port->isOpen);
+  EXPECT_EQ(port->handle.load(), PortHandle::Invalid);
+  EXPECT_FALSE(writeByte(port.get(), 0x41));
+  uint8_t byte = 0;
+  EXPECT_FALSE(readByte(port.get(), &byte));
+  EXPECT_EQ(byte, '*');
+  closePort(port.get());  // never opened: nothing to do
+  closePort(port.get());
+  EXPECT_EQ(ErrorRecorder::texts().size(), 1u);
+}
+
+TEST_F(SerialPortTest, DeviceThatIsNoTerminalIsOpenButNotSetUp) {
+  platform::mapDevice("COM8:", "/dev/null");
+  port = openPort("COM8:");
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{"Unable to configure the serial port"});
+  EXPECT_FALSE(port->isOpen);
+  EXPECT_EQ(port->handle.load(), PortHandle::Open);
+  EXPECT_TRUE(writeByte(port.get(), 0x41)) << "writes still reach a device that is open";
+  closePort(port.get());
+  EXPECT_EQ(port->handle.load(), PortHandle::Invalid);
+}
+
+TEST_F(SerialPortTest, ReceiveThreadThatCannotStartLeavesThePortOpenWithoutReceiver) {
+  platform::failThreadStartForTest("read");
+  port = openPort(DEVICE);
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{"Unable to create the read thread"});
+  EXPECT_TRUE(port->isOpen);
+  EXPECT_EQ(port->handle.load(), PortHandle::Open);
+  EXPECT_TRUE(writeByte(port.get(), 0x41));
+  EXPECT_EQ(readFromMaster(pty.master(), 1), std::vector<uint8_t>{0x41});
+  // Nobody moves received bytes into the ring. The bytes wait in the line
+  // itself, so the ring staying empty for a while is all there is to see.
+  const uint8_t sent = 0x42;
+  ASSERT_TRUE(platform::writeAll(pty.master(), &sent, 1));
+  EXPECT_FALSE(waitForByte(port.get(), 50'000));
+  EXPECT_EQ(port->ring.unread(), 0);
+}
+
+TEST(SerialPortMissing, NullPortIsAPortThatIsNotOpen) {
+  uint8_t byte = 0;
+  EXPECT_FALSE(readByte(nullptr, &byte));
+  EXPECT_EQ(byte, '*');
+  EXPECT_FALSE(writeByte(nullptr, 1));
+  writeBuffer(nullptr, &byte, 1);
+  flush(nullptr);
+  closePort(nullptr);
+  EXPECT_FALSE(waitForByte(nullptr, 1000));
+  wakeReaders(nullptr);
+  EXPECT_EQ(readAdvance(nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// The camera server's command table, run in-process on the real queues
+// (with no dispatcher draining them) and a camera port on a pseudo-terminal:
+// each case feeds the bytes a client sends and checks what was queued for
+// the camera, the rover and the camera client, and the shared flags.
+#include "servers/camera_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "camera/camera_relay.h"
+#include "camera/frame_dump.h"
+#include "camera/tracking.h"
+#include "platform/pty.h"
+#include "platform/thread.h"
+#include "platform/thread_probe.h"
+#include "rover/rover_packet.h"
+#include "servers/track_request.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/trace_listener.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::hex;
+using testing_support::waitUntil;
+
+struct Queued {
+  std::string bytes;
+  CompletionCallback callback;
+  bool operator==(const Queued&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Queued& q) {
+  const char* name = q.callback == cameraReplyRelay ? "cameraReplyRelay"
+                     : q.callback == frameDump      ? "frameDump"
+                     : q.callback == colourTracking ? "colourTracking"
+                     : q.callback == trackPresetWritten ? "trackPresetWritten"
+                     : q.callback == noopCompletion ? "noopCompletion"
+                                                    : "another callback";
+  return out << "{" << hex(q.bytes) << ", " << name << "}";
+}
+
+std::vector<Queued> drain(WorkQueue* queue) {
+  std::vector<Queued> items;
+  WorkItem* item;
+  while (pop(queue, &item)) {
+    items.push_back({std::string(reinterpret_cast<char*>(item->data), static_cast<size_t>(item->length)),
+                     item->callback});
+    destroyItem(item);
+    delete item;
+  }
+  return items;
+}
+
+std::string framed(const std::string& payload) {
+  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string servoPacket(int pan, int tilt) {
+  const RoverPacket packet = makeRoverValues(0, 0, 0, pan, tilt);
+  return std::string(packet.bytes.begin(), packet.bytes.end());
+}
+
+class CameraServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.open().ok);
+    port = openPort(pty.slavePath());
+    ASSERT_TRUE(port->isOpen);
+    cameraPort = port;
+    camera = initQueue("com1_queue");
+    rover = initQueue("com2_queue");
+    client = initQueue("tcpip5000_queue");
+    com1_queue = camera;
+    com2_queue = rover;
+    tcpip5000_queue = client;
+    panPosition = 145;
+    tiltPosition = 115;
+    stopTrack = false;
+    stopDump = false;
+    discardWaitingTrackCommandsForTest();
+  }
+  void TearDown() override {
+    discardWaitingTrackCommandsForTest();
+    cameraPort.store({});
+    com1_queue.store({});
+    com2_queue.store({});
+    tcpip5000_queue.store({});
+    closePort(port.get());
+    stopTrack = false;
+    stopDump = false;
+  }
+
+  void clientSends(const std::string& bytes) {
+    serveCameraChunk(assembly, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+
+  platform::Pty pty;
+  std::shared_ptr<SerialPort> port;
+  std::shared_ptr<WorkQueue> camera, rover, client;
+  MessageAssembly assembly;
+};
+
+struct CommandCase {
+  const char* name;
+  std::string clientSends;  // raw bytes on port 5000
+  bool stopTrackBefore = false, stopDumpBefore = false;
+  std::vector<Queued> toCamera = {}, toRover = {}, toClient = {};
+  bool stopTrackAfter = false, stopDumpAfter = false;
+  uint8_t panAfter = 145, tiltAfter = 115;
+};
+
+const std::string STATUS_FLUSHED = [] {
+  const auto status = statusMessage(STATUS_FLUSH_DONE);
+  return std::string(status.begin(), status.end());
+}();
+const std::string TRACK_COMMAND = "TC 200 240 0 40 0 40\r";
+
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<CommandCase> commandCases() {
+  using namespace std::string_literals;
+  return {
+      {.name = "CameraCommandGoesToCameraWithRelay",
+       .clientSends = framed("RC GV\r"),
+       .toCamera = {{"GV\r", cameraReplyRelay}}},
+      {.name = "CameraCommandEndsAtZeroByte",
+       .clientSends = framed("RC G\0V\r"s),
+       .toCamera = {{"G", cameraReplyRelay}}},
+      {.name = "FlushAnswersStatus3", .clientSends = framed("FC"), .toClient = {{STATUS_FLUSHED, noopCompletion}}},
+      {.name = "DumpQueuesDFAndClearsStop",
+       .clientSends = framed("DF"),
+       .stopDumpBefore = true,
+       .toCamera = {{"DF\r", frameDump}}},
+      {.name = "StopDumpSetsFlagOnly", .clientSends = framed("STOPDF"), .stopDumpAfter = true},
+      {.name = "StopTrackSetsFlagOnly", .clientSends = framed("STOPTRACK"), .stopTrackAfter = true},
+      {.name = "TrackRequestPresetsServosThenTracks",
+       .clientSends = framed("TR \x64\x78" + TRACK_COMMAND),
+       .stopTrackBefore = true,
+       .toCamera = {{TRACK_COMMAND, colourTracking}},
+       .toRover = {{servoPacket(100, 120), trackPresetWritten}},
+       .panAfter = 100,
+       .tiltAfter = 120},
+      // A pan of 0 ends the traced text, not the command at index 5; the
+      // mask leaves the pan out of the packet.
+      {.name = "TrackRequestWithPanZeroStillRuns",
+       .clientSends = framed("TR \0\x78"s + TRACK_COMMAND),
+       .toCamera = {{TRACK_COMMAND, colourTracking}},
+       .toRover = {{servoPacket(0, 120), trackPresetWritten}},
+       .panAfter = 0,
+       .tiltAfter = 120},
+      // frameCommand doubles the 0xFF on the way in.
+      {.name = "TrackRequestWithPan255",
+       .clientSends = framed("TR \xFF\x50" + TRACK_COMMAND),
+       .toCamera = {{TRACK_COMMAND, colourTracking}},
+       .toRover = {{servoPacket(255, 80), trackPresetWritten}},
+       .panAfter = 255,
+       .tiltAfter = 80},
+      {.name = "TrackRequestWithoutCommandTracksOnEmptyCommand",
+       .clientSends = framed("TR \x64\x78"),
+       .toCamera = {{"", colourTracking}},
+       .toRover = {{servoPacket(100, 120), trackPresetWritten}},
+       .panAfter = 100,
+       .tiltAfter = 120},
+      // The remains of the longer message before it must not reach the
+      // camera as a tracking command, nor zeroed slots the servos.
+      {.name = "BareTrackRequestIsDropped",
+       .clientSends = framed("XXXXXXXXXXXX") + framed("TR "),
+       .stopTrackBefore = true,
+       .stopTrackAfter = true},
+      {.name = "TrackRequestWithPanOnlyIsDropped", .clientSends = framed("XXXXXXXXXXXX") + framed("TR \x64")},
+      {.name = "LowerCasePrefixMatchesNothing", .clientSends = framed("rc GV\r")},
+      {.name = "WholeTextCommandWithCarriageReturnMatchesNothing", .clientSends = framed("FC\r")},
+      {.name = "EmptyMessageMatchesNothing", .clientSends = framed("")},
+      {.name = "TwoMessagesInOneChunkRunInOrder",
+       .clientSends = framed("FC") + framed("DF") + framed("RC L1\r"),
+       .toCamera = {{"DF\r", frameDump}, {"L1\r", cameraReplyRelay}},
+       .toClient = {{STATUS_FLUSHED, noopCompletion}}},
+  };
+}
+
+class CameraCommands : public CameraServerTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CameraCommands, QueueWhatTheTableSays) {
+  const CommandCase& c = GetParam();
+  stopTrack = c.stopTrackBefore;
+  stopDump = c.stopDumpBefore;
+  clientSends(c.clientSends);
+  const std::vector<Queued> toRover = drain(rover.get());
+  // Played as the com2 dispatcher does: each completion after its write.
+  for (const Queued& item : toRover) item.callback();
+  EXPECT_EQ(toRover, c.toRover);
+  EXPECT_EQ(drain(camera.get()), c.toCamera);
+  EXPECT_EQ(drain(client.get()), c.toClient);
+  EXPECT_EQ(stopTrack.load(), c.stopTrackAfter);
+  EXPECT_EQ(stopDump.load(), c.stopDumpAfter);
+  EXPECT_EQ(panPosition.load(), c.panAfter);
+  EXPECT_EQ(tiltPosition.load(), c.tiltAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CameraCommands, ::testing::ValuesIn(commandCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CameraServerTest, FlushDropsTheCamerasUnreadBytes) {
+  ASSERT_TRUE(platform::writeAll(pty.master(), "ACK\r:", 5));
+  ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 5; }));
+  clientSends(framed("FC"));
+  EXPECT_EQ(port->ring.unread(), 0);
+}
+
+// The camera is told to track only once the rover has its preset: the
+// command is queued by the packet's completion, which the com2 dispatcher
+// runs after writing the packet.
+TEST_F(CameraServerTest, TrackingCommandWaitsForItsServoPacket) {
+  clientSends(framed("TR \x64\x78" + TRACK_COMMAND) + framed("TR \x10\x20" "TC\r"));
+  EXPECT_EQ(queueCount(camera.get()), 0);
+  const std::vector<Queued> packets = drain(rover.get());
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(waitingTrackCommandsForTest(), 2);
+  packets[0].callback();
+  EXPECT_EQ(drain(camera.get()), (std::vector<Queued>{{TRACK_COMMAND, colourTracking}}));
+  packets[1].callback();
+  EXPECT_EQ(drain(camera.get()), (std::vector<Queued>{{"TC\r", colourTracking}}));
+  EXPECT_EQ(waitingTrackCommandsForTest(), 0);
+}
+
+// A message split over chunks completes in the chunk that ends it.
+TEST_F(CameraServerTest, MessageSplitOverChunksRunsOnce) {
+  clientSends("RC G");
+  EXPECT_TRUE(drain(camera.get()).empty());
+  clientSends("V\r\xFF");
+  EXPECT_TRUE(drain(camera.get()).empty());
+  clientSends("\x37");
+  EXPECT_EQ(drain(camera.get()), (std::vector<Queued>{{"GV\r", cameraReplyRelay}}));
+}
+
+// The trace of a camera command: each stored byte as a signed number and a
+// blank, the text, then the queue line with the buffer's address and the
+// number of camera items waiting before this one.
+TEST_F(CameraServerTest, CameraCommandTrace) {
+  pushString(camera.get(), "earlier\r", cameraReplyRelay);
+  testing_support::TraceListener trace;
+  ASSERT_TRUE(trace.ready());
+  clientSends(framed("RC \xFF\r"));
+  char address[32];
+  std::snprintf(address, sizeof address, "%" PRIxPTR, reinterpret_cast<uintptr_t>(assembly.messageBuffer));
+  const std::string expected = "82 67 32 -1 -1 13 -1 55 \r\nProcessing Camera Command RC \xFF\r\r\n"
+                               "Sending command to camera. " + std::string(address) + " C1Q size = 1\r\n";
+  EXPECT_EQ(trace.readExactly(expected), expected);
+}
+
+TEST_F(CameraServerTest, CommandTraces) {
+  testing_support::TraceListener trace;
+  ASSERT_TRUE(trace.ready());
+  clientSends(framed("FC") + framed("DF") + framed("what") + framed("TR "));
+  const std::string expected =
+      "70 67 -1 55 \r\nProcessing Camera Command FC\r\nFlushing Camera\r\n"
+      "68 70 -1 55 \r\nProcessing Camera Command DF\r\nGoing to dump a frame\r\n"
+      "119 104 97 116 -1 55 \r\nProcessing Camera Command what\r\n"
+      "84 82 32 -1 55 \r\nProcessing Camera Command TR \r\n";
+  EXPECT_EQ(trace.readExactly(expected), expected);
+}
+
+// The server thread itself: it announces a client, serves it, and when the
+// client goes it says so and ends a tracking run; at shutdown it ends
+// although it was blocked in a receive.
+TEST_F(CameraServerTest, ThreadStopsTrackingWhenClientLeavesAndEndsAtShutdown) {
+  testing_support::TraceListener trace;
+  ASSERT_TRUE(trace.ready());
+  const auto clientPort = openClientPort(testing_support::freePortBase());
+  cameraClient = clientPort;
+  shutdownFlag = false;
+  ASSERT_TRUE(platform::startThread("camsrv test", cameraServerThread, nullptr));
+
+  {
+    testing_support::LoopbackClient first(clientPort->portNumber);
+    ASSERT_TRUE(first.connected());
+    ASSERT_TRUE(trace.client().waitFor("Camera Processing Started\r\n"));
+    first.send(framed("TR \x64\x78" + TRACK_COMMAND));
+    ASSERT_TRUE(waitUntil([&] { return queueCount(rover.get()) == 1; }));
+    EXPECT_FALSE(stopTrack.load());
+  }
+  ASSERT_TRUE(trace.client().waitFor("Camera No longer connected\r\n"));
+  EXPECT_TRUE(waitUntil([] { return stopTrack.load(); }));
+
+  testing_support::LoopbackClient second(clientPort->portNumber);
+  ASSERT_TRUE(second.connected());
+  trace.client().clear();
+  ASSERT_TRUE(trace.client().waitFor("Camera Processing Started\r\n"));
+  ASSERT_TRUE(waitUntil([] { return platform::threadBlockedInForTest("camsrv test", platform::BlockingCall::Receive); }));
+  shutdownFlag = true;
+  closeClientPort(clientPort.get());
+  EXPECT_TRUE(waitUntil([] { return !platform::threadExistsForTest("camsrv test"); }));
+  cameraClient.store({});
+  shutdownFlag = false;
+}
+
+}  // namespace

@@ -1,0 +1,371 @@
+// The rover command server: the assembly of its clients' chunks with its
+// traces, its command table, and its thread's life (clients coming and
+// going, the shutdown). The trace goes to a real debug client, the commands
+// land in real queues that the test reads back, and "FM" flushes a real
+// serial port on a pseudo-terminal.
+#include "servers/rover_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "follow/line_follow.h"
+#include "platform/pty.h"
+#include "platform/thread.h"
+#include "platform/thread_probe.h"
+#include "rover/rover_packet.h"
+#include "rover/rover_relay.h"
+#include "tests/support/debug_trace.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::DebugTrace;
+using testing_support::hex;
+using testing_support::LoopbackClient;
+using testing_support::waitUntil;
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Bytes END = {ESCAPE, TERMINATOR};
+
+Bytes status(uint8_t code) {
+  const auto message = statusMessage(code);
+  return Bytes(message.begin(), message.end());
+}
+
+Bytes stopPacket() {
+  const RoverPacket packet = makeDrivePacket(0);
+  return Bytes(packet.bytes.begin(), packet.bytes.end());
+}
+
+struct QueuedItem {
+  Bytes bytes;
+  CompletionCallback callback;
+};
+
+class RoverServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { trace = new DebugTrace; }
+  static void TearDownTestSuite() {
+    delete trace;
+    trace = nullptr;
+  }
+
+  void SetUp() override {
+    trace->install();
+    ASSERT_TRUE(trace->ready());
+    ASSERT_TRUE(pty.open().ok);
+    port = openPort(pty.slavePath());
+    roverPort.store(port);
+    roverQueue = initQueue("com2_queue");
+    com2_queue.store(roverQueue);
+    clientQueue = initQueue("tcpip5001_queue");
+    tcpip5001_queue.store(clientQueue);
+    followStop = false;
+    trace->take();
+  }
+
+  void TearDown() override {
+    com2_queue.store(std::shared_ptr<WorkQueue>());
+    tcpip5001_queue.store(std::shared_ptr<WorkQueue>());
+    roverPort.store(std::shared_ptr<SerialPort>());
+    closePort(port.get());
+  }
+
+  static std::vector<QueuedItem> drain(WorkQueue* queue) {
+    std::vector<QueuedItem> items;
+    WorkItem* item;
+    while (pop(queue, &item)) {
+      items.push_back({Bytes(item->data, item->data + item->length), item->callback});
+      destroyItem(item);
+      delete item;
+    }
+    return items;
+  }
+
+  static DebugTrace* trace;
+  platform::Pty pty;
+  std::shared_ptr<SerialPort> port;
+  std::shared_ptr<WorkQueue> roverQueue, clientQueue;
+};
+
+DebugTrace* RoverServer::trace = nullptr;
+
+// --- assembly and commands, one client's chunks at a time ----------------------
+
+struct ChunkCase {
+  const char* name;
+  std::vector<Bytes> chunks;   // as receive returns them
+  Bytes toRover;               // the one item queued on com2_queue, if any
+  bool expectRoverItem;
+  CompletionCallback roverCompletion;
+  Bytes toClient;              // the one item queued on tcpip5001_queue, if any
+  std::string traceHas;        // a piece the trace must hold (all of it when exact)
+  bool exactTrace;
+  bool followStopAfter;
+};
+
+std::string processing(const std::string& text) { return "\r\nProcessing Rover Command " + text + "\r\n"; }
+
+std::vector<ChunkCase> chunkCases() {
+  const Bytes packet = stopPacket();
+  const Bytes fullPayload = bytesOf("RM ") + Bytes(95, 'x');  // 98 bytes, the longest that fits
+  // 150 bytes: the first 100 are stored and abandoned, the 101st is dropped,
+  // bytes 102..150 are the message.
+  const Bytes overlong = Bytes(101, 'y') + bytesOf("RM ") + Bytes(46, 'z');
+  return {
+      {"FlushTracesEveryByteAndEscapeStep",
+       {bytesOf("FM") + END},
+       {}, false, nullptr,
+       status(STATUS_FLUSH_DONE),
+       "70 77 -1 Esc 55 InEsc " + processing("FM") + "Flushing Rover\r\n",
+       true, false},
+      {"RawBytesGoToTheRoverByCount",
+       {bytesOf("RM ") + Bytes{0x01, 0x37, 0x02} + END},
+       {0x01, 0x37, 0x02}, true, roverReplyRelay,
+       {},
+       "82 77 32 1 55 2 -1 Esc 55 InEsc " + processing("RM \x01" "7\x02") +
+           "\r\nSending Command to Rover\r\n1 55 2 \r\n",
+       true, false},
+      {"DoubledEscapeIsOnePayloadByte",
+       {bytesOf("RM ") + Bytes{0x05, ESCAPE, ESCAPE, 0x06} + END},
+       {0x05, 0xFF, 0x06}, true, roverReplyRelay,
+       {},
+       "5 -1 Esc -1 InEsc OnlyEsc 6 -1 Esc 55 InEsc ",
+       false, false},
+      {"EscapeWithOrdinaryByteKeepsBoth",
+       {bytesOf("RM ") + Bytes{ESCAPE, 'A'} + END},
+       {0xFF, 'A'}, true, roverReplyRelay,
+       {},
+       "-1 Esc 65 InEsc Saw an Escape with a bad Escape Code\r\n-1 Esc 55 InEsc ",
+       false, false},
+      {"RoverPacketWithDoubledEscapesArrivesUnchanged",
+       {bytesOf("RM ") + frameCommand(packet.data(), packet.size())},
+       packet, true, roverReplyRelay,
+       {}, "\r\nSending Command to Rover\r\n-1 0 0 0 0 0 1 1 -1 \r\n", false, false},
+      {"EmptyRawCommandQueuesAnEmptyItem",
+       {bytesOf("RM ") + END},
+       {}, true, roverReplyRelay,
+       {}, "\r\nSending Command to Rover\r\n\r\n", false, false},
+      {"EmptyMessageFailsToParse",
+       {END},
+       {}, false, nullptr,
+       status(STATUS_PARSE_FAILED),
+       "-1 Esc 55 InEsc " + processing("") + "PARSE FAILED\r\n",
+       true, false},
+      {"UnknownTextFailsToParse",
+       {bytesOf("Hello") + END},
+       {}, false, nullptr,
+       status(STATUS_PARSE_FAILED), processing("Hello") + "PARSE FAILED\r\n", false, false},
+      {"LowerCasePrefixMatchesNothing",
+       {bytesOf("rm ") + Bytes{0x01} + END},
+       {}, false, nullptr,
+       status(STATUS_PARSE_FAILED), "PARSE FAILED\r\n", false, false},
+      {"StopWithCarriageReturnMatchesNothing",
+       {bytesOf("Stop\r") + END},
+       {}, false, nullptr,
+       status(STATUS_PARSE_FAILED), "PARSE FAILED\r\n", false, false},
+      {"StopQueuesTheStopPacketAndStopsFollowing",
+       {bytesOf("Stop") + END},
+       packet, true, noopCompletion,
+       {}, processing("Stop") + "Stopping\r\n", false, true},
+      {"ZeroByteEndsTheTextOfWholeTextCommands",
+       {bytesOf("Stop") + Bytes{0x00, 'x'} + END},
+       packet, true, noopCompletion,
+       {}, "83 116 111 112 0 120 -1 Esc 55 InEsc " + processing("Stop") + "Stopping\r\n", true, true},
+      {"ZeroBytePassesWithRawBytes",
+       {bytesOf("RM ") + Bytes{0x01, 0x00, 0x02} + END},
+       {0x01, 0x00, 0x02}, true, roverReplyRelay,
+       {}, processing("RM \x01"), false, false},
+      {"LongestPayloadFits",
+       {fullPayload + END},
+       Bytes(95, 'x'), true, roverReplyRelay,
+       {}, "\r\nSending Command to Rover\r\n", false, false},
+      {"OverlongMessageLosesItsFirst101Bytes",
+       {overlong + END},
+       Bytes(46, 'z'), true, roverReplyRelay,
+       {}, processing("RM " + std::string(46, 'z')), false, false},
+      {"MessageSplitOverChunks",
+       {bytesOf("R"), bytesOf("M "), Bytes{0x09, ESCAPE}, Bytes{ESCAPE}, Bytes{ESCAPE}, Bytes{TERMINATOR}},
+       {0x09, 0xFF}, true, roverReplyRelay,
+       {}, "9 -1 Esc -1 InEsc OnlyEsc -1 Esc 55 InEsc ", false, false},
+      // An undoubled trailing 0xFF takes the closing pair apart: ESCAPE
+      // ESCAPE is one 0xFF and the '7' an ordinary byte; a second pair ends it.
+      {"UndoubledTrailingEscapeSwallowsTheClosingPair",
+       {bytesOf("RM ") + Bytes{0x01, ESCAPE} + END, END},
+       {0x01, 0xFF, TERMINATOR}, true, roverReplyRelay,
+       {}, "-1 Esc -1 InEsc OnlyEsc 55 -1 Esc 55 InEsc ", false, false},
+      {"OnlyTheFirstMessageOfAChunkIsHandled",
+       {bytesOf("FM") + END + bytesOf("Stop") + END},
+       {}, false, nullptr,
+       status(STATUS_FLUSH_DONE),
+       "70 77 -1 Esc 55 InEsc " + processing("FM") + "Flushing Rover\r\n", true, false},
+  };
+}
+
+class RoverServerChunks : public RoverServer, public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(RoverServerChunks, AssembleTraceAndRun) {
+  const ChunkCase& c = GetParam();
+  MessageAssembly assembly;
+  for (const Bytes& chunk : c.chunks) serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size()));
+
+  const auto toRover = drain(roverQueue.get());
+  if (c.expectRoverItem) {
+    ASSERT_EQ(toRover.size(), 1u);
+    EXPECT_EQ(hex(toRover[0].bytes), hex(c.toRover));
+    EXPECT_EQ(toRover[0].callback, c.roverCompletion);
+  } else {
+    EXPECT_TRUE(toRover.empty());
+  }
+  const auto toClient = drain(clientQueue.get());
+  if (c.toClient.empty()) {
+    EXPECT_TRUE(toClient.empty());
+  } else {
+    ASSERT_EQ(toClient.size(), 1u);
+    EXPECT_EQ(hex(toClient[0].bytes), hex(c.toClient));
+    EXPECT_EQ(toClient[0].callback, &noopCompletion);
+  }
+  const std::string text = trace->take();
+  if (c.exactTrace) {
+    EXPECT_EQ(text, c.traceHas);
+  } else {
+    EXPECT_NE(text.find(c.traceHas), std::string::npos) << text;
+  }
+  EXPECT_EQ(followStop.load(), c.followStopAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, RoverServerChunks, ::testing::ValuesIn(chunkCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The rest of a chunk after a message is dropped, whatever it holds; the
+// assembly goes on at position 0 with the next chunk.
+TEST_F(RoverServer, ChunkReportsWhereItsFirstMessageEnded) {
+  MessageAssembly assembly;
+  const Bytes chunk = bytesOf("FM") + END + bytesOf("RM");
+  EXPECT_EQ(serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size())), 4);
+  EXPECT_EQ(assembly.position, 0);
+  EXPECT_FALSE(assembly.escapePending);
+}
+
+TEST_F(RoverServer, FlushDropsWhatTheRoverSentUnread) {
+  const Bytes unread = {1, 2, 3, 4, 5};
+  ASSERT_TRUE(platform::writeAll(pty.master(), unread.data(), unread.size()));
+  ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 5; }));
+  MessageAssembly assembly;
+  const Bytes chunk = bytesOf("FM") + END;
+  serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size()));
+  EXPECT_EQ(port->ring.unread(), 0);
+}
+
+// An ESCAPE pending when the buffer overflows pairs with the first byte of
+// the new message: ESCAPE TERMINATOR there completes an empty message.
+TEST_F(RoverServer, EscapePendingAcrossOverflowCompletesAnEmptyMessage) {
+  MessageAssembly assembly;
+  const Bytes chunk = Bytes(99, 'a') + Bytes{ESCAPE, 'b', TERMINATOR};  // 'b' is dropped
+  serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size()));
+  const auto toClient = drain(clientQueue.get());
+  ASSERT_EQ(toClient.size(), 1u);
+  EXPECT_EQ(hex(toClient[0].bytes), hex(status(STATUS_PARSE_FAILED)));
+  const std::string text = trace->take();
+  EXPECT_NE(text.find("-1 Esc 55 InEsc " + processing("") + "PARSE FAILED\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("98 "), std::string::npos) << "the dropped byte is not traced";
+}
+
+// --- the thread ------------------------------------------------------------------
+
+class RoverServerThread : public RoverServer {
+ protected:
+  void SetUp() override {
+    RoverServer::SetUp();
+    portNumber = testing_support::freePortBase();
+    clientPort = openClientPort(portNumber);
+    roverClient.store(clientPort);
+    shutdownFlag = false;
+    ASSERT_TRUE(platform::startThread(THREAD, roverServerThread, nullptr));
+  }
+
+  void TearDown() override {
+    shutDown();
+    RoverServer::TearDown();
+  }
+
+  // What the bridge's shutdown does to this thread: the flag, then the port
+  // closed under a receive that may be blocked on it.
+  void shutDown() {
+    shutdownFlag = true;
+    roverClient.store(std::shared_ptr<ClientPort>());
+    closeClientPort(clientPort.get());
+    EXPECT_TRUE(waitUntil([] { return !platform::threadExistsForTest(THREAD); }));
+    shutdownFlag = false;
+  }
+
+  std::string traceUntil(const std::string& needle) {
+    std::string text;
+    waitUntil([&] {
+      text += trace->take();
+      return text.find(needle) != std::string::npos;
+    });
+    return text;
+  }
+
+  static constexpr const char* THREAD = "rover srv test";
+  int portNumber = 0;
+  std::shared_ptr<ClientPort> clientPort;
+};
+
+// Each client is announced and its departure traced; the assembly state
+// outlives the client, so a message begun by one is finished by the next.
+TEST_F(RoverServerThread, ClientsComeAndGoAndTheAssemblyCarriesOver) {
+  {
+    LoopbackClient first(portNumber);
+    ASSERT_TRUE(first.connected());
+    EXPECT_NE(traceUntil("Rover Processing Started\r\n").find("Rover Processing Started\r\n"), std::string::npos);
+    ASSERT_TRUE(first.send(std::string("F")));
+    EXPECT_NE(traceUntil("70 ").find("70 "), std::string::npos);
+  }
+  EXPECT_NE(traceUntil("Rover No longer connected\r\n").find("Rover No longer connected\r\n"), std::string::npos);
+
+  LoopbackClient second(portNumber);
+  ASSERT_TRUE(second.connected());
+  traceUntil("Rover Processing Started\r\n");
+  ASSERT_TRUE(second.send(bytesOf("M") + END));
+  const std::string text = traceUntil("Flushing Rover\r\n");
+  EXPECT_NE(text.find("77 -1 Esc 55 InEsc " + processing("FM")), std::string::npos) << text;
+  const auto toClient = drain(clientQueue.get());
+  ASSERT_EQ(toClient.size(), 1u);
+  EXPECT_EQ(hex(toClient[0].bytes), hex(status(STATUS_FLUSH_DONE)));
+}
+
+// A thread blocked in receive on a connected client ends at shutdown, and
+// says that its client is gone.
+TEST_F(RoverServerThread, ShutdownEndsABlockedReceive) {
+  LoopbackClient client(portNumber);
+  ASSERT_TRUE(client.connected());
+  traceUntil("Rover Processing Started\r\n");
+  ASSERT_TRUE(waitUntil([] { return platform::threadBlockedInForTest(THREAD, platform::BlockingCall::Receive); }));
+
+  shutDown();
+  EXPECT_NE(traceUntil("Rover No longer connected\r\n").find("Rover No longer connected\r\n"), std::string::npos);
+}
+
+TEST_F(RoverServerThread, EndsAtOnceWhenStartedAfterShutdown) {
+  shutDown();
+  shutdownFlag = true;
+  ASSERT_TRUE(platform::startThread(THREAD, roverServerThread, nullptr));
+  EXPECT_TRUE(waitUntil([] { return !platform::threadExistsForTest(THREAD); }));
+  shutdownFlag = false;
+}
+
+}  // namespace

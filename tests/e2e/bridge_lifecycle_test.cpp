@@ -1,0 +1,201 @@
+// The bridge program from outside: start-up, the five ports, shutdown on
+// SIGTERM, one copy per port base, bad options, and the failures that the
+// bridge reports and survives. The devices are pseudo-terminals of the test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/pty.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::BridgeOptions;
+using testing_support::BridgeProcess;
+using testing_support::CollectedProcess;
+using testing_support::LoopbackClient;
+
+constexpr auto EXIT_BOUND = std::chrono::seconds(10);
+
+// The camera and rover devices: both ends stay with the test.
+struct Devices {
+  platform::Pty camera, rover;
+  bool open() { return camera.open().ok && rover.open().ok; }
+  BridgeOptions options() const {
+    BridgeOptions options;
+    options.devices = {{"COM4:", camera.slavePath()}, {"COM1:", rover.slavePath()}};
+    return options;
+  }
+};
+
+std::vector<int> fivePorts(const BridgeProcess& bridge) {
+  return {bridge.debugPort(), bridge.cameraPort(), bridge.roverPort(), bridge.dumpPort(),
+          bridge.trackPort()};
+}
+
+size_t occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(BridgeLifecycle, AllFivePortsListenAndSigtermEndsTheBridgeWithZero) {
+  Devices devices;
+  ASSERT_TRUE(devices.open());
+  BridgeProcess bridge;
+  ASSERT_TRUE(bridge.startBridge(devices.options()));
+
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int port : fivePorts(bridge)) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    EXPECT_TRUE(clients.back()->connected()) << "port " << port;
+  }
+  // The shutdown ends every connection, taken or still waiting to be.
+  EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0) << bridge.stderrText();
+  for (size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_TRUE(clients[i]->waitClosed()) << "client " << i << " still connected after the exit";
+  }
+  EXPECT_EQ(bridge.stderrText(), "") << "a clean start and exit report nothing";
+}
+
+TEST(BridgeLifecycle, SecondCopyOnTheSamePortBaseSaysSoAndEndsWithZero) {
+  Devices devices;
+  ASSERT_TRUE(devices.open());
+  BridgeProcess first;
+  ASSERT_TRUE(first.startBridge(devices.options()));
+  LoopbackClient debug(first.debugPort());
+  ASSERT_TRUE(debug.connected());
+
+  CollectedProcess second;
+  ASSERT_TRUE(second.start({testing_support::binDir() + "/marlquin", "--headless", "--port-base",
+                            std::to_string(first.portBase())}));
+  int code = -1;
+  ASSERT_TRUE(second.child().waitExit(10000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(second.waitForOutput("Marlquin is already running on port base " +
+                                   std::to_string(first.portBase()) + "\n"))
+      << second.stdoutText();
+
+  // The first copy is untouched and still serves.
+  LoopbackClient again(first.roverPort());
+  EXPECT_TRUE(again.connected());
+  EXPECT_EQ(first.terminate(EXIT_BOUND), 0);
+}
+
+TEST(BridgeLifecycle, BadCommandLineNamesTheProblemAndEndsWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // standard error must hold this
+  };
+  const std::vector<Case> cases = {
+      {{"--headless", "--port-base", "abc"}, "--port-base"},
+      {{"--headless", "--port-base"}, "--port-base"},
+      {{"--headless", "--bind", "nowhere"}, "--bind"},
+      {{"--headless", "--device", "COM4:"}, "--device"},
+      {{"--headless", "--frobnicate"}, "--frobnicate"},
+      {{"stray"}, "stray"},
+      // No terminal and no --headless: the window cannot be drawn.
+      {{}, "--headless"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {testing_support::binDir() + "/marlquin"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CollectedProcess program;
+    ASSERT_TRUE(program.start(argv));
+    int code = -1;
+    ASSERT_TRUE(program.child().waitExit(10000, &code)) << c.named;
+    EXPECT_EQ(code, 2) << c.named;
+    EXPECT_TRUE(program.waitForError(c.named)) << program.stderrText();
+  }
+}
+
+TEST(BridgeLifecycle, HelpPrintsTheUsageAndEndsWithZero) {
+  CollectedProcess program;
+  ASSERT_TRUE(program.start({testing_support::binDir() + "/marlquin", "--help"}));
+  int code = -1;
+  ASSERT_TRUE(program.child().waitExit(10000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(program.waitForOutput("--port-base N")) << program.stdoutText();
+}
+
+TEST(BridgeLifecycle, MissingDeviceIsReportedOnceAndTheTcpPortsStillWork) {
+  Devices devices;
+  ASSERT_TRUE(devices.open());
+  BridgeOptions options = devices.options();
+  options.devices[0].second = "/dev/marlquin-no-such-camera";
+  BridgeProcess bridge;
+  ASSERT_TRUE(bridge.startBridge(options));
+  ASSERT_TRUE(bridge.waitForError("Error: Unable to open the port\n"));
+  for (int port : fivePorts(bridge)) {
+    LoopbackClient client(port);
+    EXPECT_TRUE(client.connected()) << "port " << port;
+  }
+  EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0);
+  EXPECT_EQ(occurrences(bridge.stderrText(), "Error: "), 1u) << bridge.stderrText();
+}
+
+TEST(BridgeLifecycle, PortInUseIsReportedAndTheOtherPortsComeUp) {
+  Devices devices;
+  ASSERT_TRUE(devices.open());
+  BridgeProcess bridge;
+  // Another program holds the rover client's number before the bridge starts.
+  const int base = testing_support::freePortBase();
+  int error = 0;
+  auto holder = platform::createTcpSocket(&error);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(platform::bindToPort(*holder, base + 2).ok);
+  ASSERT_TRUE(platform::listenOn(*holder, 4).ok);
+  BridgeOptions options = devices.options();
+  options.extraArgs = {"--port-base", std::to_string(base)};  // the later one counts
+  ASSERT_TRUE(bridge.startBridge(options));
+
+  ASSERT_TRUE(bridge.waitForError("Error: Binding socket failed. Error: 98\n")) << bridge.stderrText();
+  // The port without a listening socket keeps failing its accepts, one
+  // report per pass.
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    return occurrences(bridge.stderrText(), "Error: Accepting connection with client failed. Error: ") >= 2;
+  }));
+  for (int port : {base, base + 1, base + 3, base + 4}) {
+    LoopbackClient client(port);
+    EXPECT_TRUE(client.connected()) << "port " << port;
+  }
+  EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0);
+}
+
+TEST(BridgeLifecycle, ThreadThatCannotStartIsReportedWithItsOwnMessage) {
+  struct Case {
+    const char* thread;   // as the bridge names it
+    const char* message;  // the exact error text
+    bool portsListen;     // the seven ports come up all the same
+  };
+  const std::vector<Case> cases = {
+      {"com1", "Unable to create the com1 thread", true},
+      {"com2", "Unable to create the com2 thread", true},
+      {"tcpip5000", "Unable to create the tcpip5000 thread", true},
+      {"tcpip5001", "Unable to create the tcpip5001 thread", true},
+      {"tcpip5002", "Unable to create the tcpip5002 thread", true},
+      {"tcpip5003", "Unable to create the tcpip5003 thread", true},
+      {"main", "Unable to create the main thread", false},
+  };
+  Devices devices;
+  ASSERT_TRUE(devices.open());
+  for (const Case& c : cases) {
+    BridgeOptions options = devices.options();
+    options.env = {std::string("MARLQUIN_FAIL_THREAD_FOR_TEST=") + c.thread};
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.startBridge(options));
+    EXPECT_TRUE(bridge.waitForError(std::string("Error: ") + c.message + "\n")) << bridge.stderrText();
+    if (c.portsListen) {
+      LoopbackClient debug(bridge.debugPort());
+      EXPECT_TRUE(debug.connected()) << c.thread;
+    }
+    EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0) << c.thread;
+    EXPECT_EQ(occurrences(bridge.stderrText(), "Error: "), 1u) << bridge.stderrText();
+  }
+}
+
+}  // namespace

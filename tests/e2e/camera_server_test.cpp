@@ -1,0 +1,225 @@
+// The camera command server from outside: `marlquin --headless` (and the
+// earlier builds) on the simulated camera and rover, with real clients on
+// the debug and camera ports. What the devices received is read from the
+// simulator's event lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "rover/rover_packet.h"
+#include "servers/framing.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/wait_until.h"
+#include "tools/sim/camera_commands.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::BridgeOptions;
+using testing_support::BridgeProcess;
+using testing_support::hex;
+using testing_support::LoopbackClient;
+using testing_support::SimProcess;
+
+const std::string TRACK_COMMAND = "TC 200 240 0 40 0 40\r";
+const std::string TRACK_EVENT = "camera command TC 200 240 0 40 0 40\n";
+const std::string STREAM_STOPPED = "camera stream stopped\n";
+
+std::string framed(const std::string& payload) {
+  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string outbound(const std::string& payload) { return "\xFF\x37" + payload + "\xFF\x37"; }
+
+std::string status(uint8_t code) {
+  const auto bytes = statusMessage(code);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string trackRequest(uint8_t pan, uint8_t tilt) {
+  return framed(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) + TRACK_COMMAND);
+}
+
+std::string presetEvent(int pan, int tilt) {
+  const RoverPacket packet = makeRoverValues(0, 0, 0, pan, tilt);
+  return "rover packet " + hex(std::string(packet.bytes.begin(), packet.bytes.end())) + "\n";
+}
+
+// The bridge on the simulator, with a debug client listening and a camera
+// client that the camera server is serving.
+class CameraBridge {
+ public:
+  bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
+    if (!sim.startSim(simArgs)) return false;
+    BridgeOptions options;
+    options.executable = executable;
+    if (!bridge.startBridge(sim, options)) return false;
+    debug = std::make_unique<LoopbackClient>(bridge.debugPort());
+    return debug->connected() && connectCamera();
+  }
+
+  // A new camera client. Returns once the server runs its messages with the
+  // debug client taken: an unknown message is sent until its trace comes
+  // back (a trace made before the debug port took its client is lost).
+  bool connectCamera() {
+    camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
+    if (!camera->connected()) return false;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      camera->send(framed("hello"));
+      if (debug->waitFor("Processing Camera Command hello\r\n", 200ms)) return true;
+    }
+    return false;
+  }
+
+  // Waits until the camera client has received exactly `expected` and
+  // nothing follows within a short window.
+  std::string cameraClientGets(const std::string& expected) {
+    camera->readUntil([&](const std::string& got) { return got.size() >= expected.size(); });
+    camera->drainFor(300ms);
+    return camera->received();
+  }
+
+  // The simulator's event lines from the first occurrence of `from` on.
+  std::string simEventsFrom(const std::string& from) {
+    const std::string out = sim.stdoutText();
+    const size_t at = out.find(from);
+    return at == std::string::npos ? std::string() : out.substr(at);
+  }
+
+  SimProcess sim;
+  BridgeProcess bridge;
+  std::unique_ptr<LoopbackClient> debug, camera;
+};
+
+TEST(CameraServer, CameraCommandAnswerComesBackFramed) {
+  CameraBridge b;
+  ASSERT_TRUE(b.start());
+  b.camera->send(framed("RC GV\r"));
+  const std::string answer = std::string("ACK\r") + sim::CAMERA_VERSION + "\r:";
+  EXPECT_EQ(hex(b.cameraClientGets(outbound(answer))), hex(outbound(answer)));
+  EXPECT_TRUE(b.sim.waitForOutput("camera command GV\n"));
+  ASSERT_TRUE(b.debug->waitFor("\r\nCamera returned " + answer + "\r\n"));
+  const std::regex line("82 67 32 71 86 13 -1 55 \r\nProcessing Camera Command RC GV\r\r\n"
+                        "Sending command to camera\\. [0-9a-f]+ C1Q size = 0\r\n");
+  EXPECT_TRUE(std::regex_search(b.debug->received(), line)) << b.debug->received();
+}
+
+TEST(CameraServer, SilentCameraGivesTimeoutStatusOnly) {
+  CameraBridge b;
+  ASSERT_TRUE(b.start({"--silent", "camera"}));
+  b.camera->send(framed("RC GV\r"));
+  EXPECT_EQ(hex(b.cameraClientGets(status(STATUS_DEVICE_TIMEOUT))), "FF 37 02 FF 37");
+  EXPECT_TRUE(b.debug->waitFor("\r\nCamera Timeout!\r\n"));
+}
+
+TEST(CameraServer, FlushAnswersStatus3) {
+  CameraBridge b;
+  ASSERT_TRUE(b.start());
+  b.camera->send(framed("FC"));
+  EXPECT_EQ(hex(b.cameraClientGets(status(STATUS_FLUSH_DONE))), "FF 37 03 FF 37");
+  EXPECT_TRUE(b.debug->waitFor("Processing Camera Command FC\r\nFlushing Camera\r\n"));
+}
+
+// Checks that tracking has ended with one carriage return to the camera:
+// the stream stopped once, and the next command is the first line the
+// camera reads after it (a second carriage return would be an empty command
+// line), and it is answered.
+void expectTrackingEndedWithOneReturn(CameraBridge& b) {
+  ASSERT_TRUE(b.sim.waitForOutput(STREAM_STOPPED));
+  b.camera->clear();
+  b.camera->send(framed("RC GV\r"));
+  const std::string answer = outbound(std::string("ACK\r") + sim::CAMERA_VERSION + "\r:");
+  EXPECT_EQ(hex(b.cameraClientGets(answer)), hex(answer));
+  ASSERT_TRUE(b.sim.waitForOutput("camera command GV\n"));
+  const std::string after = b.simEventsFrom(STREAM_STOPPED);
+  EXPECT_EQ(after.find("camera command"), after.find("camera command GV\n")) << after;
+  EXPECT_EQ(b.sim.countOutput(STREAM_STOPPED), 1u);
+}
+
+TEST(CameraServer, TrackRequestMovesServosBeforeCameraTracksAndStopTrackEndsIt) {
+  CameraBridge b;
+  ASSERT_TRUE(b.start());
+  b.camera->send(trackRequest(100, 120));
+  ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
+  const std::string out = b.sim.stdoutText();
+  const size_t preset = out.find(presetEvent(100, 120));
+  ASSERT_NE(preset, std::string::npos) << out;
+  EXPECT_LT(preset, out.find(TRACK_EVENT)) << out;
+
+  b.camera->send(framed("STOPTRACK"));
+  expectTrackingEndedWithOneReturn(b);
+}
+
+TEST(CameraServer, CameraClientLeavingEndsTracking) {
+  CameraBridge b;
+  ASSERT_TRUE(b.start());
+  b.camera->send(trackRequest(100, 120));
+  ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
+  b.camera->close();
+  EXPECT_TRUE(b.debug->waitFor("Camera No longer connected\r\n"));
+  ASSERT_TRUE(b.sim.waitForOutput(STREAM_STOPPED));
+  ASSERT_TRUE(b.connectCamera());
+  expectTrackingEndedWithOneReturn(b);
+}
+
+// The earlier builds: no servo preset, and a tracking run outlives its
+// client until a STOPTRACK.
+TEST(CameraServer, EarlierBuildTracksWithoutPresetAndBeyondItsClient) {
+  CameraBridge b;
+  ASSERT_TRUE(b.start({}, "marlquin-0706"));
+  b.camera->send(trackRequest(100, 120));
+  ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
+  const std::string out = b.sim.stdoutText();
+  EXPECT_EQ(out.substr(0, out.find(TRACK_EVENT)).find("rover packet"), std::string::npos) << out;
+
+  b.camera->close();
+  ASSERT_TRUE(b.debug->waitFor("Camera No longer connected\r\n"));
+  // A run notices a stop within milliseconds; none comes.
+  b.debug->drainFor(500ms);
+  EXPECT_EQ(b.sim.countOutput(STREAM_STOPPED), 0u);
+  ASSERT_TRUE(b.connectCamera());
+  b.camera->send(framed("STOPTRACK"));
+  expectTrackingEndedWithOneReturn(b);
+}
+
+struct TraceForm {
+  const char* executable;
+  std::string bytes;    // the trace of the stored bytes of "RC GV\r" FF 37
+  std::string command;  // the queue line, as a pattern
+};
+
+class CameraServerTraces : public ::testing::TestWithParam<TraceForm> {};
+
+TEST_P(CameraServerTraces, CameraCommandIsTracedInTheBuildsForm) {
+  const TraceForm& form = GetParam();
+  CameraBridge b;
+  ASSERT_TRUE(b.start({}, form.executable));
+  b.debug->clear();
+  b.camera->send(framed("RC GV\r"));
+  ASSERT_TRUE(b.debug->waitFor("Camera returned "));
+  const std::regex trace(std::regex_replace(form.bytes, std::regex("[-]"), "\\-") +
+                         "\r\nProcessing Camera Command RC GV\r\r\n" + form.command);
+  EXPECT_TRUE(std::regex_search(b.debug->received(), trace)) << b.debug->received();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, CameraServerTraces,
+    ::testing::Values(
+        TraceForm{"marlquin", "82 67 32 71 86 13 -1 55 ", "Sending command to camera\\. [0-9a-f]+ C1Q size = 0\r\n"},
+        TraceForm{"marlquin-0714", "82 67 32 71 86 13 -1 55 ", "Sending command to camera\\. C1Q size = 0\r\n"},
+        TraceForm{"marlquin-0706", "826732718613-155", "Sending command to camera\r\n"},
+        TraceForm{"marlquin-0704", "826732718613-155", "Sending command to camera\r\n"},
+        TraceForm{"marlquin-0702", "826732718613-155", "Sending command to camera\r\n"}),
+    [](const auto& info) {
+      std::string name = info.param.executable;
+      for (char& c : name) c = (c == '-') ? '_' : c;
+      return name;
+    });
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The rover path end to end: `marlquin --headless` wired to the simulated
+// rover controller on a pseudo-terminal, with real TCP clients on the rover
+// port, the debug port and the two output-only ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rover/rover_packet.h"
+#include "servers/framing.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::BridgeOptions;
+using testing_support::BridgeProcess;
+using testing_support::hex;
+using testing_support::LoopbackClient;
+using testing_support::SimProcess;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string statusText(uint8_t code) {
+  const auto message = statusMessage(code);
+  return std::string(message.begin(), message.end());
+}
+
+// A client's framed message.
+std::string framedCommand(const std::string& payload) {
+  return text(frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+}
+
+std::string rawCommand(const RoverPacket& packet) {
+  return framedCommand("RM " + std::string(packet.bytes.begin(), packet.bytes.end()));
+}
+
+std::string packetLine(const RoverPacket& packet) {
+  return "rover packet " + hex(Bytes(packet.bytes.begin(), packet.bytes.end())) + "\n";
+}
+
+// Every reply payload in what the rover client received.
+std::vector<Bytes> replies(const std::string& received) {
+  ReplyDecoder decoder;
+  std::vector<Bytes> payloads;
+  for (unsigned char c : received) {
+    if (decoder.feed(c) == ReplyDecoder::Event::Reply) payloads.push_back(decoder.reply());
+  }
+  return payloads;
+}
+
+bool holdsBytes(const std::string& received, size_t n) { return received.size() >= n; }
+
+// The status request: a packet whose mask is 0 carries no value.
+const RoverPacket STATUS_REQUEST = makeRoverValues(0, 0, 0, 0, 0);
+
+class RoverPath : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
+    ASSERT_TRUE(sim.startSim(simArgs)) << sim.stderrText();
+    BridgeOptions options;
+    options.executable = executable;
+    ASSERT_TRUE(bridge.startBridge(sim, options));
+    debug = std::make_unique<LoopbackClient>(bridge.debugPort());
+    ASSERT_TRUE(debug->connected());
+    connectRoverClient();
+  }
+
+  // Connects a rover client and returns once both it and the debug client
+  // are being served: empty messages are sent one at a time until the debug
+  // client has seen one of them fail to parse. Both buffers are then clear.
+  void connectRoverClient() {
+    rover = std::make_unique<LoopbackClient>(bridge.roverPort());
+    ASSERT_TRUE(rover->connected());
+    const std::string answered = "PARSE FAILED\r\n";
+    const std::string sent = "Data being sent is: -1 55 1 -1 55 \r\n";
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      rover->clear();
+      ASSERT_TRUE(rover->send(framedCommand("")));
+      ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }))
+          << "no answer to an empty message";
+      const size_t at = debug->received().rfind(answered);
+      if (at != std::string::npos && debug->waitFor(sent)) {
+        debug->clear();
+        rover->clear();
+        return;
+      }
+      debug->drainFor(std::chrono::milliseconds(20));
+    }
+    FAIL() << "the debug client never saw the rover server's trace";
+  }
+
+  // Sends and waits for the first complete reply.
+  Bytes ask(const std::string& framed) {
+    EXPECT_TRUE(rover->send(framed));
+    rover->readUntil([](const std::string& r) { return !replies(r).empty(); });
+    const auto got = replies(rover->received());
+    return got.empty() ? Bytes() : got.front();
+  }
+
+  void TearDown() override {
+    if (bridge.pid() > 0) {
+      EXPECT_EQ(bridge.terminate(), 0) << bridge.stderrText();
+    }
+    if (sim.pid() > 0) {
+      EXPECT_EQ(sim.terminate(), 0);
+    }
+  }
+
+  SimProcess sim;
+  BridgeProcess bridge;
+  std::unique_ptr<LoopbackClient> debug, rover;
+};
+
+// The status report comes back framed: "RS" and the values up to its
+// checksum, 31 bytes, the rover's carriage return left behind.
+TEST_F(RoverPath, RawPacketReachesTheRoverAndItsAnswerComesBackFramed) {
+  start();
+  const Bytes report = ask(rawCommand(STATUS_REQUEST));
+  EXPECT_TRUE(sim.waitForOutput(packetLine(STATUS_REQUEST)));
+  ASSERT_EQ(report.size(), 31u) << hex(report);
+  EXPECT_EQ(report[0], 'R');
+  EXPECT_EQ(report[1], 'S');
+  unsigned sum = 0;
+  for (int i = 0; i < 30; ++i) sum += report[i];
+  EXPECT_EQ(report[30], sum % 256) << hex(report);
+  EXPECT_TRUE(debug->waitFor("Rover is done sending data. timeout = "));
+}
+
+// Packets with 0xFF inside (steering -1, a checksum of 255) arrive as they
+// were, however the client doubled them; the rover applies them.
+TEST_F(RoverPath, PacketBytesReachTheRoverUnchanged) {
+  start();
+  const RoverPacket packets[] = {makeSteerPacket(-1), makeRoverValues(100, 0, 0, 150, 90),
+                                 makeRoverPacket(0, 0, 0, 0xF0, 0x0F, 0x00)};
+  for (const RoverPacket& packet : packets) {
+    rover->clear();
+    ask(rawCommand(packet));
+    EXPECT_TRUE(sim.waitForOutput(packetLine(packet))) << sim.stdoutText();
+  }
+  EXPECT_TRUE(sim.waitForOutput("rover state drive=100 steer=-1 pan=150 tilt=90\n")) << sim.stdoutText();
+  EXPECT_EQ(sim.countOutput("rover bad packet"), 0u);
+  EXPECT_EQ(sim.countOutput("rover bytes"), 0u);
+}
+
+struct SilentCase {
+  const char* executable;
+  int minimumMs;  // the empty polls' sleeps
+};
+
+class SilentRover : public RoverPath, public ::testing::WithParamInterface<SilentCase> {};
+
+// Nothing but the status message; the trace shows the empty framed message.
+TEST_P(SilentRover, AnswersExactlyTheTimeoutStatus) {
+  start({"--silent", "rover"}, GetParam().executable);
+  const auto sent = Clock::now();
+  ASSERT_TRUE(rover->send(rawCommand(makeDrivePacket(100))));
+  ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+  rover->drainFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_DEVICE_TIMEOUT)));
+  EXPECT_GE(elapsed.count(), GetParam().minimumMs);
+  EXPECT_TRUE(debug->waitFor("Rover Timed out\r\n-1 55 -1 55 \r\n")) << debug->received();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, SilentRover,
+                         ::testing::Values(SilentCase{"marlquin", 15 * 2}, SilentCase{"marlquin-0704", 40 * 2},
+                                           SilentCase{"marlquin-0702", 40 * 10}),
+                         [](const auto& info) {
+                           std::string name = info.param.executable;
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+// 'F' 'M' ESCAPE TERMINATOR in one chunk: every byte and escape step traced,
+// then the command; the client gets status 3.
+TEST_F(RoverPath, FlushIsAnsweredAndTracedByteByByte) {
+  start();
+  ASSERT_TRUE(rover->send(framedCommand("FM")));
+  ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
+  rover->drainFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_FLUSH_DONE)));
+  EXPECT_TRUE(debug->waitFor("70 77 -1 Esc 55 InEsc \r\nProcessing Rover Command FM\r\nFlushing Rover\r\n"))
+      << debug->received();
+}
+
+TEST_F(RoverPath, UnknownTextAndTheEmptyMessageFailToParse) {
+  start();
+  for (const std::string payload : {"Hello", "", "Stop\r", "fm"}) {
+    rover->clear();
+    debug->clear();
+    ASSERT_TRUE(rover->send(framedCommand(payload)));
+    ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
+    EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_PARSE_FAILED))) << payload;
+    EXPECT_TRUE(debug->waitFor("\r\nProcessing Rover Command " + payload + "\r\nPARSE FAILED\r\n"))
+        << payload << ": " << debug->received();
+  }
+}
+
+// The stop packet goes to the rover; the client is sent nothing.
+TEST_F(RoverPath, StopPutsTheStopPacketOnTheLink) {
+  start();
+  ask(rawCommand(makeDrivePacket(100)));
+  ASSERT_TRUE(sim.waitForOutput("rover state drive=100"));
+  rover->clear();
+  ASSERT_TRUE(rover->send(framedCommand("Stop")));
+  EXPECT_TRUE(sim.waitForOutput(packetLine(makeDrivePacket(0))));
+  EXPECT_TRUE(sim.waitForOutput("rover state drive=0 steer=0"));
+  EXPECT_TRUE(debug->waitFor("\r\nProcessing Rover Command Stop\r\nStopping\r\n"));
+  rover->drainFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(hex(rover->received()), "");
+}
+
+// Only the first message of a chunk runs: the "Stop" behind "FM" is lost.
+TEST_F(RoverPath, SecondMessageInAChunkIsDropped) {
+  start();
+  ASSERT_TRUE(rover->send(framedCommand("FM") + framedCommand("Stop")));
+  ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
+  // A later command shows that the server went on; the stop packet never came.
+  EXPECT_EQ(ask(framedCommand("FM")).size(), 1u);
+  EXPECT_EQ(sim.countOutput(packetLine(makeDrivePacket(0))), 0u);
+  EXPECT_EQ(debug->received().find("Stopping"), std::string::npos);
+}
+
+struct OutputPort {
+  const char* name;
+  int offset;  // from the port base
+  const char* started;
+  const char* gone;
+};
+
+class OutputPorts : public RoverPath, public ::testing::WithParamInterface<OutputPort> {};
+
+// A client is announced, what it sends is dropped, its departure is traced,
+// and the next client is announced the same way.
+TEST_P(OutputPorts, ClientsAreAnnouncedAndTheirDepartureTraced) {
+  start();
+  const OutputPort& port = GetParam();
+  for (int client = 0; client < 2; ++client) {
+    debug->clear();
+    {
+      LoopbackClient output(bridge.portBase() + port.offset);
+      ASSERT_TRUE(output.connected());
+      EXPECT_TRUE(debug->waitFor(port.started)) << debug->received();
+      EXPECT_TRUE(output.send(std::string("ignored bytes")));
+    }
+    EXPECT_TRUE(debug->waitFor(port.gone)) << debug->received();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, OutputPorts,
+    ::testing::Values(OutputPort{"Dump", 3, "Dump Frame Processing Started\r\n", "Dump Frame No longer connected\r\n"},
+                      OutputPort{"Tracking", 4, "Tracking Processing Started\r\n", "Tracking No longer connected\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A client that leaves while its answer is still being collected: the answer
+// is dropped, and the next client is served as if nothing had happened.
+TEST_F(RoverPath, AnswerForAVanishedClientIsDropped) {
+  start();
+  ASSERT_TRUE(rover->send(rawCommand(STATUS_REQUEST)));
+  rover->close();
+  EXPECT_TRUE(debug->waitFor("Rover No longer connected\r\n")) << debug->received();
+  EXPECT_TRUE(debug->waitFor("Rover returned ")) << debug->received();
+  EXPECT_TRUE(debug->waitFor("Sending Data on tcpip5001\r\n"));
+
+  connectRoverClient();
+  const Bytes reply = ask(framedCommand("FM"));
+  EXPECT_EQ(hex(reply), "03");
+  rover->drainFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_FLUSH_DONE)));
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The bridge's window in a real terminal (tmux): what it shows and keeps
+// showing through resizes, its menus, keys and mouse, the About box, the
+// error boxes that hold the reporting thread, its three ways to end, and one
+// copy per port base. The devices are pseudo-terminals of the test.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pty.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/terminal_session.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::binDir;
+using testing_support::hex;
+using testing_support::LoopbackClient;
+using testing_support::processAlive;
+using testing_support::TerminalSession;
+using testing_support::waitUntil;
+
+constexpr const char* TEXT = "Osterlane Version 1.0";
+constexpr const char* MENU_BAR = " File  Help";
+const std::string FOLLOW_START_PACKET = "\xFF\x64\x00\x00\x96\x5A\x19\x6D\xFF";
+const std::string STOP_PACKET = std::string("\xFF\x00\x00\x00\x00\x00\x01\x01\xFF", 9);
+
+// What the window shows with no menu or box open: the title, the text
+// centred in the rows between title and menu bar, the menu bar.
+std::vector<std::string> idleScreen(int width, int height) {
+  std::vector<std::string> rows(static_cast<size_t>(height));
+  rows[0] = " Marlquin";
+  const int textRow = 1 + (height - 3) / 2;
+  const int column = (width - static_cast<int>(std::string(TEXT).size())) / 2;
+  rows[static_cast<size_t>(textRow)] = std::string(static_cast<size_t>(column), ' ') + TEXT;
+  rows[static_cast<size_t>(height - 1)] = MENU_BAR;
+  return rows;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& row : rows) text += "[" + row + "]\n";
+  return text;
+}
+
+// The row and column at which text stands on the screen; row -1 if absent.
+std::pair<int, int> find(const std::vector<std::string>& screen, const std::string& text) {
+  for (size_t row = 0; row < screen.size(); ++row) {
+    const size_t column = screen[row].find(text);
+    if (column != std::string::npos) return {static_cast<int>(row), static_cast<int>(column)};
+  }
+  return {-1, -1};
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (TerminalSession::tmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(camera.open().ok && rover.open().ok);
+    base = testing_support::freePortBase();
+  }
+
+  std::vector<std::string> bridgeCommand(const std::string& cameraPath = "") {
+    return {binDir() + "/marlquin",
+            "--port-base",
+            std::to_string(base),
+            "--device",
+            "COM4:=" + (cameraPath.empty() ? camera.slavePath() : cameraPath),
+            "--device",
+            "COM1:=" + rover.slavePath()};
+  }
+
+  // The window is up once its text is on the screen.
+  void startWindow(const std::string& cameraPath = "", int width = 80, int height = 24) {
+    ASSERT_TRUE(terminal.start(bridgeCommand(cameraPath), width, height));
+    ASSERT_TRUE(terminal.waitForText(TEXT)) << terminal.screenText();
+    pid = terminal.panePid();
+  }
+
+  bool screenIs(const std::vector<std::string>& expected) {
+    return waitUntil([&] { return terminal.screen() == expected; });
+  }
+
+  // Waits until the rover has been sent bytes that contain packet.
+  bool roverReceives(const std::string& packet) {
+    return waitUntil([&] {
+      char buffer[256];
+      const long n = platform::readSome(rover.master(), buffer, sizeof buffer, 20);
+      if (n > 0) roverBytes.append(buffer, static_cast<size_t>(n));
+      return roverBytes.find(packet) != std::string::npos;
+    });
+  }
+
+  void expectEndsWithZero() {
+    int code = -1;
+    ASSERT_TRUE(terminal.waitForExit(&code)) << terminal.screenText();
+    EXPECT_EQ(code, 0);
+    // The terminal is given back: normal screen, no mouse reports.
+    EXPECT_EQ(terminal.paneFormat("#{alternate_on}"), "0");
+    EXPECT_EQ(terminal.paneFormat("#{mouse_any_flag}"), "0");
+    EXPECT_EQ(terminal.screenText().find(TEXT), std::string::npos) << terminal.screenText();
+  }
+
+  TerminalSession terminal;
+  platform::Pty camera, rover;
+  int base = 0;
+  pid_t pid = 0;
+  std::string roverBytes;
+};
+
+TEST_F(WindowTest, TextStaysCentredThroughResizesAndUnknownKeysChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+
+  // Keys and clicks without a command; the menu that follows proves they
+  // have all been read.
+  ASSERT_TRUE(terminal.sendKeys({"a", "Z", "F5", "Up", "NPage", "C-a", "C-c", "C-z", "Tab", "BSpace",
+                                 "Escape", "Enter", "F12"}));
+  ASSERT_TRUE(terminal.click(40, 11));
+  ASSERT_TRUE(terminal.click(79, 23));
+  ASSERT_TRUE(terminal.sendKeys({"F10"}));
+  ASSERT_TRUE(terminal.waitForText("| Follow")) << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"Escape"}));
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+
+  // Tiny: the text is cut on both sides, nothing wraps, nothing is left over.
+  ASSERT_TRUE(terminal.resize(10, 3));
+  EXPECT_TRUE(screenIs({" Marlquin", "ane Versio", " File  Hel"})) << joined(terminal.screen());
+  ASSERT_TRUE(terminal.sendKeys({"F10", "Right", "Up"}));
+  ASSERT_TRUE(terminal.sendKeys({"Escape"}));
+  EXPECT_TRUE(screenIs({" Marlquin", "ane Versio", " File  Hel"})) << joined(terminal.screen());
+  ASSERT_TRUE(terminal.resize(1, 1));
+  ASSERT_TRUE(terminal.resize(100, 30));
+  EXPECT_TRUE(screenIs(idleScreen(100, 30))) << joined(terminal.screen());
+  ASSERT_TRUE(terminal.resize(41, 7));
+  EXPECT_TRUE(screenIs(idleScreen(41, 7))) << joined(terminal.screen());
+
+  EXPECT_TRUE(processAlive(pid));
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+TEST_F(WindowTest, CtrlSBringsThePortsUpAndTheFileMenuFollowsAndStops) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  EXPECT_FALSE(LoopbackClient(base, std::chrono::milliseconds(0)).connected())
+      << "nothing is bridged before Start";
+
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int port = base; port < base + 5; ++port) {
+    clients.push_back(std::make_unique<LoopbackClient>(port));
+    EXPECT_TRUE(clients.back()->connected()) << "port " << port;
+  }
+
+  // F10, File, Follow: the rover drives off with the camera looking down.
+  ASSERT_TRUE(terminal.sendKeys({"F10", "Down", "Enter"}));
+  EXPECT_TRUE(roverReceives(FOLLOW_START_PACKET)) << hex(roverBytes);
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << "the menu closes once an item is chosen";
+
+  // With the mouse: File, then STOP.
+  ASSERT_TRUE(terminal.click(1, 23));
+  ASSERT_TRUE(terminal.waitForText("| STOP")) << terminal.screenText();
+  const auto [row, column] = find(terminal.screen(), "| STOP");
+  ASSERT_TRUE(terminal.click(column + 3, row));
+  EXPECT_TRUE(roverReceives(STOP_PACKET)) << hex(roverBytes);
+  EXPECT_TRUE(screenIs(idleScreen(80, 24)));
+
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+TEST_F(WindowTest, AboutBoxOpensFromHelpAndClosesWithItsOk) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_TRUE(terminal.sendKeys({"F10", "Right", "Enter"}));
+  ASSERT_TRUE(terminal.waitForText("About Marlquin")) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("Marlquin Version 1.0"), std::string::npos);
+
+  // The box is modal: accelerators and the menu are dead until OK.
+  ASSERT_TRUE(terminal.sendKeys({"C-x", "C-q", "F10", "a"}));
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+  EXPECT_TRUE(processAlive(pid));
+
+  // With the mouse: Help, About, then the OK in the caption.
+  ASSERT_TRUE(terminal.click(7, 23));
+  ASSERT_TRUE(terminal.waitForText("| About")) << terminal.screenText();
+  const auto [row, column] = find(terminal.screen(), "| About");
+  ASSERT_TRUE(terminal.click(column + 3, row));
+  ASSERT_TRUE(terminal.waitForText("About Marlquin")) << terminal.screenText();
+  const auto [okRow, okColumn] = find(terminal.screen(), "[OK]");
+  ASSERT_GE(okRow, 0) << terminal.screenText();
+  ASSERT_TRUE(terminal.click(okColumn + 1, okRow));
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+TEST_F(WindowTest, ErrorBoxOfAMissingDeviceHoldsTheBridgeUntilOk) {
+  ASSERT_NO_FATAL_FAILURE(startWindow("/nonexistent/camera"));
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  ASSERT_TRUE(terminal.waitForText("Unable to open the port")) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("Error"), std::string::npos);
+
+  // The bridge main thread waits in the box: the TCP ports, made after the
+  // devices, are not there yet, and keys other than OK do nothing.
+  ASSERT_TRUE(terminal.sendKeys({"C-x", "C-s", "x"}));
+  EXPECT_FALSE(LoopbackClient(base, std::chrono::milliseconds(0)).connected());
+  EXPECT_TRUE(terminal.waitForText("Unable to open the port"));
+
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+  LoopbackClient console(base);
+  EXPECT_TRUE(console.connected()) << "the rest of the bridge comes up after OK";
+  EXPECT_TRUE(processAlive(pid));
+
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+TEST_F(WindowTest, CtrlXShutsTheBridgeDownBeforeTheProgramEnds) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  LoopbackClient console(base);
+  ASSERT_TRUE(console.connected());
+
+  ASSERT_TRUE(terminal.sendKeys({"C-x"}));
+  ASSERT_TRUE(console.waitClosed());
+  // The shutdown closed the port and now waits out its last 500 ms.
+  EXPECT_TRUE(processAlive(pid)) << "the port closed only with the program's end";
+  expectEndsWithZero();
+}
+
+TEST_F(WindowTest, CtrlQEndsTheProgramWithoutTheShutdown) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  LoopbackClient console(base);
+  ASSERT_TRUE(console.connected());
+
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  ASSERT_TRUE(console.waitClosed());
+  // The port goes with the program, not before it: a shutdown would keep
+  // the program running 500 ms after closing the port.
+  EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, std::chrono::milliseconds(400)));
+  expectEndsWithZero();
+}
+
+TEST_F(WindowTest, SigtermEndsTheWindowWithTheShutdownEvenWithABoxOpen) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  LoopbackClient console(base);
+  ASSERT_TRUE(console.connected());
+  ASSERT_TRUE(terminal.sendKeys({"F10", "Left", "Enter"}));
+  ASSERT_TRUE(terminal.waitForText("About Marlquin")) << terminal.screenText();
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);  // the program this test started, by its pid
+  expectEndsWithZero();
+  EXPECT_TRUE(console.waitClosed());
+}
+
+TEST_F(WindowTest, SecondStartBringsTheFirstToTheFrontAndEndsWithZero) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_TRUE(terminal.startInNewWindow(bridgeCommand()));
+  int code = -1;
+  ASSERT_TRUE(terminal.waitForExit(&code, 1)) << terminal.screenText(1);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(terminal.screenText(1).find("Marlquin is already running on port base " + std::to_string(base)),
+            std::string::npos)
+      << terminal.screenText(1);
+
+  // The first copy rang for its user and drew itself again.
+  EXPECT_TRUE(waitUntil([&] { return terminal.paneFormat("#{window_bell_flag}", 0) == "1"; }));
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+  EXPECT_TRUE(processAlive(pid));
+
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "tests/support/debug_trace.h"
+
+#include "app/bridge.h"
+#include "net/trace.h"
+#include "tests/support/processes.h"
+#include "tests/support/wait_until.h"
+
+namespace testing_support {
+
+DebugTrace::DebugTrace() {
+  const int portNumber = freePortBase();
+  port_ = openClientPort(portNumber);
+  client_ = std::make_unique<LoopbackClient>(portNumber);
+  waitUntil([&] { return port_->connected.load(); });
+  install();
+}
+
+DebugTrace::~DebugTrace() {
+  auto expected = port_;
+  debugPort.compare_exchange_strong(expected, std::shared_ptr<ClientPort>());
+  closeClientPort(port_.get());
+}
+
+bool DebugTrace::ready() const { return client_->connected() && port_->connected.load(); }
+
+void DebugTrace::install() { debugPort.store(port_); }
+
+std::string DebugTrace::take() {
+  // Not a text the bridge ever traces.
+  const std::string marker = "\x01<trace mark " + std::to_string(++takes_) + ">\x01";
+  traceString(marker.c_str());
+  if (!client_->waitFor(marker)) return "";
+  std::string text = client_->received();
+  client_->clear();
+  return text.substr(0, text.find(marker));
+}
+
+}  // namespace testing_support

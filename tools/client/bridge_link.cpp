@@ -1,0 +1,101 @@
+#include "tools/client/bridge_link.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/client_io.h"
+
+const char* bridgePortLabel(BridgePort port) {
+  switch (port) {
+    case BridgePort::Debug: return "debug console port";
+    case BridgePort::Camera: return "camera port";
+    case BridgePort::Rover: return "rover port";
+    case BridgePort::Dump: return "frame-dump port";
+    case BridgePort::Track: return "tracking port";
+  }
+  return "port";
+}
+
+int bridgePortNumber(const ClientOptions& options, BridgePort port) {
+  switch (port) {
+    case BridgePort::Debug: return options.portBase + DEBUG_PORT_OFFSET;
+    case BridgePort::Camera: return options.portBase + CAMERA_PORT_OFFSET;
+    case BridgePort::Rover: return options.portBase + ROVER_PORT_OFFSET;
+    case BridgePort::Dump: return options.portBase + DUMP_PORT_OFFSET;
+    case BridgePort::Track: return options.portBase + TRACK_PORT_OFFSET;
+  }
+  return options.portBase;
+}
+
+std::shared_ptr<platform::Socket> connectToBridge(const ClientOptions& options, BridgePort port,
+                                                  std::string* error) {
+  const int number = bridgePortNumber(options, port);
+  int failure = 0;
+  auto socket = platform::connectTcp(options.host, number, &failure);
+  if (!socket) {
+    *error = std::string("cannot connect to the bridge's ") + bridgePortLabel(port) + " at " +
+             options.host + ":" + std::to_string(number) + ": " + std::strerror(failure);
+    if (failure == ECONNREFUSED) *error += " (is marlquin running, with this --port-base?)";
+  }
+  return socket;
+}
+
+bool sendAll(platform::Socket& socket, const std::vector<uint8_t>& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const long n = platform::sendOnce(socket, bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool sendFramed(platform::Socket& socket, const std::string& payload) {
+  return sendAll(socket, frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+}
+
+ReplyWait ReplyReader::next(int timeoutMs, std::vector<uint8_t>* payload) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    while (unreadAt_ < unread_.size()) {
+      const uint8_t b = unread_[unreadAt_++];
+      switch (decoder_.feed(b)) {
+        case ReplyDecoder::Event::Reply:
+          *payload = decoder_.reply();
+          return ReplyWait::Reply;
+        case ReplyDecoder::Event::Text:
+          text_ += static_cast<char>(decoder_.text());
+          break;
+        case ReplyDecoder::Event::None:
+          break;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return ReplyWait::TimedOut;
+    const auto ready = platform::waitForInput(socket_.get(), false, static_cast<int>(left.count()));
+    if (ready.interrupted) return ReplyWait::Interrupted;
+    if (!ready.socket) return ReplyWait::TimedOut;
+    uint8_t chunk[4096];
+    const long got = platform::receiveSome(*socket_, chunk, sizeof chunk);
+    if (got <= 0) return ReplyWait::Closed;
+    unread_.assign(chunk, chunk + got);
+    unreadAt_ = 0;
+  }
+}
+
+bool isStatus(const std::vector<uint8_t>& payload, uint8_t code) {
+  return payload.size() == 1 && payload[0] == code;
+}
+
+std::string hexText(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}

@@ -1,0 +1,57 @@
+// Connections to the bridge's ports, framed commands and reading the
+// framed replies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+#include "servers/framing.h"
+#include "tools/client/client_options.h"
+
+enum class BridgePort { Debug, Camera, Rover, Dump, Track };
+
+// "camera port" and the like, for messages.
+const char* bridgePortLabel(BridgePort port);
+int bridgePortNumber(const ClientOptions& options, BridgePort port);
+
+// Connects to one of the bridge's ports. nullptr and *error (one line that
+// names the host, the port and the reason) when that fails.
+std::shared_ptr<platform::Socket> connectToBridge(const ClientOptions& options, BridgePort port,
+                                                  std::string* error);
+
+// Sends all bytes; false when the connection failed.
+bool sendAll(platform::Socket& socket, const std::vector<uint8_t>& bytes);
+// Sends payload in the inbound framed form (0xFF doubled, ESCAPE TERMINATOR).
+bool sendFramed(platform::Socket& socket, const std::string& payload);
+
+enum class ReplyWait { Reply, TimedOut, Closed, Interrupted };
+
+// Reads framed replies from one connection. Bytes after a reply in the same
+// chunk are kept for the next call.
+class ReplyReader {
+ public:
+  explicit ReplyReader(std::shared_ptr<platform::Socket> socket) : socket_(std::move(socket)) {}
+  // Waits at most timeoutMs for the next complete reply; on Reply, *payload
+  // holds it (a status message is a one-byte payload). Text outside frames
+  // is collected in text().
+  ReplyWait next(int timeoutMs, std::vector<uint8_t>* payload);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::shared_ptr<platform::Socket> socket_;
+  ReplyDecoder decoder_;
+  std::vector<uint8_t> unread_;
+  size_t unreadAt_ = 0;
+  std::string text_;
+};
+
+// A one-byte payload holding a status code (1, 2 or 3) is taken for the
+// bridge's status message: by its form it cannot be told from a device
+// answer of that one byte, which the camera and the controller never send.
+bool isStatus(const std::vector<uint8_t>& payload, uint8_t code);
+
+// Bytes as upper-case hex pairs with one blank between them.
+std::string hexText(const std::vector<uint8_t>& bytes);

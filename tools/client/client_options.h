@@ -1,0 +1,60 @@
+// The command line of marlquin-client: global options, one subcommand and
+// its arguments. Parsing is pure (no output, no exit), so a table of cases
+// tests it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Subcommand { None, Camera, Rover, Flush, Follow, Stop, Dump, Track, Console };
+
+enum class FlushTarget { Camera, Rover };
+
+constexpr int DEFAULT_PORT_BASE = 4999;
+constexpr int DEFAULT_PAN = 145;  // the bridge's own starting servo positions
+constexpr int DEFAULT_TILT = 115;
+
+// The offsets of the five ports from the port base.
+constexpr int DEBUG_PORT_OFFSET = 0, CAMERA_PORT_OFFSET = 1, ROVER_PORT_OFFSET = 2,
+              DUMP_PORT_OFFSET = 3, TRACK_PORT_OFFSET = 4;
+
+// Exit codes.
+constexpr int EXIT_DONE = 0;         // an answer, or the command was sent
+constexpr int EXIT_NO_ANSWER = 1;    // a time-out: the device or the bridge did not answer
+constexpr int EXIT_FAILURE_USAGE = 2;  // a usage error, or no connection to the bridge
+constexpr int EXIT_INTERRUPTED = 130;  // Ctrl+C while waiting for an answer
+
+struct ClientOptions {
+  Subcommand subcommand = Subcommand::None;
+  bool help = false;  // --help: the usage of the subcommand (or the overview)
+  std::string host = "127.0.0.1";
+  int portBase = DEFAULT_PORT_BASE;
+  int timeoutMs = 0;  // --timeout; 0: the subcommand's own default
+
+  std::string cameraText;            // camera: the command, words joined by blanks
+  std::vector<uint8_t> roverBytes;   // rover: the bytes after "RM "
+  FlushTarget flushTarget = FlushTarget::Camera;
+  std::string outputPath;            // dump -o
+  int pan = DEFAULT_PAN, tilt = DEFAULT_TILT;  // track
+  bool csv = false;                  // track --csv
+  std::string trackCommand;          // track: empty means the default command
+};
+
+struct ClientParse {
+  bool ok = false;
+  std::string error;  // one line naming what was wrong, when !ok
+  ClientOptions options;
+};
+
+// Parses the arguments after the program name.
+ClientParse parseClientArgs(const std::vector<std::string>& args);
+
+// The usage text of a subcommand (None: the overview), ending in a newline.
+std::string usageText(Subcommand subcommand);
+
+// The subcommand's name as typed ("camera"), "" for None.
+const char* subcommandName(Subcommand subcommand);
+
+// The tracking command used when track is given none.
+extern const char* const DEFAULT_TRACK_COMMAND;

@@ -1,0 +1,162 @@
+// dump: one camera frame from the frame-dump port, written as a picture.
+//
+// The frame-dump port is connected before the frame is asked for on the
+// camera port, so the bridge has our connection when it sends the frame.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/client_io.h"
+#include "tools/client/bridge_link.h"
+#include "tools/client/commands.h"
+#include "tools/client/frame_image.h"
+#include "tools/client/image_file.h"
+#include "tools/client/progress_bar.h"
+#include "tools/client/reply_text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The camera needs about three seconds for a frame at 115200 baud; the
+// bridge sends it once it is whole. A frame whose first byte has not come
+// after this is taken as lost.
+constexpr int DEFAULT_FIRST_BYTE_TIMEOUT_MS = 15000;
+constexpr double EXPECTED_FRAME_SECONDS = 3.0;
+// Once bytes come, a pause this long means the rest is not coming.
+constexpr int GAP_TIMEOUT_MS = 2000;
+constexpr int TERMINAL_REFRESH_MS = 100;
+constexpr int LOG_REFRESH_MS = 1000;  // standard error is a file or pipe
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class Progress {
+ public:
+  Progress() : terminal_(platform::standardErrorIsTerminal()), start_(Clock::now()) {}
+  void update(size_t received, bool force = false) {
+    const auto now = Clock::now();
+    const int interval = terminal_ ? TERMINAL_REFRESH_MS : LOG_REFRESH_MS;
+    if (!force && now - lastShown_ < std::chrono::milliseconds(interval)) return;
+    lastShown_ = now;
+    const std::string line = progressLine(received, FRAME_BYTES, secondsSince(start_),
+                                          EXPECTED_FRAME_SECONDS);
+    std::cerr << (terminal_ ? "\r" + line : line + "\n") << std::flush;
+    shownOnTerminal_ = terminal_;
+  }
+  void finish(size_t received) {
+    update(received, true);
+    if (shownOnTerminal_) std::cerr << "\n" << std::flush;
+  }
+
+ private:
+  bool terminal_;
+  bool shownOnTerminal_ = false;
+  Clock::time_point start_;
+  Clock::time_point lastShown_{};
+};
+
+// Tells the bridge to abandon a dump we no longer wait for.
+void abandonDump(platform::Socket& camera) { sendFramed(camera, "STOPDF"); }
+
+}  // namespace
+
+int runDump(const ClientOptions& options) {
+  if (isPngName(options.outputPath) && !pngSupported()) {
+    complain("this marlquin-client was built without PNG support; use a .ppm name");
+    return EXIT_FAILURE_USAGE;
+  }
+  std::string error;
+  auto dump = connectToBridge(options, BridgePort::Dump, &error);
+  if (!dump) {
+    complain(error);
+    return EXIT_FAILURE_USAGE;
+  }
+  auto camera = connectToBridge(options, BridgePort::Camera, &error);
+  if (!camera) {
+    complain(error);
+    return EXIT_FAILURE_USAGE;
+  }
+  if (!sendFramed(*camera, "DF")) {
+    complain("the connection to the bridge's camera port failed");
+    return EXIT_FAILURE_USAGE;
+  }
+
+  const int firstByteTimeout =
+      options.timeoutMs > 0 ? options.timeoutMs : DEFAULT_FIRST_BYTE_TIMEOUT_MS;
+  const auto start = Clock::now();
+  auto lastByte = start;
+  std::vector<uint8_t> bytes;
+  bool sawEndMark = false, complete = false, closed = false;
+  Progress progress;
+  progress.update(0, true);
+
+  while (!complete) {
+    const auto ready = platform::waitForInput(dump.get(), false, TERMINAL_REFRESH_MS);
+    if (ready.interrupted) {
+      abandonDump(*camera);
+      progress.finish(bytes.size());
+      complain("interrupted; no picture written");
+      return EXIT_INTERRUPTED;
+    }
+    if (ready.socket) {
+      uint8_t chunk[8192];
+      const long got = platform::receiveSome(*dump, chunk, sizeof chunk);
+      if (got <= 0) {
+        closed = true;
+        break;
+      }
+      for (long i = 0; i < got && !complete; ++i) {
+        // The bridge ends a dump at the first ':' prompt after the end mark.
+        if (chunk[i] == FRAME_END_MARK) sawEndMark = true;
+        if (sawEndMark && chunk[i] == ':') complete = true;
+      }
+      bytes.insert(bytes.end(), chunk, chunk + got);
+      lastByte = Clock::now();
+    }
+    progress.update(bytes.size());
+    if (bytes.empty() && Clock::now() - start >= std::chrono::milliseconds(firstByteTimeout)) {
+      abandonDump(*camera);
+      progress.finish(0);
+      complain("no frame arrived on the frame-dump port within " + timeText(firstByteTimeout) +
+               " (the camera did not answer, or another client holds the frame-dump port)");
+      return EXIT_NO_ANSWER;
+    }
+    if (!bytes.empty() && Clock::now() - lastByte >= std::chrono::milliseconds(GAP_TIMEOUT_MS)) {
+      break;  // the rest of the frame is not coming
+    }
+  }
+  progress.finish(bytes.size());
+  if (closed && bytes.empty()) {
+    complain("the bridge closed the frame-dump port before a frame arrived");
+    return EXIT_FAILURE_USAGE;
+  }
+
+  const FrameDecode decode = decodeFrame(bytes.data(), bytes.size());
+  if (decode.image.width == 0) {
+    complain("the dump held no picture: " + std::to_string(bytes.size()) +
+             " byte(s) without a single pixel; nothing written");
+    return EXIT_NO_ANSWER;
+  }
+  if (platform::interruptRequested()) {
+    complain("interrupted; no picture written");
+    return EXIT_INTERRUPTED;
+  }
+  if (!writeImageFile(options.outputPath, decode.image, &error)) {
+    complain(error);
+    return EXIT_FAILURE_USAGE;
+  }
+  std::cout << "wrote " << options.outputPath << ": " << decode.image.width << " x "
+            << decode.image.height << " pixels from " << bytes.size() << " bytes\n"
+            << std::flush;
+  if (frameCutShort(decode)) {
+    complain("the frame was cut short (" + describeFrameProblems(decode) +
+             "); the picture shows what arrived");
+    return EXIT_NO_ANSWER;
+  }
+  if (frameIrregular(decode)) complain("the frame was irregular: " + describeFrameProblems(decode));
+  return EXIT_DONE;
+}

@@ -1,0 +1,114 @@
+#include "tools/client/image_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#ifdef MARLQUIN_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace {
+
+// path is where the bytes go, shown the name that messages give.
+bool writePpmFile(const std::string& path, const std::string& shown, const FrameImage& image,
+                  std::string* error) {
+  const std::vector<uint8_t> bytes = encodePpm(image);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = "cannot create " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int writeErrno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    *error = "cannot write " + shown + ": " + std::strerror(written ? errno : writeErrno);
+    return false;
+  }
+  return true;
+}
+
+bool writePngFile(const std::string& path, const std::string& shown, const FrameImage& image,
+                  std::string* error) {
+#ifdef MARLQUIN_HAVE_PNG
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB;
+  errno = 0;
+  if (png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), image.width * 3, nullptr) == 0) {
+    *error = "cannot write " + shown + ": " + png.message +
+             (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
+    png_image_free(&png);
+    return false;
+  }
+  return true;
+#else
+  (void)image;
+  *error = "cannot write " + shown + ": this marlquin-client was built without PNG support; use a .ppm name";
+  return false;
+#endif
+}
+
+}  // namespace
+
+bool isPngName(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return tail == ".png";
+}
+
+std::vector<uint8_t> encodePpm(const FrameImage& image) {
+  const std::string header =
+      "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  bytes.insert(bytes.end(), image.rgb.begin(), image.rgb.end());
+  return bytes;
+}
+
+bool pngSupported() {
+#ifdef MARLQUIN_HAVE_PNG
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string temporaryNameFor(const std::string& path) {
+  // Beside the final name, so that the rename stays within one file system;
+  // hidden and with a random part, so that two dumps never share it.
+  const std::filesystem::path target(path);
+  std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+  const std::string name = "." + target.filename().string() + ".part-" + suffix;
+  return (target.parent_path() / name).string();
+}
+
+bool writeImageFile(const std::string& path, const FrameImage& image, std::string* error) {
+  if (isPngName(path) && !pngSupported()) return writePngFile(path, path, image, error);
+  const std::string temporary = temporaryNameFor(path);
+  const bool written = isPngName(path) ? writePngFile(temporary, path, image, error)
+                                         : writePpmFile(temporary, path, image, error);
+  std::error_code ignored;
+  if (!written) {
+    std::filesystem::remove(temporary, ignored);
+    return false;
+  }
+  std::error_code renameError;
+  std::filesystem::rename(temporary, path, renameError);
+  if (renameError) {
+    *error = "cannot rename " + temporary + " to " + path + ": " + renameError.message();
+    std::filesystem::remove(temporary, ignored);
+    return false;
+  }
+  return true;
+}

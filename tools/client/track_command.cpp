@@ -1,0 +1,134 @@
+// track: colour tracking, one printed line per tracking record, until
+// Ctrl+C; then "STOPTRACK".
+//
+// The camera connection stays open for the whole run: the bridge ends a
+// tracking run when its camera client goes.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/client_io.h"
+#include "servers/framing.h"
+#include "tools/client/bridge_link.h"
+#include "tools/client/commands.h"
+#include "tools/client/record_reader.h"
+#include "tools/client/reply_text.h"
+
+namespace {
+
+constexpr int DEFAULT_SETUP_TIMEOUT_MS = 5000;
+// How often the camera connection is looked at while records are awaited.
+constexpr int CAMERA_CHECK_MS = 250;
+
+// Raw output (packets led by 255) and middle mass on (the packets that carry
+// mx and my): the tracking records are built from these.
+const char* const CAMERA_SETUP[] = {"RM 1", "MM 1"};
+
+// Sends one camera command and waits for its answer; the exit code on
+// failure, EXIT_DONE when the camera answered.
+int setUpCamera(ReplyReader& reader, platform::Socket& camera, const std::string& command,
+                int timeoutMs) {
+  if (!sendFramed(camera, "RC " + command + "\r")) {
+    complain("the connection to the bridge's camera port failed");
+    return EXIT_FAILURE_USAGE;
+  }
+  std::vector<uint8_t> reply;
+  switch (reader.next(timeoutMs, &reply)) {
+    case ReplyWait::Reply:
+      if (isStatus(reply, STATUS_DEVICE_TIMEOUT)) {
+        complain("the camera did not answer \"" + command + "\" in time (the bridge reported a "
+                 "camera time-out)");
+        return EXIT_NO_ANSWER;
+      }
+      return EXIT_DONE;
+    case ReplyWait::TimedOut:
+      complain("no answer on the bridge's camera port within " + timeText(timeoutMs) +
+               " (is another client connected to it?)");
+      return EXIT_NO_ANSWER;
+    case ReplyWait::Closed:
+      complain("the bridge closed its camera port");
+      return EXIT_FAILURE_USAGE;
+    case ReplyWait::Interrupted:
+      complain("interrupted before tracking started");
+      return EXIT_INTERRUPTED;
+  }
+  return EXIT_FAILURE_USAGE;
+}
+
+void reportCutRecord(const TrackingRecordReader& records) {
+  if (records.pendingBytes() > 0) {
+    complain("the last tracking record was cut short (" + std::to_string(records.pendingBytes()) +
+             " of " + std::to_string(TRACKING_RECORD_SIZE) + " bytes)");
+  }
+}
+
+}  // namespace
+
+int runTrack(const ClientOptions& options) {
+  std::string error;
+  auto track = connectToBridge(options, BridgePort::Track, &error);
+  if (!track) {
+    complain(error);
+    return EXIT_FAILURE_USAGE;
+  }
+  auto camera = connectToBridge(options, BridgePort::Camera, &error);
+  if (!camera) {
+    complain(error);
+    return EXIT_FAILURE_USAGE;
+  }
+  ReplyReader reader(camera);
+  const int setupTimeout = options.timeoutMs > 0 ? options.timeoutMs : DEFAULT_SETUP_TIMEOUT_MS;
+  for (const char* command : CAMERA_SETUP) {
+    const int result = setUpCamera(reader, *camera, command, setupTimeout);
+    if (result != EXIT_DONE) return result;
+  }
+
+  // "TR ", the pan and tilt bytes the servos start from, the camera's
+  // tracking command with its carriage return.
+  std::string request = "TR ";
+  request += static_cast<char>(options.pan);
+  request += static_cast<char>(options.tilt);
+  request += options.trackCommand + "\r";
+  if (!sendFramed(*camera, request)) {
+    complain("the connection to the bridge's camera port failed");
+    return EXIT_FAILURE_USAGE;
+  }
+  if (options.csv) std::cout << TRACKING_CSV_HEADER << "\n" << std::flush;
+
+  TrackingRecordReader records;
+  for (;;) {
+    const auto ready = platform::waitForInput(track.get(), false, CAMERA_CHECK_MS);
+    if (ready.interrupted) break;
+    if (ready.socket) {
+      uint8_t chunk[1024];
+      const long got = platform::receiveSome(*track, chunk, sizeof chunk);
+      if (got <= 0) {
+        complain("the bridge closed its tracking port");
+        reportCutRecord(records);
+        return EXIT_FAILURE_USAGE;
+      }
+      for (long i = 0; i < got; ++i) {
+        if (records.feed(chunk[i])) {
+          std::cout << formatTrackingRecord(records.fields(), options.csv) << "\n";
+        }
+      }
+      std::cout << std::flush;
+      if (!std::cout) break;  // the reader of our output has gone
+    }
+    // Anything on the camera port now (line-following text, a late answer)
+    // is not ours; a close there has ended the tracking run.
+    if (platform::waitReadable(*camera, 0)) {
+      uint8_t ignored[1024];
+      if (platform::receiveSome(*camera, ignored, sizeof ignored) <= 0) {
+        complain("the bridge closed its camera port; tracking has ended");
+        reportCutRecord(records);
+        return EXIT_FAILURE_USAGE;
+      }
+    }
+  }
+
+  sendFramed(*camera, "STOPTRACK");
+  reportCutRecord(records);
+  std::cerr << "marlquin-client: tracking stopped\n";
+  return EXIT_DONE;
+}

@@ -1,0 +1,75 @@
+// marlquin-sim: the simulated camera and rover controller on
+// pseudo-terminals. See tools/sim/README.md.
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pty.h"
+#include "platform/signals.h"
+#include "platform/sys_error.h"
+#include "tools/sim/camera_device.h"
+#include "tools/sim/event_log.h"
+#include "tools/sim/rover_device.h"
+#include "tools/sim/shared_servos.h"
+#include "tools/sim/sim_options.h"
+
+int main(int argc, char** argv) {
+  sim::SimOptions options;
+  std::string error;
+  if (!sim::parseSimOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::fprintf(stderr, "marlquin-sim: %s\n%s", error.c_str(), sim::simUsage().c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sim::simUsage().c_str(), stdout);
+    return 0;
+  }
+  platform::blockTerminationSignals();
+
+  // The slaves stay open in this process, so the devices never see a
+  // hang-up while the bridge has them closed (between its restarts).
+  platform::Pty cameraPty, roverPty;
+  if (options.camera) {
+    const platform::SysResult opened = cameraPty.open(true);
+    if (!opened.ok) {
+      std::fprintf(stderr, "marlquin-sim: %s\n", platform::sysErrorText("Unable to open a pseudo-terminal", opened.error).c_str());
+      return 1;
+    }
+    sim::printEvent("camera " + cameraPty.slavePath());
+  }
+  if (options.rover) {
+    const platform::SysResult opened = roverPty.open(true);
+    if (!opened.ok) {
+      std::fprintf(stderr, "marlquin-sim: %s\n", platform::sysErrorText("Unable to open a pseudo-terminal", opened.error).c_str());
+      return 1;
+    }
+    sim::printEvent("rover " + roverPty.slavePath());
+  }
+
+  std::atomic<bool> stop{false};
+  sim::SharedServos servos;
+  std::vector<std::thread> devices;
+  sim::CameraDeviceOptions cameraOptions;
+  cameraOptions.fd = cameraPty.master();
+  cameraOptions.paced = options.paced;
+  cameraOptions.silent = options.silentCamera;
+  cameraOptions.frameDelayMs = options.frameDelayMs;
+  cameraOptions.frameColumns = options.frameColumns;
+  cameraOptions.frameRows = options.frameRows;
+  cameraOptions.lineColumn = options.lineColumn;
+  sim::RoverDeviceOptions roverOptions;
+  roverOptions.fd = roverPty.master();
+  roverOptions.paced = options.paced;
+  roverOptions.silent = options.silentRover;
+  const sim::SharedServos* cameraServos = options.rover ? &servos : nullptr;
+  if (options.camera) devices.emplace_back([&] { sim::runCameraDevice(cameraOptions, cameraServos, stop); });
+  if (options.rover) devices.emplace_back([&] { sim::runRoverDevice(roverOptions, &servos, stop); });
+  sim::printEvent("ready");
+
+  platform::waitForTerminationSignal();
+  stop.store(true);
+  for (std::thread& device : devices) device.join();
+  return 0;
+}

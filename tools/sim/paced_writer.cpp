@@ -1,0 +1,59 @@
+#include "tools/sim/paced_writer.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/pty.h"
+
+namespace sim {
+
+namespace {
+// After the first byte of a burst, bytes go out in batches of about six
+// byte times (half a millisecond), so the line is fed without a wake-up
+// per byte.
+constexpr size_t PACE_BATCH = 6;
+// How long a write waits for a reader to take bytes before it drops them.
+constexpr auto DROP_AFTER = std::chrono::seconds(3);
+}  // namespace
+
+bool PacedWriter::writeNow(const char* bytes, size_t n) {
+  auto stalledSince = Clock::now();
+  while (n > 0) {
+    if (stop_.load()) return false;
+    const long written = platform::writeSome(fd_, bytes, n, 50);
+    if (written < 0) return false;
+    if (written == 0) {
+      if (Clock::now() - stalledSince > DROP_AFTER) return true;  // nobody reads: dropped
+      continue;
+    }
+    bytes += written;
+    n -= static_cast<size_t>(written);
+    stalledSince = Clock::now();
+  }
+  return true;
+}
+
+bool PacedWriter::write(std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (!paced_) return writeNow(bytes.data(), bytes.size());
+  const auto now = Clock::now();
+  const Clock::time_point start = std::max(nextStart_, now);
+  nextStart_ = byteDueTime(start, bytes.size() - 1);
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    if (stop_.load()) return false;
+    const auto at = Clock::now();
+    size_t due = sent;
+    while (due < bytes.size() && byteDueTime(start, due) <= at) ++due;
+    if (due > sent) {
+      if (!writeNow(bytes.data() + sent, due - sent)) return false;
+      sent = due;
+      if (sent == bytes.size()) break;
+    }
+    const size_t wakeFor = sent == 0 ? 0 : std::min(sent + PACE_BATCH - 1, bytes.size() - 1);
+    std::this_thread::sleep_until(byteDueTime(start, wakeFor));
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,24 @@
+// The simulated rover controller on its pseudo-terminal: reads packets,
+// keeps the values, reports every packet and change on standard output and
+// answers a status request with the status report.
+#pragma once
+
+#include <atomic>
+
+#include "tools/sim/shared_servos.h"
+
+namespace sim {
+
+struct RoverDeviceOptions {
+  int fd = -1;          // the pty master
+  bool paced = true;    // 115200 baud output
+  bool silent = false;  // answers nothing
+};
+
+// Runs until stop is set (looked at every few milliseconds). servos, when
+// not null, receives pan and tilt as they change. REQUIRES: the objects
+// outlive the call.
+void runRoverDevice(const RoverDeviceOptions& options, SharedServos* servos,
+                    const std::atomic<bool>& stop);
+
+}  // namespace sim

@@ -1,0 +1,134 @@
+#include "tools/sim/sim_options.h"
+
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+constexpr int MAX_FRAME_DELAY_MS = 10000;
+constexpr int MAX_FRAME_SIDE = 1000;
+
+bool parseInt(const std::string& text, int low, int high, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool parseFrameSize(const std::string& text, SimOptions* options) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  return parseInt(text.substr(0, x), 1, MAX_FRAME_SIDE, &options->frameColumns) &&
+         parseInt(text.substr(x + 1), 1, MAX_FRAME_SIDE, &options->frameRows);
+}
+
+}  // namespace
+
+bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* options, std::string* error) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= arguments.size()) {
+        *error = "option " + option + " needs a value";
+        return false;
+      }
+      *out = arguments[++i];
+      return true;
+    };
+    std::string text;
+    if (option == "--help" || option == "-h") {
+      options->help = true;
+    } else if (option == "--camera-only") {
+      options->rover = false;
+    } else if (option == "--rover-only") {
+      options->camera = false;
+    } else if (option == "--unpaced") {
+      options->paced = false;
+    } else if (option == "--silent") {
+      if (!value(&text)) return false;
+      if (text == "camera") {
+        options->silentCamera = true;
+      } else if (text == "rover") {
+        options->silentRover = true;
+      } else {
+        *error = "bad value for --silent: " + text + " (camera or rover)";
+        return false;
+      }
+    } else if (option == "--frame-delay") {
+      if (!value(&text)) return false;
+      if (!parseInt(text, 0, MAX_FRAME_DELAY_MS, &options->frameDelayMs)) {
+        *error = "bad value for --frame-delay: " + text + " (milliseconds, 0 to 10000)";
+        return false;
+      }
+    } else if (option == "--frame-size") {
+      if (!value(&text)) return false;
+      if (!parseFrameSize(text, options)) {
+        *error = "bad value for --frame-size: " + text + " (WxH, each 1 to 1000, e.g. 80x143)";
+        return false;
+      }
+    } else if (option == "--line") {
+      if (!value(&text)) return false;
+      int column = 0;
+      if (!parseInt(text, 1, 80, &column)) {
+        *error = "bad value for --line: " + text + " (a column, 1 to 80)";
+        return false;
+      }
+      options->lineColumn = column;
+    } else {
+      *error = "unknown option: " + option;
+      return false;
+    }
+  }
+  if (!options->camera && !options->rover) {
+    *error = "--camera-only and --rover-only exclude each other";
+    return false;
+  }
+  return true;
+}
+
+std::string simUsage() {
+  return R"(Usage: marlquin-sim [--camera-only | --rover-only] [--unpaced] [--frame-delay MS]
+                   [--frame-size WxH] [--silent camera|rover] [--line X] [--help]
+
+A simulated colour-tracking camera and a simulated rover motor/servo
+controller, each on a pseudo-terminal, for running the Marlquin bridge
+without hardware. Both run in one process: the camera's scene follows the
+pan and tilt that the rover was last told, so colour tracking converges.
+
+Options:
+  --camera-only        simulate the camera only
+  --rover-only         simulate the rover controller only
+  --unpaced            send as fast as the line takes it (default: 115200 baud,
+                       one byte every 86.8 microseconds)
+  --frame-delay MS     a frame dump starts MS milliseconds after its ACK
+                       (default: with the camera's next frame, up to ~60 ms)
+  --frame-size WxH     size of a dumped frame, columns x rows (default 80x143)
+  --silent camera|rover
+                       that device takes commands but answers nothing
+  --line X             line following sees its line at column X (1 to 80);
+                       default: a line that moves slowly from side to side
+  --help               show this text
+
+Output, one line per event:
+  camera <pty path>    the device path to give the bridge as the camera
+  rover <pty path>     the device path to give the bridge as the rover
+  ready                both devices are listening
+  camera command <text>, camera stream stopped, camera dump started,
+  camera dump done <n> bytes
+  rover packet <hex>, rover state drive=D steer=S pan=P tilt=T,
+  rover bad packet <hex>, rover bytes <hex>
+
+Example:
+  marlquin-sim &    then    marlquin --device COM4:=<camera path> --device COM1:=<rover path>
+
+Stops on Ctrl+C or SIGTERM.
+)";
+}
+
+}  // namespace sim
