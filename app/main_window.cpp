@@ -15,6 +15,7 @@
 #include "follow/line_follow.h"
 #include "platform/error_box.h"
 #include "platform/event.h"
+#include "platform/process_end.h"
 #include "platform/single_instance.h"
 #include "platform/terminal.h"
 #include "rover/rover_commands.h"
@@ -56,6 +57,9 @@ const platform::ModalBox ABOUT_BOX = {
     true,  // the whole client area, OK in the caption
     true,
 };
+
+// Set by Ctrl+Q, which leaves the bridge running.
+bool closedWithoutShutdown = false;
 
 // Lives on the reporting thread's stack until dismissed is set.
 struct ErrorBoxRequest {
@@ -117,7 +121,8 @@ void destroyWindow() { platform::postQuitMessage(0); }
 void onCommand(int command) {
   switch (command) {
     case COMMAND_CLOSE:
-      destroyWindow();  // the bridge is left as it is
+      closedWithoutShutdown = true;  // the bridge is left as it is
+      destroyWindow();
       break;
     case COMMAND_ABOUT:
       platform::runModalBox(ABOUT_BOX, windowProc);
@@ -198,5 +203,8 @@ int winMain() {
     if (!translateAccelerator(message)) windowProc(message);
   }
   endInstance();
+  // After Ctrl+Q the bridge's threads are still at work; the program ends
+  // with them, without tearing its globals down under them.
+  if (closedWithoutShutdown) platform::endProcessNow(message.code);
   return message.code;
 }

@@ -14,7 +14,8 @@
 //                         and the relay's empty-poll sleeps (the count is in
 //                         its "timeout = N" trace): what the bridge adds
 //                         beyond the waits it is built to make
-//   idle_cpu_pct          the bridge's CPU over 2 s without commands, in
+//   median_empty_polls    (with the debug client only) the relay's count
+//   idle_cpu_pct          the bridge's CPU over 6 s without commands, in
 //                         percent of one core
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double BYTE_TIME_US = 1e6 * 10 / 115200;  // 8N1: ten bits a byte
 constexpr int POLL_SLEEP_MS = 2;
 constexpr int ROUND_TRIPS = 300;
-constexpr auto IDLE_WINDOW = std::chrono::seconds(2);
+// CPU time is counted in clock ticks (10 ms): over 6 s that resolves 0.17%.
+constexpr auto IDLE_WINDOW = std::chrono::seconds(6);
 
 std::string framedCommand(const std::string& payload) {
   const auto framed = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
@@ -88,7 +90,7 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   const bool withDebug = state.range(0) == 1;
   SimProcess sim;
   BridgeProcess bridge;
-  if (!sim.startSim({"--camera-only"}) && !sim.startSim()) {
+  if (!sim.startSim()) {
     state.SkipWithError("marlquin-sim did not start");
     return;
   }
@@ -116,7 +118,7 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   const RoverPacket request = makeRoverValues(0, 0, 0, 0, 0);
   const std::string command = framedCommand("RM " + std::string(request.bytes.begin(), request.bytes.end()));
   const std::string flushCommand = framedCommand("FM");
-  std::vector<double> beyondWire, beyondPolls;
+  std::vector<double> beyondWire, beyondPolls, emptyPolls;
   double wireUs = 0;
 
   for (auto _ : state) {
@@ -140,7 +142,10 @@ void BM_RoverRoundTrip(benchmark::State& state) {
     beyondWire.push_back(roundTripUs - wireUs);
     if (debug) {
       const int polls = pollsTraced(*debug);
-      if (polls >= 0) beyondPolls.push_back(roundTripUs - std::max(wireUs, polls * POLL_SLEEP_MS * 1000.0));
+      if (polls >= 0) {
+        emptyPolls.push_back(polls);
+        beyondPolls.push_back(roundTripUs - std::max(wireUs, polls * POLL_SLEEP_MS * 1000.0));
+      }
     }
 
     // Untimed: drop what is left of the report before the next request.
@@ -164,6 +169,7 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   if (debug) {
     state.counters["median_beyond_polls_us"] = percentile(beyondPolls, 0.5);
     state.counters["p99_beyond_polls_us"] = percentile(beyondPolls, 0.99);
+    state.counters["median_empty_polls"] = percentile(emptyPolls, 0.5);
   }
   state.counters["idle_cpu_pct"] = 100.0 * (cpuAfter - cpuBefore) / window;
   bridge.terminate();
@@ -179,5 +185,3 @@ BENCHMARK(BM_RoverRoundTrip)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -95,6 +95,8 @@ class CameraRig {
     return got;
   }
   int unreadInRing() { return cameraPort.load()->ring.unread(); }
+  // Bytes the port has received since it opened (below the ring's size).
+  int receivedInRing() { return cameraPort.load()->ring.headForTest(); }
 
   std::unique_ptr<LoopbackClient> debug, dump, track;
 

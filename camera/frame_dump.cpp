@@ -1,5 +1,6 @@
 #include "camera/frame_dump.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -34,15 +35,14 @@ bool idleLimitReached(const DumpState& state, Clock::duration silence) {
   return state.idle >= DUMP_IDLE_POLL_LIMIT && silence >= milliseconds(DUMP_MIN_SILENCE_MS);
 }
 
-// The sleep after an empty poll: the rest of the minimum silence shared out
-// over the polls still to come, so that the count and the minimum silence
-// run out together on a machine whose sleeps are exact. A late machine
-// catches up with bare yields once the minimum has passed.
-long idleWaitUs(const DumpState& state, Clock::duration silence) {
-  const auto left = milliseconds(DUMP_MIN_SILENCE_MS) - silence;
-  const int pollsLeft = DUMP_IDLE_POLL_LIMIT - state.idle;
-  if (left <= Clock::duration::zero() || pollsLeft <= 0) return 0;
-  return static_cast<long>(std::chrono::duration_cast<microseconds>(left).count() / pollsLeft);
+// The sleep after an empty poll, which ends early at the camera's next
+// byte: at most DUMP_IDLE_WAIT_US until the minimum silence has passed, none
+// after it (the rest of the count is bare yields, some tens of
+// milliseconds). A wait longer than a byte's time on the line lets a
+// streaming camera wake the dump once per byte.
+long idleWaitUs(Clock::duration silence) {
+  const auto left = std::chrono::duration_cast<microseconds>(milliseconds(DUMP_MIN_SILENCE_MS) - silence);
+  return std::clamp<long>(static_cast<long>(left.count()), 0, DUMP_IDLE_WAIT_US);
 }
 
 // One byte of the camera: stored while there is room, dropped after. True
@@ -102,7 +102,7 @@ int frameDump() {
         complete = true;
       }
       platform::yieldNow();
-      const long waitUs = complete ? 0 : idleWaitUs(state, silence);
+      const long waitUs = complete ? 0 : idleWaitUs(silence);
       if (waitUs > 0) waitForCamera(port.get(), waitUs);
     }
   }

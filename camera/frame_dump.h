@@ -7,15 +7,17 @@
 // included) up to and including the first ':' that follows a byte 3, sends
 // it to dumpClient in one block and empties the ring.
 //
-// Silence: the dump gives up after DUMP_IDLE_POLL_LIMIT consecutive empty polls,
-// each followed by a yield, and never before DUMP_MIN_SILENCE_MS without a
-// byte: a camera answers a dump with its next frame, and one whose clock is
-// set slow starts it a quarter of a second late. The empty polls sleep on
-// the ring (they wake at the next byte), so a quiet camera costs no busy
-// core. Past DUMP_MAX_SILENCE_MS of silence the dump gives up whatever the
-// count, so a silent camera ends with "Timedout\r\n" within about two
-// seconds however slow the machine's yields are. What was stored (possibly
-// nothing) is then sent like a complete frame.
+// Silence: the dump gives up after DUMP_IDLE_POLL_LIMIT consecutive empty
+// polls, each followed by a yield, and never before DUMP_MIN_SILENCE_MS
+// without a byte: a camera answers a dump with its next frame, and one whose
+// clock is set slow starts it a quarter of a second late. Until that minimum
+// has passed, each empty poll sleeps on the ring for up to DUMP_IDLE_WAIT_US
+// and wakes at the next byte, so neither a quiet nor a streaming camera
+// keeps a core busy; the rest of the count then goes in bare yields. Past
+// DUMP_MAX_SILENCE_MS the dump gives up whatever the count, so a silent
+// camera ends with "Timedout\r\n" within about two seconds however slow the
+// machine's yields are (on an idle machine: about 0.55 s). What was stored
+// (possibly nothing) is then sent like a complete frame.
 //
 // Overflow: the buffer keeps the first DUMP_BUFFER_SIZE bytes. A longer
 // frame is read on to its end (the ':' after a byte 3), the idle limit or a
@@ -38,6 +40,7 @@ constexpr int DUMP_BUFFER_SIZE = 34648;
 constexpr int DUMP_IDLE_POLL_LIMIT = 30000;
 constexpr int DUMP_MIN_SILENCE_MS = 500;
 constexpr int DUMP_MAX_SILENCE_MS = 2000;
+constexpr long DUMP_IDLE_WAIT_US = 1000;
 constexpr unsigned char DUMP_END_MARK = 3;  // the camera's end-of-frame byte
 constexpr unsigned char DUMP_PROMPT = ':';
 

@@ -70,7 +70,9 @@ TEST_F(FrameDumpTest, FrameThatStartsAQuarterSecondLateIsDumpedWhole) {
   for (bool acknowledgedFirst : {false, true}) {
     rig.debug->clear();
     Completion dump(frameDump);
-    if (acknowledgedFirst) ASSERT_TRUE(rig.cameraSends(Bytes(frame.begin(), frame.begin() + 4)));
+    if (acknowledgedFirst) {
+      ASSERT_TRUE(rig.cameraSends(Bytes(frame.begin(), frame.begin() + 4)));
+    }
     // The camera's own pause, not a wait for the dump.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ASSERT_TRUE(rig.cameraSends(acknowledgedFirst ? Bytes(frame.begin() + 4, frame.end()) : frame));
@@ -102,12 +104,15 @@ TEST_F(FrameDumpTest, StopMidDumpSendsNothingAndLeavesTheRestInTheRing) {
   const Bytes rest(frame.begin() + frame.size() / 2, frame.end());
   Completion dump(frameDump);
   ASSERT_TRUE(rig.cameraSends(firstHalf));
-  ASSERT_TRUE(waitUntil([&] { return rig.unreadInRing() == 0; }));  // the dump has read it
+  ASSERT_TRUE(waitUntil([&] {  // the dump has read it
+    return rig.receivedInRing() == static_cast<int>(firstHalf.size()) && rig.unreadInRing() == 0;
+  }));
   ASSERT_TRUE(dump.running());
   stopDump = true;
   ASSERT_TRUE(dump.finished());
   ASSERT_TRUE(rig.cameraSends(rest));
-  EXPECT_TRUE(waitUntil([&] { return rig.unreadInRing() == static_cast<int>(rest.size()); }));
+  EXPECT_TRUE(waitUntil([&] { return rig.unreadInRing() == static_cast<int>(rest.size()); }))
+      << rig.unreadInRing() << " of " << rest.size();
   EXPECT_TRUE(rig.debug->waitFor("Stopped DF\r\n"));
   rig.dump->drainFor(QUIET);
   EXPECT_TRUE(rig.dump->received().empty()) << rig.dump->received().size() << " bytes sent";

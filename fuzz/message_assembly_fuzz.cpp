@@ -122,7 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t payloadSize = input.ConsumeIntegralInRange<size_t>(0, MESSAGE_BUFFER_SIZE - 2);
   const std::vector<uint8_t> payload = input.ConsumeBytes<uint8_t>(payloadSize);
   const std::vector<uint8_t> message = frameCommand(payload.data(), payload.size());
-  const size_t messageCut = input.ConsumeIntegralInRange<size_t>(0, message.size());
+  // The first send ends before the message's last byte, so that the
+  // message can only complete with the second.
+  const size_t messageCut = input.ConsumeIntegralInRange<size_t>(0, message.size() - 1);
 
   // The garbage, in chunks of any size.
   while (input.remaining_bytes() > 0) {
@@ -145,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(last == AssemblyStep::Complete);
   CHECK(server.completions == before + 1);
   CHECK(payloadLength(server.assembly) == static_cast<int>(payload.size()));
-  CHECK(std::memcmp(server.assembly.messageBuffer, payload.data(), payload.size()) == 0);
+  CHECK(payload.empty() ||
+        std::memcmp(server.assembly.messageBuffer, payload.data(), payload.size()) == 0);
   return 0;
 }

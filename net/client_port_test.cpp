@@ -185,6 +185,30 @@ TEST_F(ClientPortTest, CloseEndsABlockedReceiveAndTheClientsConnection) {
   EXPECT_FALSE(sendString(port.get(), "after close"));
 }
 
+struct StalledSend {
+  ClientPort* port;
+  std::atomic<bool> done{false};
+};
+
+TEST_F(ClientPortTest, CloseEndsASendThatAStalledClientBlocks) {
+  // The client never reads: once the socket buffers are full the send
+  // blocks, and only the close can end it (a frame dump to a client that
+  // stopped reading must not hold the shutdown).
+  auto client = acceptedClient();
+  StalledSend stalled{port.get()};
+  ASSERT_TRUE(platform::startThread("stalled send", [](void* arg) {
+    auto* s = static_cast<StalledSend*>(arg);
+    static const std::vector<uint8_t> chunk(65536, 0x55);
+    for (int i = 0; i < 10000 && sendBuffer(s->port, chunk.data(), static_cast<int>(chunk.size())); ++i) {
+    }
+    s->done = true;
+  }, &stalled));
+  ASSERT_TRUE(waitUntil(
+      [] { return platform::threadBlockedInForTest("stalled send", platform::BlockingCall::Send); }));
+  closeClientPort(port.get());
+  EXPECT_TRUE(waitUntil([&] { return stalled.done.load(); }));
+}
+
 TEST_F(ClientPortTest, CloseEndsABlockedAcceptAndFreesThePortNumberAtOnce) {
   const int number = numberOf(*port);
   const int registrations = platform::socketRegistrationsForTest();

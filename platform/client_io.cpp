@@ -27,12 +27,6 @@ void onInterrupt(int) {
   }
 }
 
-void drainWakePipe() {
-  char bytes[64];
-  while (read(wakePipe[0], bytes, sizeof bytes) > 0) {
-  }
-}
-
 }  // namespace
 
 void installInterruptHandler() {
@@ -49,13 +43,6 @@ void installInterruptHandler() {
 }
 
 bool interruptRequested() { return interruptFlag.load(); }
-
-void requestInterruptForTest() { onInterrupt(SIGINT); }
-
-void clearInterruptForTest() {
-  interruptFlag.store(false);
-  if (wakePipe[0] >= 0) drainWakePipe();
-}
 
 InputReadiness waitForInput(Socket* socket, bool watchStandardInput, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -90,10 +77,10 @@ InputReadiness waitForInput(Socket* socket, bool watchStandardInput, int timeout
     const short readable = POLLIN | POLLHUP | POLLERR;
     if (socketSlot >= 0) ready.socket = (fds[socketSlot].revents & readable) != 0;
     if (inputSlot >= 0) ready.standardInput = (fds[inputSlot].revents & readable) != 0;
+    // The handler raises the flag before it writes to the pipe, so a wake
+    // without either descriptor is an interrupt.
     ready.interrupted = interruptFlag.load();
-    if (ready.socket || ready.standardInput || ready.interrupted) return ready;
-    // Only the wake pipe fired without the flag (a test cleared it): go on.
-    if (wakePipe[0] >= 0) drainWakePipe();
+    return ready;
   }
 }
 

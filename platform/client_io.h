@@ -20,9 +20,6 @@ namespace platform {
 void installInterruptHandler();
 // True once SIGINT or SIGTERM has arrived since installInterruptHandler.
 bool interruptRequested();
-// Raises the flag as a signal would (tests).
-void requestInterruptForTest();
-void clearInterruptForTest();
 
 struct InputReadiness {
   bool socket = false;       // data or a close can be read from the socket

@@ -364,6 +364,14 @@ bool openWindow(const std::string& title, const std::vector<MenuPopup>& menus) {
     closeWindow();
     return false;
   }
+  // A terminal that cannot place the cursor (TERM=dumb) would show the
+  // window as one scrambled line.
+  const char* cursorAddress = tigetstr(const_cast<char*>("cup"));
+  if (cursorAddress == nullptr || cursorAddress == reinterpret_cast<char*>(-1)) {
+    endwin();
+    closeWindow();
+    return false;
+  }
   raw();  // Ctrl+S, Ctrl+Q and Ctrl+C come to us as keys
   noecho();
   nonl();

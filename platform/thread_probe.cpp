@@ -34,6 +34,8 @@ bool isCall(long number, BlockingCall call) {
       return number == SYS_accept4;
     case BlockingCall::Receive:
       return number == SYS_recvfrom || number == SYS_recvmsg;
+    case BlockingCall::Send:
+      return number == SYS_sendto || number == SYS_sendmsg;
     case BlockingCall::Poll:
 #ifdef SYS_poll
       if (number == SYS_poll) return true;

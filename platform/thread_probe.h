@@ -7,7 +7,7 @@
 
 namespace platform {
 
-enum class BlockingCall { Accept, Receive, Poll };
+enum class BlockingCall { Accept, Receive, Send, Poll };
 
 // True when a thread named name (as startThread named it, cut to 15
 // characters) is blocked in call right now. False when there is no such

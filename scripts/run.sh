@@ -1,9 +1,84 @@
 #!/usr/bin/env bash
-# Builds the bridge and runs it headless on the default device map.
+# The demo: builds the bridge and the simulated devices, starts marlquin-sim
+# (a camera and a rover controller on pseudo-terminals) and opens the
+# bridge's window wired to them. Ending the window ends the simulator too.
 # Extra arguments go to the bridge, e.g. scripts/run.sh --port-base 6000.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ ! -t 0 ] || [ ! -t 1 ]; then
+  echo "scripts/run.sh opens the bridge's window and needs a terminal." >&2
+  echo "Without one, run the bridge headless: build/bin/marlquin --headless --help" >&2
+  exit 2
+fi
+
+port_base=4999
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case "${args[i]}" in
+    --port-base) port_base="${args[i + 1]:-$port_base}" ;;
+    --port-base=*) port_base="${args[i]#--port-base=}" ;;
+  esac
+done
+
 scripts/setup-packages.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target marlquin >/dev/null
-exec build/bin/marlquin --headless "$@"
+
+mkdir -p build
+build_log=build/run-build.log
+echo "Building marlquin and marlquin-sim (log: $build_log) ..."
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build build -j "$(nproc)" --target marlquin marlquin-sim; } >"$build_log" 2>&1; then
+  tail -n 30 "$build_log" >&2
+  echo "The build failed; the whole log is in $build_log." >&2
+  exit 1
+fi
+
+sim_log=build/sim.log
+build/bin/marlquin-sim >"$sim_log" 2>&1 &
+sim_pid=$!
+stop_sim() {
+  if kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+}
+trap stop_sim EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The simulator names its two devices, then says "ready".
+for ((tries = 0; tries < 100; tries++)); do
+  grep -qx ready "$sim_log" && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    cat "$sim_log" >&2
+    echo "marlquin-sim ended before it was ready." >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if ! grep -qx ready "$sim_log"; then
+  echo "marlquin-sim did not get ready within 10 s; its output is in $sim_log." >&2
+  exit 1
+fi
+camera=$(sed -n 's/^camera \(\/.*\)$/\1/p' "$sim_log" | head -n 1)
+rover=$(sed -n 's/^rover \(\/.*\)$/\1/p' "$sim_log" | head -n 1)
+
+cat <<EOF
+
+The simulated camera is on $camera and the rover controller on $rover.
+In the window, press Ctrl+S (or F10, File, Start) to start the bridge. Then,
+in another terminal, open the debug console with "telnet localhost $port_base"
+(or "nc -C localhost $port_base"; lines must end in CR LF): the bridge's trace
+scrolls by, and the line Follow sets the camera up and steers the rover along
+the simulated line, Stop stops it. "tail -f $sim_log" shows what the camera
+and rover receive. Ctrl+X (File, Exit) ends the bridge and the simulator.
+
+EOF
+read -r -p "Press Enter to open the window. " _
+
+status=0
+build/bin/marlquin --device "COM4:=$camera" --device "COM1:=$rover" "$@" || status=$?
+stop_sim
+echo "The bridge and the simulator have ended."
+exit "$status"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the plain build, then the
 # same tests under ThreadSanitizer and under AddressSanitizer with
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then a short run of each fuzz target when clang
+# is installed.
 #
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the plain build only
@@ -29,7 +30,35 @@ run_suite() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" >/dev/null
   echo "== $dir: tests" >&2
-  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --timeout 600
+  # --no-tests=error: a build that lost its tests must not pass as empty.
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$test_jobs" --timeout 600
+}
+
+# libFuzzer targets over the pure protocol code: a short bounded run of each,
+# when clang (Debian package clang, with its libclang-rt-dev) is there.
+run_fuzz() {
+  if ! command -v clang++ >/dev/null; then
+    echo "== fuzz: skipped (no clang++; install the Debian package clang)" >&2
+    return 0
+  fi
+  echo "== build-fuzz: configure and build" >&2
+  CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLQUIN_FUZZ=ON \
+    -DMARLQUIN_TESTS=OFF -DMARLQUIN_BENCH=OFF >/dev/null
+  local targets=()
+  for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+  cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" >/dev/null
+  for target in "${targets[@]}"; do
+    echo "== fuzz: $target, ${fuzz_seconds} s" >&2
+    local corpus
+    corpus=$(mktemp -d)
+    if ! build-fuzz/bin/"$target" -max_total_time="$fuzz_seconds" -artifact_prefix=build-fuzz/ \
+         "$corpus" >build-fuzz/"$target".log 2>&1; then
+      tail -n 40 build-fuzz/"$target".log >&2
+      rm -rf "$corpus"
+      return 1
+    fi
+    rm -rf "$corpus"
+  done
 }
 
 run_suite build
@@ -42,8 +71,10 @@ if [ "$quick" -eq 0 ]; then
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
   norand=""
   if setarch "$(uname -m)" -R true 2>/dev/null; then norand="setarch $(uname -m) -R"; fi
-  $norand bash -c "$(declare -f run_suite); jobs=$jobs; test_jobs=$test_jobs; \
+  $norand bash -c "set -euo pipefail; $(declare -f run_suite); jobs=$jobs; test_jobs=$test_jobs; \
     run_suite build-tsan -DMARLQUIN_SANITIZE=thread -DMARLQUIN_BENCH=OFF"
   run_suite build-asan -DMARLQUIN_SANITIZE=address -DMARLQUIN_BENCH=OFF
+  fuzz_seconds=10
+  run_fuzz
 fi
 echo "All test suites passed." >&2

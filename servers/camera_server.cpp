@@ -65,8 +65,9 @@ void requestFrameDump() {
 }
 
 // "TR " with nothing (or only a pan byte) after it would take its positions
-// from the zeroed closing slots, drive a servo to 0 and send the camera the
-// remains of an earlier message as its tracking command: it is dropped.
+// from the zeroed closing slots (servo steps would then start from 0) and
+// send the camera the remains of an earlier message as its tracking
+// command: it is dropped.
 void requestTracking(const MessageAssembly& assembly) {
   if (payloadLength(assembly) < TRACK_REQUEST_MIN_LENGTH) return;
   const uint8_t pan = assembly.messageBuffer[3];

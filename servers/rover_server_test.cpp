@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/bridge.h"
@@ -294,6 +296,9 @@ class RoverServerThread : public RoverServer {
     roverClient.store(clientPort);
     shutdownFlag = false;
     ASSERT_TRUE(platform::startThread(THREAD, roverServerThread, nullptr));
+    // The thread names itself once it runs; until then it cannot be told
+    // from one that has ended.
+    ASSERT_TRUE(waitUntil([] { return platform::threadExistsForTest(THREAD); }));
   }
 
   void TearDown() override {
@@ -363,9 +368,14 @@ TEST_F(RoverServerThread, ShutdownEndsABlockedReceive) {
 TEST_F(RoverServerThread, EndsAtOnceWhenStartedAfterShutdown) {
   shutDown();
   shutdownFlag = true;
-  ASSERT_TRUE(platform::startThread(THREAD, roverServerThread, nullptr));
-  EXPECT_TRUE(waitUntil([] { return !platform::threadExistsForTest(THREAD); }));
+  std::atomic<bool> returned{false};
+  std::thread server([&] {
+    roverServerThread(nullptr);
+    returned = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return returned.load(); }));
   shutdownFlag = false;
+  server.join();
 }
 
 }  // namespace

@@ -55,13 +55,29 @@ std::string presetEvent(int pan, int tilt) {
 // client that the camera server is serving.
 class CameraBridge {
  public:
+  // The bridge ends cleanly at SIGTERM although its camera server is blocked
+  // in a receive (and tracking may still run), and reports nothing.
+  ~CameraBridge() {
+    if (!bridgeStarted) return;
+    EXPECT_EQ(bridge.terminate(), 0);
+    EXPECT_EQ(bridge.stderrText(), "");
+  }
+
   bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
-    if (!sim.startSim(simArgs)) return false;
+    if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
     BridgeOptions options;
     options.executable = executable;
-    if (!bridge.startBridge(sim, options)) return false;
+    if (!bridge.startBridge(sim, options)) return fail("the bridge did not start");
+    bridgeStarted = true;
     debug = std::make_unique<LoopbackClient>(bridge.debugPort());
-    return debug->connected() && connectCamera();
+    if (!debug->connected()) return fail("no debug connection");
+    if (!connectCamera()) return fail("the camera server did not serve the client: " + debug->received());
+    return true;
+  }
+
+  bool fail(const std::string& why) {
+    failure = why;
+    return false;
   }
 
   // A new camera client. Returns once the server runs its messages with the
@@ -95,11 +111,13 @@ class CameraBridge {
   SimProcess sim;
   BridgeProcess bridge;
   std::unique_ptr<LoopbackClient> debug, camera;
+  std::string failure;  // why start() failed
+  bool bridgeStarted = false;
 };
 
 TEST(CameraServer, CameraCommandAnswerComesBackFramed) {
   CameraBridge b;
-  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(b.start()) << b.failure;
   b.camera->send(framed("RC GV\r"));
   const std::string answer = std::string("ACK\r") + sim::CAMERA_VERSION + "\r:";
   EXPECT_EQ(hex(b.cameraClientGets(outbound(answer))), hex(outbound(answer)));
@@ -112,7 +130,7 @@ TEST(CameraServer, CameraCommandAnswerComesBackFramed) {
 
 TEST(CameraServer, SilentCameraGivesTimeoutStatusOnly) {
   CameraBridge b;
-  ASSERT_TRUE(b.start({"--silent", "camera"}));
+  ASSERT_TRUE(b.start({"--silent", "camera"})) << b.failure;
   b.camera->send(framed("RC GV\r"));
   EXPECT_EQ(hex(b.cameraClientGets(status(STATUS_DEVICE_TIMEOUT))), "FF 37 02 FF 37");
   EXPECT_TRUE(b.debug->waitFor("\r\nCamera Timeout!\r\n"));
@@ -120,7 +138,7 @@ TEST(CameraServer, SilentCameraGivesTimeoutStatusOnly) {
 
 TEST(CameraServer, FlushAnswersStatus3) {
   CameraBridge b;
-  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(b.start()) << b.failure;
   b.camera->send(framed("FC"));
   EXPECT_EQ(hex(b.cameraClientGets(status(STATUS_FLUSH_DONE))), "FF 37 03 FF 37");
   EXPECT_TRUE(b.debug->waitFor("Processing Camera Command FC\r\nFlushing Camera\r\n"));
@@ -144,7 +162,7 @@ void expectTrackingEndedWithOneReturn(CameraBridge& b) {
 
 TEST(CameraServer, TrackRequestMovesServosBeforeCameraTracksAndStopTrackEndsIt) {
   CameraBridge b;
-  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(b.start()) << b.failure;
   b.camera->send(trackRequest(100, 120));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   const std::string out = b.sim.stdoutText();
@@ -158,7 +176,7 @@ TEST(CameraServer, TrackRequestMovesServosBeforeCameraTracksAndStopTrackEndsIt) 
 
 TEST(CameraServer, CameraClientLeavingEndsTracking) {
   CameraBridge b;
-  ASSERT_TRUE(b.start());
+  ASSERT_TRUE(b.start()) << b.failure;
   b.camera->send(trackRequest(100, 120));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   b.camera->close();
@@ -172,7 +190,7 @@ TEST(CameraServer, CameraClientLeavingEndsTracking) {
 // client until a STOPTRACK.
 TEST(CameraServer, EarlierBuildTracksWithoutPresetAndBeyondItsClient) {
   CameraBridge b;
-  ASSERT_TRUE(b.start({}, "marlquin-0706"));
+  ASSERT_TRUE(b.start({}, "marlquin-0706")) << b.failure;
   b.camera->send(trackRequest(100, 120));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   const std::string out = b.sim.stdoutText();
@@ -199,7 +217,7 @@ class CameraServerTraces : public ::testing::TestWithParam<TraceForm> {};
 TEST_P(CameraServerTraces, CameraCommandIsTracedInTheBuildsForm) {
   const TraceForm& form = GetParam();
   CameraBridge b;
-  ASSERT_TRUE(b.start({}, form.executable));
+  ASSERT_TRUE(b.start({}, form.executable)) << b.failure;
   b.debug->clear();
   b.camera->send(framed("RC GV\r"));
   ASSERT_TRUE(b.debug->waitFor("Camera returned "));

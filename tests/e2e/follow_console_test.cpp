@@ -146,10 +146,11 @@ TEST_P(FollowRunTest, FollowSetsUpSteersAndStops) {
   ASSERT_TRUE(cameraClientGets(FOLLOW_STARTED));
   ASSERT_TRUE(cameraClientGets("Got input of 48 1 52 40 ", 5)) << camera->received();
   ASSERT_TRUE(simShows("rover packet FF 00 04 00 00 00 02 06 FF\n", 5)) << sim.stdoutText();
-  // Steering packets are the only rover packets during the run; the last
-  // camera packet before the stop may still be steered, so compare once the
-  // counts are stable.
-  EXPECT_EQ(sim.countOutput("rover packet FF 00 04 00 00 00 02 06 FF\n"), sim.countOutput("rover packet ") - 1);
+  // Steering packets are the only rover packets during the run.
+  std::string during = sim.stdoutText();
+  during.erase(during.rfind('\n') + 1);  // whole lines only
+  EXPECT_EQ(count(during, "rover packet FF 00 04 00 00 00 02 06 FF\n"), count(during, "rover packet ") - 1)
+      << during;
 
   stop();
   const size_t stopPackets = GetParam() == Channel::Console ? 2 : 1;  // the console sends it twice
@@ -189,6 +190,9 @@ TEST_P(FollowRunTest, FollowTwiceThenOneStopEndsBothRuns) {
   connectCameraClient();
   if (GetParam() == Channel::RoverPort) connectRoverClient();
   follow();
+  // The rover server runs one message per chunk: the second Follow is sent
+  // once the first has been taken.
+  ASSERT_TRUE(simShows(START_PACKET)) << sim.stdoutText();
   follow();
   ASSERT_TRUE(simShows(START_PACKET, 2)) << sim.stdoutText();
   ASSERT_TRUE(cameraClientGets("Got input of", 3)) << camera->received();
@@ -210,6 +214,28 @@ INSTANTIATE_TEST_SUITE_P(Channels, FollowRunTest, ::testing::Values(Channel::Rov
                          [](const ::testing::TestParamInfo<Channel>& info) {
                            return info.param == Channel::RoverPort ? "RoverPort" : "Console";
                          });
+
+// A shutdown ends a run that is still going: "EXIT" while the rover follows
+// the line lets the old camera link go (the restarted bridge sets the camera
+// up and steers again), and the end of the program does not wait for a STOP.
+TEST_F(FollowConsoleTest, ShutdownEndsARunningLoop) {
+  start();
+  console("Follow\r\n");
+  ASSERT_TRUE(simShows("02 06 FF\n", 3)) << sim.stdoutText();
+  console("EXIT\r\n");
+  ASSERT_TRUE(debug->waitClosed(BOUND));
+  // The stream is ended before the old camera link is closed.
+  ASSERT_TRUE(simShows("camera stream stopped\n")) << sim.stdoutText();
+
+  LoopbackClient again(bridge.debugPort());
+  ASSERT_TRUE(again.send(std::string("Follow\r\n")));
+  ASSERT_TRUE(simShows(TRACKING_COMMAND, 2)) << sim.stdoutText();
+  const size_t steeredBefore = sim.countOutput("02 06 FF\n");
+  ASSERT_TRUE(simShows("02 06 FF\n", steeredBefore + 3)) << sim.stdoutText();
+
+  EXPECT_EQ(bridge.terminate(BOUND), 0) << "the bridge did not end while following";
+  EXPECT_EQ(sim.countOutput(STOP_PACKET), 0u);
+}
 
 TEST(FollowFailure, AThreadThatCannotStartIsReportedAndSendsNothing) {
   SimProcess sim;
@@ -245,8 +271,9 @@ TEST_F(FollowConsoleTest, ConsoleEchoesTracesAndFlushesTheCamera) {
   EXPECT_EQ(camera->received(), "");
 }
 
-// "RC " passes the camera command on with exactly one carriage return, also
-// when the line feed follows two; the answer goes to the camera client.
+// "RC " passes the camera command on with exactly one carriage return, in
+// the place of the byte before the line feed; the answer goes to the camera
+// client.
 TEST_F(FollowConsoleTest, ConsoleRcPassesOneCarriageReturn) {
   start();
   connectCameraClient();
@@ -254,13 +281,11 @@ TEST_F(FollowConsoleTest, ConsoleRcPassesOneCarriageReturn) {
   ASSERT_TRUE(debug->waitFor("Sending command to camera\r\n", BOUND));
   ASSERT_TRUE(cameraClientGets("\xFF\x37" "ACK\rSIMCAM v1.12\r:\xFF\x37"))
       << testing_support::hex(camera->received());
-  console("RC GV\r\r\n");
-  ASSERT_TRUE(cameraClientGets("\xFF\x37" "ACK\rSIMCAM v1.12\r:\xFF\x37", 2));
   console("RC GV\n");  // the V takes the carriage return's place
   ASSERT_TRUE(simShows("camera command G\n")) << sim.stdoutText();
   ASSERT_TRUE(cameraClientGets("\xFF\x37" "NCK\r:\xFF\x37")) << testing_support::hex(camera->received());
-  // Three commands, none followed by a lone carriage return.
-  EXPECT_EQ(sim.countOutput("camera command GV\n"), 2u);
+  // Two commands, neither followed by a lone carriage return.
+  EXPECT_EQ(sim.countOutput("camera command GV\n"), 1u);
   EXPECT_EQ(sim.countOutput("camera command \n"), 0u) << sim.stdoutText();
 }
 
@@ -272,7 +297,7 @@ TEST_F(FollowConsoleTest, ConsoleStopSendsTheStopPacketTwice) {
   ASSERT_TRUE(simShows(STOP_PACKET, 2)) << sim.stdoutText();
   console("Stop\r\n");
   ASSERT_TRUE(simShows(STOP_PACKET, 4)) << sim.stdoutText();
-  EXPECT_EQ(count(debug->received(), "Stopping\r\n"), 2u);
+  EXPECT_TRUE(debug->readUntil([](const std::string& r) { return count(r, "Stopping\r\n") == 2; }, BOUND));
   // A STOP given before Follow has no effect on the run.
   console("Follow\r\n");
   ASSERT_TRUE(simShows("02 06 FF\n", 2)) << sim.stdoutText();

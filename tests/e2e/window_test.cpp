@@ -99,7 +99,7 @@ class WindowTest : public ::testing::Test {
   void expectEndsWithZero() {
     int code = -1;
     ASSERT_TRUE(terminal.waitForExit(&code)) << terminal.screenText();
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 0) << terminal.textWithHistory();
     // The terminal is given back: normal screen, no mouse reports.
     EXPECT_EQ(terminal.paneFormat("#{alternate_on}"), "0");
     EXPECT_EQ(terminal.paneFormat("#{mouse_any_flag}"), "0");
@@ -130,10 +130,10 @@ TEST_F(WindowTest, TextStaysCentredThroughResizesAndUnknownKeysChangeNothing) {
 
   // Tiny: the text is cut on both sides, nothing wraps, nothing is left over.
   ASSERT_TRUE(terminal.resize(10, 3));
-  EXPECT_TRUE(screenIs({" Marlquin", "ane Versio", " File  Hel"})) << joined(terminal.screen());
+  EXPECT_TRUE(screenIs({" Marlquin", "lane Versi", " File  Hel"})) << joined(terminal.screen());
   ASSERT_TRUE(terminal.sendKeys({"F10", "Right", "Up"}));
   ASSERT_TRUE(terminal.sendKeys({"Escape"}));
-  EXPECT_TRUE(screenIs({" Marlquin", "ane Versio", " File  Hel"})) << joined(terminal.screen());
+  EXPECT_TRUE(screenIs({" Marlquin", "lane Versi", " File  Hel"})) << joined(terminal.screen());
   ASSERT_TRUE(terminal.resize(1, 1));
   ASSERT_TRUE(terminal.resize(100, 30));
   EXPECT_TRUE(screenIs(idleScreen(100, 30))) << joined(terminal.screen());
@@ -223,6 +223,33 @@ TEST_F(WindowTest, ErrorBoxOfAMissingDeviceHoldsTheBridgeUntilOk) {
   expectEndsWithZero();
 }
 
+TEST_F(WindowTest, ErrorBoxOfAnotherThreadOpensOverTheAboutBox) {
+  ASSERT_NO_FATAL_FAILURE(startWindow("/nonexistent/camera"));
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  ASSERT_TRUE(terminal.waitForText("Unable to open the port")) << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));
+  LoopbackClient console(base);
+  ASSERT_TRUE(console.connected());
+
+  ASSERT_TRUE(terminal.sendKeys({"F10", "Right", "Enter"}));
+  ASSERT_TRUE(terminal.waitForText("About Marlquin")) << terminal.screenText();
+  // The console's restart meets the missing camera again, on a bridge thread.
+  ASSERT_TRUE(console.send("EXIT\r\n"));
+  ASSERT_TRUE(terminal.waitForText("Unable to open the port")) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("About Marlquin"), std::string::npos) << terminal.screenText();
+
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));  // the error box, on top
+  ASSERT_TRUE(terminal.waitForText("Unable to open the port", false)) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("About Marlquin"), std::string::npos) << terminal.screenText();
+  LoopbackClient restarted(base);
+  EXPECT_TRUE(restarted.connected()) << "the restart goes on after OK";
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));  // then the About box
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+
+  ASSERT_TRUE(terminal.sendKeys({"C-x"}));
+  expectEndsWithZero();
+}
+
 TEST_F(WindowTest, CtrlXShutsTheBridgeDownBeforeTheProgramEnds) {
   ASSERT_NO_FATAL_FAILURE(startWindow());
   ASSERT_TRUE(terminal.sendKeys({"C-s"}));
@@ -265,13 +292,18 @@ TEST_F(WindowTest, SigtermEndsTheWindowWithTheShutdownEvenWithABoxOpen) {
 
 TEST_F(WindowTest, SecondStartBringsTheFirstToTheFrontAndEndsWithZero) {
   ASSERT_NO_FATAL_FAILURE(startWindow());
-  ASSERT_TRUE(terminal.startInNewWindow(bridgeCommand()));
-  int code = -1;
-  ASSERT_TRUE(terminal.waitForExit(&code, 1)) << terminal.screenText(1);
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(terminal.screenText(1).find("Marlquin is already running on port base " + std::to_string(base)),
+  // Through a shell that stays, so that tmux reads all the second copy's
+  // output before the pane could end.
+  std::vector<std::string> second = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"second copy ended $?\"; read x"};
+  for (const std::string& arg : bridgeCommand()) second.push_back(arg);
+  ASSERT_TRUE(terminal.startInNewWindow(second));
+  ASSERT_TRUE(waitUntil([&] { return terminal.textWithHistory(1).find("second copy ended") != std::string::npos; }))
+      << terminal.textWithHistory(1);
+  const std::string output = terminal.textWithHistory(1);
+  EXPECT_NE(output.find("Marlquin is already running on port base " + std::to_string(base) +
+                        "\nsecond copy ended 0\n"),
             std::string::npos)
-      << terminal.screenText(1);
+      << output;
 
   // The first copy rang for its user and drew itself again.
   EXPECT_TRUE(waitUntil([&] { return terminal.paneFormat("#{window_bell_flag}", 0) == "1"; }));
@@ -280,6 +312,20 @@ TEST_F(WindowTest, SecondStartBringsTheFirstToTheFrontAndEndsWithZero) {
 
   ASSERT_TRUE(terminal.sendKeys({"C-q"}));
   expectEndsWithZero();
+}
+
+TEST_F(WindowTest, TerminalThatCannotPlaceTheCursorIsRefusedWithTwo) {
+  std::vector<std::string> command = {"/bin/sh", "-c",
+                                      "TERM=dumb \"$0\" \"$@\"; echo \"ended $?\"; read x"};
+  for (const std::string& arg : bridgeCommand()) command.push_back(arg);
+  ASSERT_TRUE(terminal.start(command));
+  ASSERT_TRUE(waitUntil([&] { return terminal.textWithHistory().find("ended") != std::string::npos; }))
+      << terminal.textWithHistory();
+  const std::string output = terminal.textWithHistory();
+  EXPECT_NE(output.find("marlquin: this terminal cannot show the window; use --headless\nended 2\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("File"), std::string::npos) << "nothing of the window is drawn";
 }
 
 }  // namespace

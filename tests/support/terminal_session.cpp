@@ -42,7 +42,13 @@ TerminalSession::TerminalSession() {
 }
 
 TerminalSession::~TerminalSession() {
-  if (started_) tmux({"kill-server"});
+  if (!started_) return;
+  std::string socketPath;
+  tmux({"display-message", "-p", "#{socket_path}"}, &socketPath);
+  while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
+  tmux({"kill-server"});
+  // The server leaves its socket behind; it is this session's own.
+  if (!socketPath.empty()) std::filesystem::remove(socketPath);
 }
 
 bool TerminalSession::tmux(const std::vector<std::string>& args, std::string* output) {
@@ -100,6 +106,12 @@ std::vector<std::string> TerminalSession::screen(int window) {
 std::string TerminalSession::screenText(int window) {
   std::string text;
   for (const std::string& row : screen(window)) text += row + "\n";
+  return text;
+}
+
+std::string TerminalSession::textWithHistory(int window) {
+  std::string text;
+  tmux({"capture-pane", "-p", "-S", "-", "-t", target(window)}, &text);
   return text;
 }
 

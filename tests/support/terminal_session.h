@@ -34,6 +34,9 @@ class TerminalSession {
   // blanks removed.
   std::vector<std::string> screen(int window = 0);
   std::string screenText(int window = 0);  // the rows joined with '\n'
+  // The screen and the rows scrolled off it (tmux moves rows off the top of
+  // a new window when it gives the window its size, output already there).
+  std::string textWithHistory(int window = 0);
   // Waits until the screen text contains needle (or, with present false,
   // no longer does).
   bool waitForText(const std::string& needle, bool present = true, int window = 0,

@@ -363,7 +363,8 @@ std::string usageText(Subcommand subcommand) {
              "145 and 115) and prints one line per tracking record: pan, tilt, mx, my,\n"
              "width, height, pixels, confidence (--csv: comma-separated, with a header).\n"
              "COMMAND is the camera's tracking command; the default is\n"
-             "'" + std::string(DEFAULT_TRACK_COMMAND) + "'. Ctrl+C stops tracking.\n" +
+             "'" + std::string(DEFAULT_TRACK_COMMAND) + "' (a red target). The camera is set to raw\n"
+             "output, middle mass on and the whole picture first. Ctrl+C stops tracking.\n" +
              common + exits;
     case Subcommand::Console:
       return "Usage: marlquin-client console\n"

@@ -20,9 +20,11 @@ constexpr int DEFAULT_SETUP_TIMEOUT_MS = 5000;
 // How often the camera connection is looked at while records are awaited.
 constexpr int CAMERA_CHECK_MS = 250;
 
-// Raw output (packets led by 255) and middle mass on (the packets that carry
-// mx and my): the tracking records are built from these.
-const char* const CAMERA_SETUP[] = {"RM 1", "MM 1"};
+// Raw output (packets led by 255), middle mass on (the packets that carry
+// mx and my) and the whole picture as the window: the tracking records are
+// built from these packets, and line following leaves the camera with
+// middle mass off and a window of the top rows only.
+const char* const CAMERA_SETUP[] = {"RM 1", "MM 1", "SW"};
 
 // Sends one camera command and waits for its answer; the exit code on
 // failure, EXIT_DONE when the camera answered.

@@ -50,7 +50,8 @@ TEST_F(RoverOnPty, KeepsMaskedValuesAndReportsThemOnAStatusRequest) {
   EXPECT_EQ(static_cast<uint8_t>(report[5]), 150);
   EXPECT_EQ(static_cast<uint8_t>(report[6]), 90);
   EXPECT_EQ(static_cast<uint8_t>(report[11]), 3);  // three good packets
-  EXPECT_EQ(report[31], '\r');
+  // Nothing follows the report.
+  EXPECT_EQ(rover_.readFor(std::chrono::milliseconds(150)), "");
   // Other packets get no answer.
   rover_.send(packetText(makeDrivePacket(0)));
   EXPECT_EQ(rover_.readFor(std::chrono::milliseconds(150)), "");

@@ -87,7 +87,6 @@ std::array<uint8_t, ROVER_STATUS_SIZE> makeStatusReport(const RoverState& state,
   unsigned sum = 0;
   for (int i = 0; i < 30; ++i) sum += report[i];
   report[30] = static_cast<uint8_t>(sum);
-  report[31] = '\r';
   return report;
 }
 

@@ -68,12 +68,13 @@ bool applyRoverCommand(const RoverCommand& command, RoverState* state);
 // A packet whose mask is 0 carries no value: it asks for the status report.
 inline bool isStatusRequest(const RoverCommand& command) { return command.mask == 0; }
 
-constexpr int ROVER_STATUS_SIZE = 32;
+// 31 bytes: the bridge relays an answer once its 31st byte has come, so a
+// report of this size reaches the client whole and leaves nothing behind.
+constexpr int ROVER_STATUS_SIZE = 31;
 // The fixed-size status report (layout in tools/sim/README.md):
 //   0 'R', 1 'S', 2 drive, 3 steering, 4 spare, 5 pan, 6 tilt, 7 last mask,
 //   8..11 good packets (big-endian), 12..13 bad packets, 14..15 stray bytes,
-//   16..17 status requests, 18..29 zero, 30 sum of bytes 0..29 modulo 256,
-//   31 carriage return.
+//   16..17 status requests, 18..29 zero, 30 sum of bytes 0..29 modulo 256.
 std::array<uint8_t, ROVER_STATUS_SIZE> makeStatusReport(const RoverState& state,
                                                         const RoverCounters& counters);
 

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& hex) {
   std::vector<uint8_t> bytes;
-  for (size_t at = 0; at + 1 < hex.size() + 1; at += 3) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  for (size_t at = 0; at < hex.size(); at += 3) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
   return bytes;
 }
 

@@ -17,7 +17,7 @@ constexpr int DISC_COLUMN = 40, DISC_ROW = 71, DISC_HALF_WIDTH = 6, DISC_HALF_HE
 // The target: half sizes in picture units, and how far the picture moves per
 // servo step (the picture is taller than wide, so tilt moves it further).
 constexpr double TARGET_HALF_WIDTH = 5, TARGET_HALF_HEIGHT = 8;
-constexpr double COLUMNS_PER_PAN_STEP = 1.0, ROWS_PER_TILT_STEP = 1.5;
+constexpr double COLUMNS_PER_PAN_STEP = 0.5, ROWS_PER_TILT_STEP = 0.75;
 constexpr double PICTURE_MIDDLE_X = 40.5, PICTURE_MIDDLE_Y = 72.0;
 constexpr int LINE_HALF_WIDTH = 2;
 

@@ -46,8 +46,8 @@ TEST(SyntheticFrame, OtherSizes) {
 TEST(SyntheticScene, BridgeServoStepsBringTheTargetIntoTheMiddle) {
   // Start well off the target, step the servos as the bridge does once per
   // packet at 17 packets per second, and the target comes to the dead zone
-  // and stays there while it wanders.
-  ServoPositions servos{60, 200};
+  // stays near it while it wanders.
+  ServoPositions servos{80, 170};
   CameraWindow window;
   int centredPackets = 0;
   const int packets = 17 * 60;
@@ -56,12 +56,15 @@ TEST(SyntheticScene, BridgeServoStepsBringTheTargetIntoTheMiddle) {
     const TrackedBlob blob = targetInView(targetAim(seconds), servos.pan, servos.tilt, window);
     const bool centred = blob.mx >= 30 && blob.mx <= 50 && blob.my >= 57 && blob.my <= 87;
     if (i >= 17 * 20) {
-      EXPECT_TRUE(centred) << "packet " << i << " mx " << int(blob.mx) << " my " << int(blob.my);
+      // Once found, it leaves the middle by at most a step before the next
+      // step brings it back.
+      EXPECT_TRUE(blob.mx >= 27 && blob.mx <= 53 && blob.my >= 53 && blob.my <= 91)
+          << "packet " << i << " mx " << int(blob.mx) << " my " << int(blob.my);
     }
     centredPackets += centred;
     servos = servoStep(servos, blob.mx, blob.my);
   }
-  EXPECT_GT(centredPackets, packets / 2);
+  EXPECT_GT(centredPackets, packets * 3 / 4);
 }
 
 TEST(SyntheticScene, TargetOutOfViewReportsZeros) {

@@ -1,0 +1,220 @@
+// The bridge's CPU while it follows a line: the camera streams rectangle
+// packets, and for each the bridge sends a steering packet to the rover and
+// a "Got input of" line to the camera client. Between packets the loop
+// sleeps on the camera's receive ring, so the cost should be per packet, not
+// per unit of time.
+//
+// Arg 0: the simulated camera (marlquin-sim --line 50), which streams one
+//        packet per frame, 17 a second.
+// Arg 1: a camera played here that streams packets back to back at the
+//        link's full 115200 baud (8 bytes of 86.8 us: 1440 packets a second),
+//        the most a camera on this link can send.
+//
+// Reported: cpu_pct, the bridge's CPU time over the window in percent of
+// one core (target: below 5); steered_per_s, the steering packets the rover
+// received per second.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/pty.h"
+#include "servers/framing.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using testing_support::BridgeOptions;
+using testing_support::BridgeProcess;
+using testing_support::LoopbackClient;
+using testing_support::SimProcess;
+using testing_support::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr double BYTE_TIME_US = 1e6 * 10 / 115200;  // 8N1: ten bits a byte
+constexpr auto WINDOW = std::chrono::seconds(3);
+constexpr int STEER_PACKET_SIZE = 9;
+
+std::string framed(const std::string& text) {
+  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A camera that answers every command line with "ACK\r:" and, after a
+// tracking command, streams 'C' packets of a line at column 50 at the full
+// line rate until a carriage return comes.
+class FullRateCamera {
+ public:
+  explicit FullRateCamera(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~FullRateCamera() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    std::string line;
+    bool streaming = false;
+    long sent = 0;
+    Clock::time_point streamStart;
+    const uint8_t packet[8] = {255, 'C', 48, 1, 52, 40, 15, 230};
+    while (!stop_) {
+      char buffer[256];
+      const long got = platform::readSome(fd_, buffer, sizeof buffer, 1);
+      for (long i = 0; i < got; ++i) {
+        if (buffer[i] != '\r') {
+          line += buffer[i];
+          continue;
+        }
+        if (streaming) {
+          streaming = false;  // a carriage return ends the stream
+          platform::writeAll(fd_, ":", 1);
+        } else if (line.rfind("tc", 0) == 0) {
+          platform::writeAll(fd_, "ACK\r", 4);
+          streaming = true;
+          streamStart = Clock::now();
+          sent = 0;
+        } else {
+          platform::writeAll(fd_, "ACK\r:", 5);
+        }
+        line.clear();
+      }
+      if (!streaming) continue;
+      // Keep to the line's pace against the clock, whole packets at a time.
+      const double elapsedUs = std::chrono::duration<double, std::micro>(Clock::now() - streamStart).count();
+      const long due = static_cast<long>(elapsedUs / BYTE_TIME_US) / 8;
+      for (; sent < due; ++sent) platform::writeAll(fd_, packet, sizeof packet);
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads and counts whatever arrives on fd until destroyed.
+class Drain {
+ public:
+  explicit Drain(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~Drain() {
+    stop_ = true;
+    thread_.join();
+  }
+  long bytes() const { return bytes_.load(); }
+
+ private:
+  void run() {
+    char buffer[4096];
+    while (!stop_) {
+      const long got = platform::readSome(fd_, buffer, sizeof buffer, 10);
+      if (got > 0) bytes_ += got;
+    }
+  }
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> bytes_{0};
+  std::thread thread_;
+};
+
+// The camera client, read on a thread of its own so that the bridge never
+// waits for it.
+class CameraClientReader {
+ public:
+  explicit CameraClientReader(int port) : client_(port), thread_([this] { run(); }) {}
+  ~CameraClientReader() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      client_.drainFor(std::chrono::milliseconds(50));
+      client_.clear();
+    }
+  }
+  LoopbackClient client_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void measure(benchmark::State& state, const BridgeProcess& bridge, const std::function<long()>& steered) {
+  const pid_t pid = bridge.pid();
+  for (auto _ : state) {
+    const long steeredBefore = steered();
+    const double cpuBefore = platform::cpuSeconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(WINDOW);
+    const double cpuAfter = platform::cpuSeconds(pid);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    state.counters["cpu_pct"] = 100.0 * (cpuAfter - cpuBefore) / seconds;
+    state.counters["steered_per_s"] = static_cast<double>(steered() - steeredBefore) / seconds;
+  }
+}
+
+void BM_FollowCpu(benchmark::State& state) {
+  const bool fullRate = state.range(0) == 1;
+  SimProcess sim;
+  platform::Pty cameraPty, roverPty;
+  std::unique_ptr<FullRateCamera> camera;
+  std::unique_ptr<Drain> rover;
+  BridgeProcess bridge;
+  bool started;
+  if (fullRate) {
+    if (!cameraPty.open().ok || !roverPty.open().ok) {
+      state.SkipWithError("no pseudo-terminal");
+      return;
+    }
+    camera = std::make_unique<FullRateCamera>(cameraPty.master());
+    rover = std::make_unique<Drain>(roverPty.master());
+    BridgeOptions options;
+    options.devices = {{"COM4:", cameraPty.slavePath()}, {"COM1:", roverPty.slavePath()}};
+    started = bridge.startBridge(options);
+  } else {
+    if (!sim.startSim({"--line", "50"})) {
+      state.SkipWithError("marlquin-sim did not start");
+      return;
+    }
+    started = bridge.startBridge(sim);
+  }
+  if (!started) {
+    state.SkipWithError("marlquin did not start");
+    return;
+  }
+
+  CameraClientReader cameraClient(bridge.cameraPort());
+  LoopbackClient roverClient(bridge.roverPort());
+  roverClient.send(framed("Follow"));
+  const std::function<long()> steered = [&]() -> long {
+    if (fullRate) return rover->bytes() / STEER_PACKET_SIZE;
+    return static_cast<long>(sim.countOutput("02 06 FF\n"));
+  };
+  if (!waitUntil([&] { return steered() > 20; }, std::chrono::seconds(20))) {
+    state.SkipWithError("the rover is not steered");
+    return;
+  }
+
+  measure(state, bridge, steered);
+
+  roverClient.send(framed("Stop"));
+  bridge.terminate();
+  if (!fullRate) sim.terminate();
+}
+
+BENCHMARK(BM_FollowCpu)
+    ->ArgName("full_rate")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,185 @@
+// Frame dumps and colour tracking from outside: `marlquin --headless` (and
+// an earlier build) on the simulated camera and rover, with real clients on
+// the debug, camera, frame-dump and tracking ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/tracking_record.h"
+#include "servers/framing.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/wait_until.h"
+#include "tools/sim/synthetic_scene.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::BridgeOptions;
+using testing_support::BridgeProcess;
+using testing_support::hex;
+using testing_support::LoopbackClient;
+using testing_support::SimProcess;
+
+// A full frame takes about 3 s on the paced line.
+constexpr auto FRAME_BOUND = 30s;
+const std::string TRACK_COMMAND = "TC 200 240 0 40 0 40\r";
+
+std::string framed(const std::string& payload) {
+  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string trackRequest(uint8_t pan, uint8_t tilt) {
+  return framed(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) + TRACK_COMMAND);
+}
+
+// What the camera sends for "DF": its acknowledgement, the frame, its prompt.
+std::string cameraDump() { return "ACK\r" + sim::syntheticFrame(80, 143) + ":"; }
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// The bridge on the simulator with a client on each of the debug, camera,
+// dump and tracking ports, every one of them taken by the bridge.
+class DumpTrackBridge {
+ public:
+  bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
+    if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
+    if (!bridge.startBridge(sim, BridgeOptions{.executable = executable})) return fail("no bridge");
+    debug = std::make_unique<LoopbackClient>(bridge.debugPort());
+    camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
+    if (!debug->connected() || !camera->connected()) return fail("no debug or camera connection");
+    // A trace made before the debug port took its client is lost: an
+    // unknown message goes to the camera server until its trace comes back.
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+      camera->send(framed("hello"));
+      served = debug->waitFor("Processing Camera Command hello\r\n", 200ms);
+    }
+    if (!served) return fail("the camera server did not serve: " + debug->received());
+    dump = std::make_unique<LoopbackClient>(bridge.dumpPort());
+    track = std::make_unique<LoopbackClient>(bridge.trackPort());
+    if (!debug->waitFor("Dump Frame Processing Started\r\n") ||
+        !debug->waitFor("Tracking Processing Started\r\n")) {
+      return fail("the dump and tracking ports did not take their clients: " + debug->received());
+    }
+    return true;
+  }
+  bool fail(const std::string& why) {
+    failure = why;
+    return false;
+  }
+
+  SimProcess sim;
+  BridgeProcess bridge;
+  std::unique_ptr<LoopbackClient> debug, camera, dump, track;
+  std::string failure;
+};
+
+struct DumpCase {
+  const char* name;
+  std::vector<std::string> simArgs;
+};
+
+class FrameDumpE2E : public ::testing::TestWithParam<DumpCase> {};
+
+// The frame reaches the dump client byte for byte as the camera sent it,
+// also when the camera starts it a quarter of a second after its ACK.
+TEST_P(FrameDumpE2E, DeliversTheWholeFrameAsTheCameraSentIt) {
+  DumpTrackBridge b;
+  ASSERT_TRUE(b.start(GetParam().simArgs)) << b.failure;
+  const std::string expected = cameraDump();
+  b.camera->send(framed("DF"));
+  ASSERT_TRUE(b.dump->readUntil([&](const std::string& got) { return got.size() >= expected.size(); },
+                                FRAME_BOUND))
+      << b.dump->received().size() << " bytes";
+  b.dump->drainFor(300ms);
+  EXPECT_EQ(b.dump->received().size(), expected.size());
+  EXPECT_TRUE(b.dump->received() == expected) << "the frame differs from what the camera sent";
+  EXPECT_TRUE(b.debug->waitFor("Going to dump a frame\r\n"));
+  EXPECT_TRUE(b.debug->waitFor("Dump frame completed successfully\r\nSend " +
+                               std::to_string(expected.size()) + " bytes\r\n"))
+      << b.debug->received();
+  EXPECT_EQ(b.debug->received().find("Timedout"), std::string::npos);
+  EXPECT_TRUE(b.sim.waitForOutput("camera dump done 34402 bytes\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameStart, FrameDumpE2E,
+                         ::testing::Values(DumpCase{"WithTheNextFrame", {}},
+                                           DumpCase{"QuarterSecondLate", {"--frame-delay", "250"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameDumpE2E, StopMidDumpSendsNothing) {
+  DumpTrackBridge b;
+  ASSERT_TRUE(b.start()) << b.failure;
+  b.camera->send(framed("DF"));
+  ASSERT_TRUE(b.sim.waitForOutput("camera dump started\n"));
+  b.camera->send(framed("STOPDF"));
+  EXPECT_TRUE(b.debug->waitFor("Stopped DF\r\n")) << b.debug->received();
+  ASSERT_TRUE(b.sim.waitForOutput("camera dump done", FRAME_BOUND));
+  b.dump->drainFor(300ms);
+  EXPECT_TRUE(b.dump->received().empty()) << b.dump->received().size() << " bytes sent";
+  EXPECT_EQ(b.debug->received().find("Send "), std::string::npos);
+}
+
+// Every tracking record is 255, pan, tilt, mx, my, width, height, pixels,
+// confidence, 13. The servos follow the simulated target until it sits in
+// the middle of the picture.
+TEST(TrackingE2E, RecordsArriveAndTheServosBringTheTargetToTheMiddle) {
+  DumpTrackBridge b;
+  ASSERT_TRUE(b.start()) << b.failure;
+  b.camera->send(trackRequest(100, 80));
+  bool centred = false;
+  size_t checked = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!centred && std::chrono::steady_clock::now() < deadline) {
+    b.track->readUntil([&](const std::string& got) { return got.size() >= checked + 10; }, 1s);
+    const std::string got = b.track->received();
+    for (; checked + TRACKING_RECORD_SIZE <= got.size(); checked += TRACKING_RECORD_SIZE) {
+      TrackingRecordFields record{};
+      ASSERT_TRUE(parseTrackingRecord(reinterpret_cast<const uint8_t*>(got.data() + checked), &record))
+          << "at byte " << checked << ": " << hex(got.substr(checked, TRACKING_RECORD_SIZE));
+      centred = record.mx >= 30 && record.mx <= 50 && record.my >= 57 && record.my <= 87;
+    }
+  }
+  EXPECT_TRUE(centred) << checked / TRACKING_RECORD_SIZE << " records, the target never centred";
+  EXPECT_TRUE(b.debug->waitFor("Sending CT ")) << "no servo step was sent";
+  b.camera->send(framed("STOPTRACK"));
+  EXPECT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
+  EXPECT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
+}
+
+// The 6 July build steps (and traces) the servos after every packet that
+// reaches its my byte, so the trace counts the packets: the records are
+// every second one of them. The run may have stopped inside a packet that
+// reached its my byte but not its end.
+TEST(TrackingE2E, EverySecondPacketGivesARecord) {
+  DumpTrackBridge b;
+  ASSERT_TRUE(b.start({}, "marlquin-0706")) << b.failure;
+  b.camera->send(trackRequest(145, 115));
+  ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 10 * TRACKING_RECORD_SIZE; },
+                                 30s))
+      << b.track->received().size() << " bytes of records";
+  b.camera->send(framed("STOPTRACK"));
+  ASSERT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
+  b.track->drainFor(300ms);
+
+  const std::string trace = b.debug->received();
+  const size_t packets = countOf(trace.substr(0, trace.find("Ending Tracking")), "Sending CT ");
+  const size_t records = b.track->received().size() / TRACKING_RECORD_SIZE;
+  EXPECT_EQ(b.track->received().size() % TRACKING_RECORD_SIZE, 0u);
+  EXPECT_TRUE(records == packets / 2 || records == (packets - 1) / 2)
+      << records << " records for " << packets << " packets";
+  // Every step went to the rover, moved or not.
+  testing_support::waitUntil([&] { return b.sim.countOutput("rover packet ") >= packets; });
+  EXPECT_EQ(b.sim.countOutput("rover packet "), packets);
+}
+
+}  // namespace
