@@ -56,7 +56,7 @@ std::string framedAck() {
 class FollowConsoleTest : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& simArgs = {"--line", "50"}) {
-    ASSERT_TRUE(sim.startSim(simArgs)) << sim.stderrText();
+    ASSERT_TRUE(sim.startSim(simArgs)) << "stdout: " << sim.stdoutText() << " stderr: " << sim.stderrText();
     ASSERT_TRUE(bridge.startBridge(sim)) << bridge.stderrText();
     debug = std::make_unique<LoopbackClient>(bridge.debugPort());
     ASSERT_TRUE(debug->connected());
@@ -123,9 +123,9 @@ class FollowRunTest : public FollowConsoleTest, public ::testing::WithParamInter
 // relayed, one steering packet per camera packet, "Got input of" lines for
 // the camera client, then STOP.
 TEST_P(FollowRunTest, FollowSetsUpSteersAndStops) {
-  start();
-  connectCameraClient();
-  if (GetParam() == Channel::RoverPort) connectRoverClient();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connectCameraClient());
+  if (GetParam() == Channel::RoverPort) ASSERT_NO_FATAL_FAILURE(connectRoverClient());
   follow();
 
   ASSERT_TRUE(simShows(START_PACKET)) << sim.stdoutText();
@@ -168,9 +168,9 @@ TEST_P(FollowRunTest, FollowSetsUpSteersAndStops) {
 // steering at all, but the camera client still hears that the loop started,
 // and the run ends with the servo packet and the three carriage returns.
 TEST_P(FollowRunTest, StopDuringSetUpSteersNothing) {
-  start();
-  connectCameraClient();
-  if (GetParam() == Channel::RoverPort) connectRoverClient();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connectCameraClient());
+  if (GetParam() == Channel::RoverPort) ASSERT_NO_FATAL_FAILURE(connectRoverClient());
   follow();
   ASSERT_TRUE(simShows("camera command CR 18 40 17 2 19 33\n")) << sim.stdoutText();
   stop();
@@ -186,9 +186,9 @@ TEST_P(FollowRunTest, StopDuringSetUpSteersNothing) {
 // Follow twice, then one STOP: the first loop ends, the second run's set-up
 // (queued behind it) is carried out, and its loop ends at its first test.
 TEST_P(FollowRunTest, FollowTwiceThenOneStopEndsBothRuns) {
-  start();
-  connectCameraClient();
-  if (GetParam() == Channel::RoverPort) connectRoverClient();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connectCameraClient());
+  if (GetParam() == Channel::RoverPort) ASSERT_NO_FATAL_FAILURE(connectRoverClient());
   follow();
   // The rover server runs one message per chunk: the second Follow is sent
   // once the first has been taken.
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Channels, FollowRunTest, ::testing::Values(Channel::Rov
 // the line lets the old camera link go (the restarted bridge sets the camera
 // up and steers again), and the end of the program does not wait for a STOP.
 TEST_F(FollowConsoleTest, ShutdownEndsARunningLoop) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   console("Follow\r\n");
   ASSERT_TRUE(simShows("02 06 FF\n", 3)) << sim.stdoutText();
   console("EXIT\r\n");
@@ -261,8 +261,8 @@ TEST(FollowFailure, AThreadThatCannotStartIsReportedAndSendsNothing) {
 // "FC": the four bytes are echoed, the line is traced, the camera is flushed
 // and the camera client hears nothing.
 TEST_F(FollowConsoleTest, ConsoleEchoesTracesAndFlushesTheCamera) {
-  start();
-  connectCameraClient();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connectCameraClient());
   debug->clear();
   console("FC\r\n");
   ASSERT_TRUE(debug->waitFor("Flushing Camera\r\n", BOUND)) << debug->received();
@@ -275,8 +275,8 @@ TEST_F(FollowConsoleTest, ConsoleEchoesTracesAndFlushesTheCamera) {
 // the place of the byte before the line feed; the answer goes to the camera
 // client.
 TEST_F(FollowConsoleTest, ConsoleRcPassesOneCarriageReturn) {
-  start();
-  connectCameraClient();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(connectCameraClient());
   console("RC GV\r\n");
   ASSERT_TRUE(debug->waitFor("Sending command to camera\r\n", BOUND));
   ASSERT_TRUE(cameraClientGets("\xFF\x37" "ACK\rSIMCAM v1.12\r:\xFF\x37"))
@@ -292,7 +292,7 @@ TEST_F(FollowConsoleTest, ConsoleRcPassesOneCarriageReturn) {
 // "Stop" puts the stop packet on the rover twice and sets the flag; two
 // "Stop" lines give four.
 TEST_F(FollowConsoleTest, ConsoleStopSendsTheStopPacketTwice) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   console("Stop\r\n");
   ASSERT_TRUE(simShows(STOP_PACKET, 2)) << sim.stdoutText();
   console("Stop\r\n");
@@ -306,7 +306,7 @@ TEST_F(FollowConsoleTest, ConsoleStopSendsTheStopPacketTwice) {
 // The other commands of the console, each with its trace and what reaches
 // the devices.
 TEST_F(FollowConsoleTest, ConsoleCommandsReachTheirDevices) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   console("RM \xFF\x01\x02\r\n");
   ASSERT_TRUE(debug->waitFor("Sending command to rover\r\n", BOUND));
   ASSERT_TRUE(simShows("rover bytes FF 01 02\n")) << sim.stdoutText();
@@ -338,7 +338,7 @@ TEST_F(FollowConsoleTest, ConsoleCommandsReachTheirDevices) {
 // "EXIT" restarts the bridge: every client is let go, and the five ports
 // take new clients, whose console works.
 TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   std::vector<std::unique_ptr<LoopbackClient>> others;
   for (int port : {bridge.cameraPort(), bridge.roverPort(), bridge.dumpPort(), bridge.trackPort()}) {
     others.push_back(std::make_unique<LoopbackClient>(port));
@@ -372,7 +372,7 @@ TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
 // place and runs nothing; a 101st byte is dropped unechoed and the line
 // starts over.
 TEST_F(FollowConsoleTest, ConsoleLineEndsAndOverlongLines) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   debug->clear();
   console("EXIT\n");
   ASSERT_TRUE(debug->waitFor("Processing Debug Command EXI\r\n", BOUND)) << debug->received();
@@ -401,7 +401,7 @@ TEST_F(FollowConsoleTest, ConsoleLineEndsAndOverlongLines) {
 // Lines of any bytes, of any length, split anywhere: the console survives
 // and runs the next well-formed line.
 TEST_F(FollowConsoleTest, ConsoleSurvivesArbitraryBytes) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   std::mt19937 random(20240722);
   std::uniform_int_distribution<int> byte(0, 255), length(1, 300);
   for (int chunk = 0; chunk < 200; ++chunk) {

@@ -30,9 +30,14 @@ std::string DebugTrace::take() {
   const std::string marker = "\x01<trace mark " + std::to_string(++takes_) + ">\x01";
   traceString(marker.c_str());
   if (!client_->waitFor(marker)) return "";
-  std::string text = client_->received();
+  const std::string received = client_->received();
   client_->clear();
-  return text.substr(0, text.find(marker));
+  // Another thread may have traced right behind the marker: that belongs to
+  // the next take.
+  const size_t at = received.find(marker);
+  std::string text = carried_ + received.substr(0, at);
+  carried_ = received.substr(at + marker.size());
+  return text;
 }
 
 }  // namespace testing_support

@@ -33,6 +33,7 @@ class DebugTrace {
   std::shared_ptr<ClientPort> port_;
   std::unique_ptr<LoopbackClient> client_;
   int takes_ = 0;
+  std::string carried_;  // traced behind the last marker
 };
 
 }  // namespace testing_support

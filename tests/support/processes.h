@@ -72,9 +72,9 @@ class SimProcess : public CollectedProcess {
 
 struct BridgeOptions {
   std::string executable = "marlquin";
-  std::vector<std::pair<std::string, std::string>> devices;  // e.g. {"COM4:", path}
-  std::vector<std::string> env;                              // e.g. MARLQUIN_FAIL_THREAD_FOR_TEST=com2
-  std::vector<std::string> extraArgs;
+  std::vector<std::pair<std::string, std::string>> devices = {};  // e.g. {"COM4:", path}
+  std::vector<std::string> env = {};  // e.g. MARLQUIN_FAIL_THREAD_FOR_TEST=com2
+  std::vector<std::string> extraArgs = {};
 };
 
 // `<executable> --headless --port-base N --device ...`.
