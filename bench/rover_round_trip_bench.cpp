@@ -135,10 +135,7 @@ void BM_RoverRoundTrip(benchmark::State& state) {
     const double roundTripUs = std::chrono::duration<double, std::micro>(done - sent).count();
     state.SetIterationTime(roundTripUs / 1e6);
 
-    // A carriage return left from the last report leads the reply; only the
-    // rest came over the line in this round trip.
-    const int fresh = ROVER_REPLY_BYTES - (reply[0] == '\r' ? 1 : 0);
-    wireUs = fresh * BYTE_TIME_US;
+    wireUs = ROVER_REPLY_BYTES * BYTE_TIME_US;
     beyondWire.push_back(roundTripUs - wireUs);
     if (debug) {
       const int polls = pollsTraced(*debug);
@@ -148,7 +145,7 @@ void BM_RoverRoundTrip(benchmark::State& state) {
       }
     }
 
-    // Untimed: drop what is left of the report before the next request.
+    // Untimed: a flush between requests, as a client would send one.
     rover.clear();
     rover.send(flushCommand);
     rover.readUntil([&](const std::string& r) { return firstReply(r, &reply); });

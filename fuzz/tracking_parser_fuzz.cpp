@@ -1,18 +1,24 @@
 // Fuzz target: the parser of the camera's tracking stream.
 //
-// Input: any bytes as the camera's stream (garbage, packets cut anywhere,
-// bytes of 255 inside packets), then two well-formed packets.
+// Input: a starting parser state (any position, also one outside 0..9, and
+// any parity), then any bytes as the camera's stream, then two well-formed
+// tracking packets made by the camera's side of the code.
 //
 // Properties checked:
-// 1. State: after every byte the parser equals a plain reference model
-//    written from the packet table (position, parity, the saved fields) and
-//    answers the same (servo step, record); its position stays 0..9.
-// 2. Recovery: after any garbage, two well-formed packets (no data byte of
-//    255) give exactly two servo steps with their own mx and my, and exactly
-//    one record, which carries the fields of the one of the two it belongs
-//    to (which one depends on the parity the garbage left).
+// 1. State: after every byte the position is 0..9 and the parity 0 or 1;
+//    the whole parser state and both answers (servo step, record ready)
+//    equal those of a plain reference model written from the rules.
+// 2. Records: every record built when the parser says so carries 255, the
+//    servo positions given, mx, my, x2 - x1 and y2 - y1 (mod 256), pixels,
+//    the confidence byte and 13, and reads back through
+//    parseTrackingRecord into the same fields.
+// 3. Recovery: after any garbage, two well-formed packets each ask for a
+//    servo step with their own mx and my, and exactly one of them gives a
+//    record, with that packet's fields (the parity may be either way after
+//    the garbage, so which one is open).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -30,94 +36,143 @@ namespace {
     }                                                                      \
   } while (0)
 
-struct Model {
-  int position = 0, parity = 0;
-  uint8_t mx = 0, my = 0, x1 = 0, y1 = 0, width = 0, height = 0, pixels = 0;
+// The rules once more, as plainly as possible: the packet's bytes are kept
+// by their position and the record's fields computed at the end.
+struct ReferenceParser {
+  int position = 0;
+  int parity = 0;
+  std::array<uint8_t, TRACKING_PACKET_SIZE> packet{};
 
-  TrackingFeed feed(uint8_t byte) {
-    TrackingFeed out{false, false};
-    if (byte == 255) {
+  TrackingFeed take(uint8_t b) {
+    TrackingFeed feed{false, false};
+    if (b == PACKET_START) {
       position = 1;
-      return out;
+      return feed;
     }
-    switch (position) {
-      case 0: return out;
-      case 1: position = 2; return out;
-      case 2: mx = byte; position = 3; return out;
-      case 3:
-        my = byte;
-        out.servoStep = true;
-        parity = (parity + 1) % 2;
-        position = 4;
-        return out;
-      case 4: x1 = byte; position = 5; return out;
-      case 5: y1 = byte; position = 6; return out;
-      case 6: width = static_cast<uint8_t>((byte - x1 + 256) % 256); position = 7; return out;
-      case 7: height = static_cast<uint8_t>((byte - y1 + 256) % 256); position = 8; return out;
-      case 8: pixels = byte; position = 9; return out;
-      default:  // 9: confidence
-        out.recordReady = parity == 0;
-        position = 0;
-        return out;
+    if (position < 1 || position > 9) {
+      position = 0;
+      return feed;
+    }
+    packet.at(position) = b;
+    if (position == 3) {
+      feed.servoStep = true;
+      parity = (parity + 1) % 2;
+    }
+    if (position == 9) {
+      feed.recordReady = parity == 0;
+      position = 0;
+      return feed;
+    }
+    position += 1;
+    return feed;
+  }
+
+  std::array<uint8_t, TRACKING_RECORD_SIZE> record(uint8_t pan, uint8_t tilt) const {
+    return {PACKET_START,
+            pan,
+            tilt,
+            packet[2],
+            packet[3],
+            static_cast<uint8_t>(packet[6] - packet[4]),
+            static_cast<uint8_t>(packet[7] - packet[5]),
+            packet[8],
+            packet[9],
+            RECORD_END};
+  }
+};
+
+struct Run {
+  TrackingParser parser;
+  ReferenceParser reference;
+  uint8_t pan = 145, tilt = 115;
+  int records = 0;
+  int servoSteps = 0;
+  std::array<uint8_t, TRACKING_RECORD_SIZE> lastRecord{};
+  uint8_t lastStepMx = 0, lastStepMy = 0;
+
+  void feed(uint8_t b) {
+    const TrackingFeed got = feedTracking(parser, b);
+    const TrackingFeed expected = reference.take(b);
+    CHECK(parser.position >= 0 && parser.position <= 9);
+    CHECK(parser.parity == 0 || parser.parity == 1);
+    CHECK(parser.position == reference.position);
+    CHECK(parser.parity == reference.parity);
+    CHECK(got.servoStep == expected.servoStep);
+    CHECK(got.recordReady == expected.recordReady);
+    if (got.servoStep) {
+      ++servoSteps;
+      CHECK(parser.mx == reference.packet[2] && parser.my == reference.packet[3]);
+      lastStepMx = parser.mx;
+      lastStepMy = parser.my;
+    }
+    if (got.recordReady) {
+      ++records;
+      const TrackingRecord record = makeTrackingRecord(parser, b, pan, tilt);
+      CHECK(record.bytes == reference.record(pan, tilt));
+      TrackingRecordFields fields{};
+      CHECK(parseTrackingRecord(record.bytes.data(), &fields));
+      CHECK(fields.pan == pan && fields.tilt == tilt && fields.mx == record.bytes[3] &&
+            fields.my == record.bytes[4] && fields.width == record.bytes[5] &&
+            fields.height == record.bytes[6] && fields.pixels == record.bytes[7] &&
+            fields.confidence == b);
+      lastRecord = record.bytes;
     }
   }
 };
 
-void checkSame(const TrackingParser& parser, const Model& model, TrackingFeed got, TrackingFeed want) {
-  CHECK(parser.position >= 0 && parser.position <= 9);
-  CHECK(parser.position == model.position);
-  CHECK(parser.parity == model.parity);
-  CHECK(got.servoStep == want.servoStep);
-  CHECK(got.recordReady == want.recordReady);
-  if (model.position > 2 || want.servoStep) CHECK(parser.mx == model.mx);
-  if (model.position > 3) CHECK(parser.my == model.my);
-  if (model.position > 6) CHECK(parser.width == model.width);
-  if (model.position > 7) CHECK(parser.height == model.height);
-  if (want.recordReady) CHECK(parser.pixels == model.pixels);
-}
-
-uint8_t dataByte(FuzzedDataProvider& data) { return data.ConsumeIntegralInRange<uint8_t>(0, 254); }
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  FuzzedDataProvider data(bytes, size);
-  // Two packets first (taken from the input's start), then the garbage.
-  uint8_t fields[2][9];
-  for (auto& packet : fields) {
-    for (uint8_t& field : packet) field = dataByte(data);
-  }
-  const std::vector<uint8_t> garbage = data.ConsumeRemainingBytes<uint8_t>();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  Run run;
+  // Any starting state, also a position nobody should have set.
+  run.parser.position = input.ConsumeIntegralInRange<int>(-3, 14);
+  run.parser.parity = input.ConsumeBool() ? 1 : 0;
+  run.reference.position = run.parser.position;
+  run.reference.parity = run.parser.parity;
+  run.pan = input.ConsumeIntegral<uint8_t>();
+  run.tilt = input.ConsumeIntegral<uint8_t>();
 
-  TrackingParser parser;
-  Model model;
-  for (uint8_t byte : garbage) {
-    const TrackingFeed want = model.feed(byte);
-    checkSame(parser, model, feedTracking(parser, byte), want);
+  std::array<std::array<uint8_t, TRACKING_PACKET_SIZE>, 2> packets;
+  for (auto& packet : packets) {
+    const auto b = input.ConsumeBytes<uint8_t>(9);
+    std::array<uint8_t, 9> f{};
+    for (size_t i = 0; i < b.size(); ++i) f[i] = b[i];
+    packet = makeTrackingPacket(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+    CHECK(packet[0] == PACKET_START);
+    for (int i = 1; i < TRACKING_PACKET_SIZE; ++i) CHECK(packet[i] != PACKET_START);
   }
 
-  int steps = 0, records = 0;
+  // The garbage: whatever is left.
+  const std::vector<uint8_t> garbage = input.ConsumeRemainingBytes<uint8_t>();
+  for (uint8_t b : garbage) run.feed(b);
+
+  // Recovery on two well-formed packets.
+  const int recordsBefore = run.records;
+  int whichRecorded = -1;
   for (int p = 0; p < 2; ++p) {
-    const uint8_t* f = fields[p];  // type, mx, my, x1, y1, x2, y2, pixels, confidence
-    const uint8_t stream[10] = {255, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]};
-    for (uint8_t byte : stream) {
-      const TrackingFeed want = model.feed(byte);
-      const TrackingFeed got = feedTracking(parser, byte);
-      checkSame(parser, model, got, want);
-      if (got.servoStep) {
-        ++steps;
-        CHECK(parser.mx == f[1] && parser.my == f[2]);
-      }
-      if (got.recordReady) {
-        ++records;
-        const TrackingRecord record = makeTrackingRecord(parser, byte, 145, 115);
-        const uint8_t expected[10] = {255,  145, 115, f[1], f[2], static_cast<uint8_t>(f[5] - f[3]),
-                                      static_cast<uint8_t>(f[6] - f[4]), f[7], f[8], 13};
-        for (int i = 0; i < 10; ++i) CHECK(record.bytes[i] == expected[i]);
-      }
-    }
+    const int stepsBefore = run.servoSteps;
+    const int recordsBeforePacket = run.records;
+    for (uint8_t b : packets[p]) run.feed(b);
+    CHECK(run.servoSteps == stepsBefore + 1);
+    CHECK(run.lastStepMx == packets[p][2] && run.lastStepMy == packets[p][3]);
+    CHECK(run.parser.position == 0);
+    if (run.records != recordsBeforePacket) whichRecorded = p;
   }
-  CHECK(steps == 2);
-  CHECK(records == 1);
+  CHECK(run.records == recordsBefore + 1);
+  CHECK(whichRecorded >= 0);
+  const auto& recorded = packets[whichRecorded];
+  const std::array<uint8_t, TRACKING_RECORD_SIZE> expected = {
+      PACKET_START,
+      run.pan,
+      run.tilt,
+      recorded[2],
+      recorded[3],
+      static_cast<uint8_t>(recorded[6] - recorded[4]),
+      static_cast<uint8_t>(recorded[7] - recorded[5]),
+      recorded[8],
+      recorded[9],
+      RECORD_END};
+  CHECK(run.lastRecord == expected);
   return 0;
 }

@@ -41,6 +41,15 @@ run_fuzz() {
     echo "== fuzz: skipped (no clang++; install the Debian package clang)" >&2
     return 0
   fi
+  local probe
+  probe=$(mktemp -d)
+  if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+       clang++ -x c++ -fsanitize=fuzzer - -o "$probe/probe" 2>/dev/null; then
+    echo "== fuzz: skipped (clang++ has no libFuzzer; install the Debian package libclang-rt-dev)" >&2
+    rm -rf "$probe"
+    return 0
+  fi
+  rm -rf "$probe"
   echo "== build-fuzz: configure and build" >&2
   CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLQUIN_FUZZ=ON \
     -DMARLQUIN_TESTS=OFF -DMARLQUIN_BENCH=OFF >/dev/null

@@ -76,6 +76,12 @@ class DumpTrackBridge {
     failure = why;
     return false;
   }
+  // In a sanitizer build the bridge reports what it found on standard error.
+  ~DumpTrackBridge() {
+    if (!bridge.child().running()) return;
+    EXPECT_EQ(bridge.terminate(), 0);
+    EXPECT_EQ(bridge.stderrText().find("Sanitizer"), std::string::npos) << bridge.stderrText();
+  }
 
   SimProcess sim;
   BridgeProcess bridge;

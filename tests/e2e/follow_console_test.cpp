@@ -125,7 +125,9 @@ class FollowRunTest : public FollowConsoleTest, public ::testing::WithParamInter
 TEST_P(FollowRunTest, FollowSetsUpSteersAndStops) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(connectCameraClient());
-  if (GetParam() == Channel::RoverPort) ASSERT_NO_FATAL_FAILURE(connectRoverClient());
+  if (GetParam() == Channel::RoverPort) {
+    ASSERT_NO_FATAL_FAILURE(connectRoverClient());
+  }
   follow();
 
   ASSERT_TRUE(simShows(START_PACKET)) << sim.stdoutText();
@@ -170,7 +172,9 @@ TEST_P(FollowRunTest, FollowSetsUpSteersAndStops) {
 TEST_P(FollowRunTest, StopDuringSetUpSteersNothing) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(connectCameraClient());
-  if (GetParam() == Channel::RoverPort) ASSERT_NO_FATAL_FAILURE(connectRoverClient());
+  if (GetParam() == Channel::RoverPort) {
+    ASSERT_NO_FATAL_FAILURE(connectRoverClient());
+  }
   follow();
   ASSERT_TRUE(simShows("camera command CR 18 40 17 2 19 33\n")) << sim.stdoutText();
   stop();
@@ -188,7 +192,9 @@ TEST_P(FollowRunTest, StopDuringSetUpSteersNothing) {
 TEST_P(FollowRunTest, FollowTwiceThenOneStopEndsBothRuns) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(connectCameraClient());
-  if (GetParam() == Channel::RoverPort) ASSERT_NO_FATAL_FAILURE(connectRoverClient());
+  if (GetParam() == Channel::RoverPort) {
+    ASSERT_NO_FATAL_FAILURE(connectRoverClient());
+  }
   follow();
   // The rover server runs one message per chunk: the second Follow is sent
   // once the first has been taken.

@@ -117,8 +117,8 @@ class RoverPath : public ::testing::Test {
   std::unique_ptr<LoopbackClient> debug, rover;
 };
 
-// The status report comes back framed: "RS" and the values up to its
-// checksum, 31 bytes, the rover's carriage return left behind.
+// The status report comes back framed and whole: "RS" and the values up to
+// its checksum, 31 bytes.
 TEST_F(RoverPath, RawPacketReachesTheRoverAndItsAnswerComesBackFramed) {
   start();
   const Bytes report = ask(rawCommand(STATUS_REQUEST));
@@ -130,6 +130,11 @@ TEST_F(RoverPath, RawPacketReachesTheRoverAndItsAnswerComesBackFramed) {
   for (int i = 0; i < 30; ++i) sum += report[i];
   EXPECT_EQ(report[30], sum % 256) << hex(report);
   EXPECT_TRUE(debug->waitFor("Rover is done sending data. timeout = "));
+  // Nothing of it is left to lead the next answer.
+  const Bytes next = ask(rawCommand(STATUS_REQUEST));
+  ASSERT_EQ(next.size(), 31u) << hex(next);
+  EXPECT_EQ(next[0], 'R');
+  EXPECT_EQ(next[1], 'S');
 }
 
 // Packets with 0xFF inside (steering -1, a checksum of 255) arrive as they

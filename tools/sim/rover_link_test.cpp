@@ -130,7 +130,7 @@ TEST(RoverStatus, ReportLayout) {
   const auto report = makeStatusReport(state, counters);
   EXPECT_EQ(hexBytes(report.data(), report.size()),
             "52 53 64 FF FF 96 5A 00 01 02 03 04 05 06 07 08 00 02 00 00 00 00 00 00 00 00 00 00 00 00 "
-            "1D 0D");
+            "1D");
 }
 
 }  // namespace
