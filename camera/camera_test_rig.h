@@ -39,6 +39,8 @@ class CameraRig {
   }
   ~CameraRig() {
     if (auto port = cameraPort.exchange(nullptr)) closePort(port.get());
+    // Later tests in this process see the camera's usual device again.
+    if (!previousPath_.empty()) platform::mapDevice(CAMERA_DEVICE, previousPath_);
     for (auto* ref : {&debugPort, &dumpClient, &trackClient}) {
       if (auto port = ref->exchange(nullptr)) closeClientPort(port.get());
     }
@@ -55,6 +57,7 @@ class CameraRig {
   // The camera on a pty as "COM4:".
   bool openCamera() {
     if (!camera_.open().ok) return false;
+    previousPath_ = platform::devicePath(CAMERA_DEVICE);
     platform::mapDevice(CAMERA_DEVICE, camera_.slavePath());
     cameraPort = openPort(CAMERA_DEVICE);
     return cameraPort.load()->isOpen.load();
@@ -102,6 +105,7 @@ class CameraRig {
 
  private:
   platform::Pty camera_;
+  std::string previousPath_;
 };
 
 // A completion run on a thread of its own, as the com1 dispatcher would run

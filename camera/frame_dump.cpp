@@ -68,9 +68,14 @@ void waitForCamera(SerialPort* port, long timeoutUs) {
   waitForByte(port, timeoutUs);
 }
 
-void traceCount(const char* format, int count) {
+void traceEnd(const DumpState& state) {
   char text[64];
-  std::snprintf(text, sizeof text, format, count);
+  if (state.dropped > 0) {
+    std::snprintf(text, sizeof text, "Dropped %d bytes past the buffer\r\n", state.dropped);
+    traceString(text);
+  }
+  traceString("Dump frame completed successfully\r\n");
+  std::snprintf(text, sizeof text, "Send %d bytes\r\n", state.stored);
   traceString(text);
 }
 
@@ -112,9 +117,7 @@ int frameDump() {
   }
 
   sendBuffer(dumpClient.load().get(), buffer.get(), state.stored);
-  if (state.dropped > 0) traceCount("Dropped %d bytes past the buffer\r\n", state.dropped);
-  traceString("Dump frame completed successfully\r\n");
-  traceCount("Send %d bytes\r\n", state.stored);
+  traceEnd(state);
   flush(port.get());
   return 0;
 }

@@ -53,6 +53,10 @@ class DumpTrackBridge {
   bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
     if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
     if (!bridge.startBridge(sim, BridgeOptions{.executable = executable})) return fail("no bridge");
+    return connectClients();
+  }
+  // New clients on all four ports (also after the bridge has restarted).
+  bool connectClients() {
     debug = std::make_unique<LoopbackClient>(bridge.debugPort());
     camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
     if (!debug->connected() || !camera->connected()) return fail("no debug or camera connection");
@@ -186,6 +190,47 @@ TEST(TrackingE2E, EverySecondPacketGivesARecord) {
   // Every step went to the rover, moved or not.
   testing_support::waitUntil([&] { return b.sim.countOutput("rover packet ") >= packets; });
   EXPECT_EQ(b.sim.countOutput("rover packet "), packets);
+}
+
+// The shutdown ends a tracking run and a dump before it closes the ports
+// they use: the camera gets its one carriage return, the bridge ends (or
+// comes up again) cleanly, and after a restart tracking works again.
+TEST(ShutdownE2E, TerminatingDuringTrackingOrADumpEndsThemCleanly) {
+  for (bool tracking : {true, false}) {
+    SCOPED_TRACE(tracking ? "tracking" : "dump");
+    DumpTrackBridge b;
+    ASSERT_TRUE(b.start()) << b.failure;
+    if (tracking) {
+      b.camera->send(trackRequest(145, 115));
+      ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }));
+    } else {
+      b.camera->send(framed("DF"));
+      ASSERT_TRUE(b.sim.waitForOutput("camera dump started\n"));
+    }
+    EXPECT_EQ(b.bridge.terminate(), 0);
+    if (tracking) EXPECT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
+    EXPECT_EQ(b.bridge.stderrText().find("Sanitizer"), std::string::npos) << b.bridge.stderrText();
+  }
+}
+
+TEST(ShutdownE2E, ConsoleRestartDuringTrackingEndsTheRunAndTrackingWorksAfter) {
+  DumpTrackBridge b;
+  ASSERT_TRUE(b.start()) << b.failure;
+  b.camera->send(trackRequest(145, 115));
+  ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }));
+  b.debug->send(std::string("EXIT\r\n"));
+  ASSERT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
+  ASSERT_TRUE(b.debug->waitClosed());
+  ASSERT_TRUE(b.connectClients()) << b.failure;
+  b.camera->send(trackRequest(145, 115));
+  EXPECT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }))
+      << b.track->received().size() << " bytes of records after the restart";
+  b.camera->send(framed("STOPTRACK"));
+  EXPECT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
+  // One carriage return per run.
+  EXPECT_TRUE(testing_support::waitUntil([&] { return b.sim.countOutput("camera stream stopped\n") == 2; }));
+  b.debug->drainFor(300ms);
+  EXPECT_EQ(b.sim.countOutput("camera stream stopped\n"), 2u);
 }
 
 }  // namespace
