@@ -208,7 +208,9 @@ TEST(ShutdownE2E, TerminatingDuringTrackingOrADumpEndsThemCleanly) {
       ASSERT_TRUE(b.sim.waitForOutput("camera dump started\n"));
     }
     EXPECT_EQ(b.bridge.terminate(), 0);
-    if (tracking) EXPECT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
+    if (tracking) {
+      EXPECT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
+    }
     EXPECT_EQ(b.bridge.stderrText().find("Sanitizer"), std::string::npos) << b.bridge.stderrText();
   }
 }
