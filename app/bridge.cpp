@@ -84,7 +84,19 @@ void closeAndRelease(std::atomic<std::shared_ptr<Port>>& ref, void (*close)(Port
 void setPortBase(int base) { portBaseSetting = base; }
 int portBase() { return portBaseSetting.load(); }
 
-uint64_t bridgeGeneration() { return generation.load(); }
+namespace {
+thread_local bool threadServesAGeneration = false;
+thread_local uint64_t threadGeneration = 0;
+}  // namespace
+
+uint64_t bridgeGeneration() {
+  return threadServesAGeneration ? threadGeneration : generation.load();
+}
+
+void serveGeneration(uint64_t served) {
+  threadGeneration = served;
+  threadServesAGeneration = true;
+}
 bool bridgeThreadShouldEnd(uint64_t started) {
   return shutdownFlag.load() || generation.load() != started;
 }

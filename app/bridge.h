@@ -38,8 +38,15 @@ extern std::atomic<bool> shutdownFlag;
 // once shutdownFlag is set or the generation has moved on, so that a thread
 // of an earlier start that is slow to notice the shutdown (a dispatcher in a
 // long callback) never goes on serving after a restart has cleared the flag.
+//
+// bridgeGeneration() is the generation of the start that the calling thread
+// serves: a dispatcher marks its thread with its own (serveGeneration), so a
+// completion that an old dispatcher runs after a restart belongs to the old
+// start and ends at once instead of serving the new one.
 uint64_t bridgeGeneration();
 bool bridgeThreadShouldEnd(uint64_t generation);
+// Marks the calling thread as serving the start of that generation.
+void serveGeneration(uint64_t generation);
 
 constexpr int DEFAULT_PORT_BASE = 4999;
 constexpr const char* CAMERA_DEVICE = "COM4:";

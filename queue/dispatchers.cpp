@@ -23,6 +23,8 @@ void dispatch(void* arg, TraceItem traceItem, WriteItem writeItem) {
   const std::shared_ptr<WorkQueue> queue = *owned;
   owned.reset();
   const uint64_t generation = bridgeGeneration();
+  // Completions run here take this start as theirs (see bridgeGeneration).
+  serveGeneration(generation);
   if (bridgeThreadShouldEnd(generation)) return;
   for (;;) {
     waitForWake(queue.get());

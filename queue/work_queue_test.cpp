@@ -168,4 +168,31 @@ TEST_F(DispatcherTest, ItemPushedDuringACallbackIsWrittenAfterItWithoutAnotherPu
   EXPECT_EQ(events(), (std::vector<std::string>{"first done", "second"}));
 }
 
+// A completion that an old dispatcher starts after a restart belongs to the
+// old start: a long-running one (tracking, a dump, line following) that takes
+// the generation at its start must see that start as ended, not serve the
+// new one beside the new dispatcher.
+TEST_F(DispatcherTest, CallbackRunAfterARestartBelongsToTheEarlierStart) {
+  releaseFirst = false;
+  insideFirst = false;
+  static std::atomic<int> sawItsStartEnded{-1};
+  pushString(com1_queue.load().get(), "first", [] {
+    insideFirst = true;
+    while (!releaseFirst) platform::sleepMs(1);
+    return 0;
+  });
+  ASSERT_TRUE(waitUntil([] { return insideFirst.load(); }));
+  pushString(com1_queue.load().get(), "second", [] {
+    sawItsStartEnded = bridgeThreadShouldEnd(bridgeGeneration()) ? 1 : 0;
+    return 0;
+  });
+  // A shutdown and the restart's clearing of the flag, while the old
+  // dispatcher is still inside its first callback.
+  shutdownBridge(false);
+  shutdownFlag = false;
+  releaseFirst = true;
+  ASSERT_TRUE(waitUntil([] { return sawItsStartEnded.load() != -1; }));
+  EXPECT_EQ(sawItsStartEnded.load(), 1);
+}
+
 }  // namespace
