@@ -25,10 +25,9 @@
 #include <string>
 #include <thread>
 
+#include "bench/link_rate_devices.h"
 #include "camera/tracking_record.h"
 #include "platform/child_process.h"
-#include "platform/pty.h"
-#include "servers/framing.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/wait_until.h"
@@ -43,14 +42,10 @@ using testing_support::LoopbackClient;
 using testing_support::SimProcess;
 using testing_support::waitUntil;
 using Clock = std::chrono::steady_clock;
+using bench_support::framed;
 
-constexpr double BYTE_TIME_S = 10.0 / 115200;  // 8N1: ten bits a byte
+constexpr double BYTE_TIME_S = bench_support::BYTE_TIME_US / 1e6;
 constexpr auto TRACKING_WINDOW = 5s;  // CPU time comes in 10 ms ticks
-
-std::string framed(const std::string& text) {
-  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // Debug, camera, dump and tracking clients, each taken by the bridge.
 struct Clients {
@@ -106,95 +101,16 @@ void BM_FrameDump(benchmark::State& state) {
 
 BENCHMARK(BM_FrameDump)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A camera that answers every command line with "ACK\r:" and, after a
-// tracking command, streams tracking packets of a centred target at the
-// full line rate until a carriage return comes.
-class FullRateTrackingCamera {
- public:
-  explicit FullRateTrackingCamera(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~FullRateTrackingCamera() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    const auto packet = makeTrackingPacket('M', 40, 72, 30, 60, 50, 84, 20, 200);
-    std::string line;
-    bool streaming = false;
-    long sent = 0;
-    Clock::time_point streamStart;
-    while (!stop_) {
-      char buffer[256];
-      const long got = platform::readSome(fd_, buffer, sizeof buffer, 1);
-      for (long i = 0; i < got; ++i) {
-        if (buffer[i] != '\r') {
-          line += buffer[i];
-          continue;
-        }
-        if (streaming) {
-          streaming = false;
-          platform::writeAll(fd_, ":", 1);
-        } else if (line.rfind("TC", 0) == 0) {
-          platform::writeAll(fd_, "ACK\r", 4);
-          streaming = true;
-          streamStart = Clock::now();
-          sent = 0;
-        } else {
-          platform::writeAll(fd_, "ACK\r:", 5);
-        }
-        line.clear();
-      }
-      if (!streaming) continue;
-      // Whole packets, kept to the line's pace against the clock.
-      const double elapsed = std::chrono::duration<double>(Clock::now() - streamStart).count();
-      const long due = static_cast<long>(elapsed / BYTE_TIME_S) / TRACKING_PACKET_SIZE;
-      for (; sent < due; ++sent) platform::writeAll(fd_, packet.data(), packet.size());
-    }
-  }
-
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Reads and drops whatever the rover is sent.
-class RoverDrain {
- public:
-  explicit RoverDrain(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~RoverDrain() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    char buffer[4096];
-    while (!stop_) platform::readSome(fd_, buffer, sizeof buffer, 10);
-  }
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 void BM_TrackingCpu(benchmark::State& state) {
   const bool fullRate = state.range(0) == 1;
   SimProcess sim;
-  platform::Pty cameraPty, roverPty;
-  std::unique_ptr<FullRateTrackingCamera> camera;
-  std::unique_ptr<RoverDrain> rover;
+  bench_support::LinkRateRig rig;
   BridgeProcess bridge;
   bool started;
   if (fullRate) {
-    if (!cameraPty.open().ok || !roverPty.open().ok) {
-      state.SkipWithError("no pseudo-terminal");
-      return;
-    }
-    camera = std::make_unique<FullRateTrackingCamera>(cameraPty.master());
-    rover = std::make_unique<RoverDrain>(roverPty.master());
-    BridgeOptions options;
-    options.devices = {{"COM4:", cameraPty.slavePath()}, {"COM1:", roverPty.slavePath()}};
-    started = bridge.startBridge(options);
+    // A centred target, so that the servos stay where they are.
+    const auto packet = makeTrackingPacket('M', 40, 72, 30, 60, 50, 84, 20, 200);
+    started = rig.start(std::vector<uint8_t>(packet.begin(), packet.end()), &bridge);
   } else {
     started = sim.startSim() && bridge.startBridge(sim);
   }

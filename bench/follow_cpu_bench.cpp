@@ -22,9 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/link_rate_devices.h"
 #include "platform/child_process.h"
-#include "platform/pty.h"
-#include "servers/framing.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/wait_until.h"
@@ -37,91 +36,10 @@ using testing_support::LoopbackClient;
 using testing_support::SimProcess;
 using testing_support::waitUntil;
 using Clock = std::chrono::steady_clock;
+using bench_support::framed;
 
-constexpr double BYTE_TIME_US = 1e6 * 10 / 115200;  // 8N1: ten bits a byte
 constexpr auto WINDOW = std::chrono::seconds(3);
 constexpr int STEER_PACKET_SIZE = 9;
-
-std::string framed(const std::string& text) {
-  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// A camera that answers every command line with "ACK\r:" and, after a
-// tracking command, streams 'C' packets of a line at column 50 at the full
-// line rate until a carriage return comes.
-class FullRateCamera {
- public:
-  explicit FullRateCamera(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~FullRateCamera() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run() {
-    std::string line;
-    bool streaming = false;
-    long sent = 0;
-    Clock::time_point streamStart;
-    const uint8_t packet[8] = {255, 'C', 48, 1, 52, 40, 15, 230};
-    while (!stop_) {
-      char buffer[256];
-      const long got = platform::readSome(fd_, buffer, sizeof buffer, 1);
-      for (long i = 0; i < got; ++i) {
-        if (buffer[i] != '\r') {
-          line += buffer[i];
-          continue;
-        }
-        if (streaming) {
-          streaming = false;  // a carriage return ends the stream
-          platform::writeAll(fd_, ":", 1);
-        } else if (line.rfind("tc", 0) == 0) {
-          platform::writeAll(fd_, "ACK\r", 4);
-          streaming = true;
-          streamStart = Clock::now();
-          sent = 0;
-        } else {
-          platform::writeAll(fd_, "ACK\r:", 5);
-        }
-        line.clear();
-      }
-      if (!streaming) continue;
-      // Keep to the line's pace against the clock, whole packets at a time.
-      const double elapsedUs = std::chrono::duration<double, std::micro>(Clock::now() - streamStart).count();
-      const long due = static_cast<long>(elapsedUs / BYTE_TIME_US) / 8;
-      for (; sent < due; ++sent) platform::writeAll(fd_, packet, sizeof packet);
-    }
-  }
-
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Reads and counts whatever arrives on fd until destroyed.
-class Drain {
- public:
-  explicit Drain(int fd) : fd_(fd), thread_([this] { run(); }) {}
-  ~Drain() {
-    stop_ = true;
-    thread_.join();
-  }
-  long bytes() const { return bytes_.load(); }
-
- private:
-  void run() {
-    char buffer[4096];
-    while (!stop_) {
-      const long got = platform::readSome(fd_, buffer, sizeof buffer, 10);
-      if (got > 0) bytes_ += got;
-    }
-  }
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::atomic<long> bytes_{0};
-  std::thread thread_;
-};
 
 // The camera client, read on a thread of its own so that the bridge never
 // waits for it.
@@ -163,21 +81,12 @@ void measure(benchmark::State& state, const BridgeProcess& bridge, const std::fu
 void BM_FollowCpu(benchmark::State& state) {
   const bool fullRate = state.range(0) == 1;
   SimProcess sim;
-  platform::Pty cameraPty, roverPty;
-  std::unique_ptr<FullRateCamera> camera;
-  std::unique_ptr<Drain> rover;
+  bench_support::LinkRateRig rig;
   BridgeProcess bridge;
   bool started;
   if (fullRate) {
-    if (!cameraPty.open().ok || !roverPty.open().ok) {
-      state.SkipWithError("no pseudo-terminal");
-      return;
-    }
-    camera = std::make_unique<FullRateCamera>(cameraPty.master());
-    rover = std::make_unique<Drain>(roverPty.master());
-    BridgeOptions options;
-    options.devices = {{"COM4:", cameraPty.slavePath()}, {"COM1:", roverPty.slavePath()}};
-    started = bridge.startBridge(options);
+    // 'C' packets of a line at column 50.
+    started = rig.start({255, 'C', 48, 1, 52, 40, 15, 230}, &bridge);
   } else {
     if (!sim.startSim({"--line", "50"})) {
       state.SkipWithError("marlquin-sim did not start");
@@ -194,7 +103,7 @@ void BM_FollowCpu(benchmark::State& state) {
   LoopbackClient roverClient(bridge.roverPort());
   roverClient.send(framed("Follow"));
   const std::function<long()> steered = [&]() -> long {
-    if (fullRate) return rover->bytes() / STEER_PACKET_SIZE;
+    if (fullRate) return rig.rover->bytes() / STEER_PACKET_SIZE;
     return static_cast<long>(sim.countOutput("02 06 FF\n"));
   };
   if (!waitUntil([&] { return steered() > 20; }, std::chrono::seconds(20))) {
