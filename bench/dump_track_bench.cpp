@@ -28,6 +28,7 @@
 #include "bench/link_rate_devices.h"
 #include "camera/tracking_record.h"
 #include "platform/child_process.h"
+#include "servers/framing.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/wait_until.h"
@@ -42,7 +43,6 @@ using testing_support::LoopbackClient;
 using testing_support::SimProcess;
 using testing_support::waitUntil;
 using Clock = std::chrono::steady_clock;
-using bench_support::framed;
 
 constexpr double BYTE_TIME_S = bench_support::BYTE_TIME_US / 1e6;
 constexpr auto TRACKING_WINDOW = 5s;  // CPU time comes in 10 ms ticks
@@ -56,7 +56,7 @@ struct Clients {
     camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
     bool served = false;
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-      camera->send(framed("hello"));
+      camera->send(frameCommand("hello"));
       served = debug->waitFor("Processing Camera Command hello\r\n", 200ms);
     }
     if (!served) return false;
@@ -81,7 +81,7 @@ void BM_FrameDump(benchmark::State& state) {
     clients.dump->clear();
     const double cpuBefore = platform::cpuSeconds(bridge.pid());
     const auto start = Clock::now();
-    clients.camera->send(framed("DF"));
+    clients.camera->send(frameCommand("DF"));
     const bool whole = clients.dump->readUntil(
         [&](const std::string& got) { return got.size() >= frameBytes; }, 30s);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -122,7 +122,7 @@ void BM_TrackingCpu(benchmark::State& state) {
   // The debug client is let go: its trace would be part of the cost.
   clients.debug.reset();
 
-  clients.camera->send(framed(std::string("TR ") + char(145) + char(115) + "TC 200 240 0 40 0 40\r"));
+  clients.camera->send(frameCommand(std::string("TR ") + char(145) + char(115) + "TC 200 240 0 40 0 40\r"));
   if (!clients.track->readUntil([](const std::string& got) { return got.size() >= 40; }, 20s)) {
     state.SkipWithError("no tracking records");
     return;
@@ -139,7 +139,7 @@ void BM_TrackingCpu(benchmark::State& state) {
     state.counters["records_per_s"] =
         static_cast<double>(clients.track->received().size() / TRACKING_RECORD_SIZE) / seconds;
   }
-  clients.camera->send(framed("STOPTRACK"));
+  clients.camera->send(frameCommand("STOPTRACK"));
   bridge.terminate();
   if (!fullRate) sim.terminate();
 }

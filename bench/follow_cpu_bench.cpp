@@ -24,6 +24,7 @@
 
 #include "bench/link_rate_devices.h"
 #include "platform/child_process.h"
+#include "servers/framing.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/wait_until.h"
@@ -36,7 +37,6 @@ using testing_support::LoopbackClient;
 using testing_support::SimProcess;
 using testing_support::waitUntil;
 using Clock = std::chrono::steady_clock;
-using bench_support::framed;
 
 constexpr auto WINDOW = std::chrono::seconds(3);
 constexpr int STEER_PACKET_SIZE = 9;
@@ -101,7 +101,7 @@ void BM_FollowCpu(benchmark::State& state) {
 
   CameraClientReader cameraClient(bridge.cameraPort());
   LoopbackClient roverClient(bridge.roverPort());
-  roverClient.send(framed("Follow"));
+  roverClient.send(frameCommand("Follow"));
   const std::function<long()> steered = [&]() -> long {
     if (fullRate) return rig.rover->bytes() / STEER_PACKET_SIZE;
     return static_cast<long>(sim.countOutput("02 06 FF\n"));
@@ -113,7 +113,7 @@ void BM_FollowCpu(benchmark::State& state) {
 
   measure(state, bridge, steered);
 
-  roverClient.send(framed("Stop"));
+  roverClient.send(frameCommand("Stop"));
   bridge.terminate();
   if (!fullRate) sim.terminate();
 }

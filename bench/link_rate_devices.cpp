@@ -77,9 +77,4 @@ bool LinkRateRig::start(const std::vector<uint8_t>& packet, testing_support::Bri
   return bridge->startBridge(options);
 }
 
-std::string framed(const std::string& text) {
-  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  return std::string(bytes.begin(), bytes.end());
-}
-
 }  // namespace bench_support

@@ -64,7 +64,4 @@ struct LinkRateRig {
   bool start(const std::vector<uint8_t>& packet, testing_support::BridgeProcess* bridge);
 };
 
-// The bytes a client sends for one framed command.
-std::string framed(const std::string& text);
-
 }  // namespace bench_support

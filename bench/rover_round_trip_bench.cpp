@@ -46,11 +46,6 @@ constexpr int ROUND_TRIPS = 300;
 // CPU time is counted in clock ticks (10 ms): over 6 s that resolves 0.17%.
 constexpr auto IDLE_WINDOW = std::chrono::seconds(6);
 
-std::string framedCommand(const std::string& payload) {
-  const auto framed = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  return std::string(framed.begin(), framed.end());
-}
-
 // The first complete reply in received, if any.
 bool firstReply(const std::string& received, std::vector<uint8_t>* out) {
   ReplyDecoder decoder;
@@ -104,7 +99,7 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   // Served once a flush is answered (and, with the debug client, traced).
   for (int attempt = 0;; ++attempt) {
     rover.clear();
-    rover.send(framedCommand("FM"));
+    rover.send(frameCommand("FM"));
     std::vector<uint8_t> reply;
     rover.readUntil([&](const std::string& r) { return firstReply(r, &reply); }, std::chrono::seconds(2));
     if (!reply.empty() && (!debug || debug->waitFor("Flushing Rover", std::chrono::milliseconds(200)))) break;
@@ -116,8 +111,8 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   if (debug) debug->clear();
 
   const RoverPacket request = makeRoverValues(0, 0, 0, 0, 0);
-  const std::string command = framedCommand("RM " + std::string(request.bytes.begin(), request.bytes.end()));
-  const std::string flushCommand = framedCommand("FM");
+  const std::string command = frameCommand("RM " + std::string(request.bytes.begin(), request.bytes.end()));
+  const std::string flushCommand = frameCommand("FM");
   std::vector<double> beyondWire, beyondPolls, emptyPolls;
   double wireUs = 0;
 

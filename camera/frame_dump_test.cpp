@@ -141,6 +141,39 @@ TEST_F(FrameDumpTest, StopOrShutdownBeforeTheDumpEndsItUnread) {
   EXPECT_TRUE(rig.dump->received().empty());
 }
 
+// "STOPDF" and then a new "DF" before the dump has looked at the flag (both
+// in one chunk): the request clears stopDump again, yet the dump under way
+// is abandoned, not sent when its frame completes; the new dump is not
+// abandoned by the stop that came before its request.
+TEST_F(FrameDumpTest, StopFollowedAtOnceByANewRequestAbandonsTheOldDumpOnly) {
+  const Bytes frame = cameraFrame(10, 20);
+  const Bytes firstHalf(frame.begin(), frame.begin() + frame.size() / 2);
+  const Bytes rest(frame.begin() + frame.size() / 2, frame.end());
+  {
+    Completion oldDump(frameDump);
+    ASSERT_TRUE(rig.cameraSends(firstHalf));
+    ASSERT_TRUE(waitUntil([&] {  // the dump is under way: it has read the half
+      return rig.receivedInRing() == static_cast<int>(firstHalf.size()) && rig.unreadInRing() == 0;
+    }));
+    requestDumpStop();          // "STOPDF"
+    clearDumpStopForRequest();  // "DF": queued behind the dump under way
+    ASSERT_TRUE(rig.cameraSends(rest));
+    ASSERT_TRUE(oldDump.finished());
+  }
+  EXPECT_TRUE(rig.debug->waitFor("Stopped DF\r\n")) << rig.debug->received();
+  EXPECT_EQ(rig.debug->received().find("Send "), std::string::npos);
+  rig.dump->drainFor(QUIET);
+  EXPECT_TRUE(rig.dump->received().empty()) << rig.dump->received().size() << " bytes of an abandoned dump sent";
+  flush(cameraPort.load().get());
+
+  rig.debug->clear();
+  Completion newDump(frameDump);
+  ASSERT_TRUE(rig.cameraSends(frame));
+  ASSERT_TRUE(newDump.finished());
+  EXPECT_TRUE(dumped(frame.size()) == frame);
+  EXPECT_TRUE(rig.debug->waitFor(traceOfDone(static_cast<int>(frame.size())))) << rig.debug->received();
+}
+
 // Past the buffer the frame is read on to its end and the excess dropped:
 // the full buffer is sent and the camera's next answer starts clean.
 TEST_F(FrameDumpTest, FrameLongerThanTheBufferIsCutAndReadToItsEnd) {

@@ -18,9 +18,24 @@ std::atomic<bool> stopTrack{false};
 
 namespace {
 
-bool runShouldEnd(uint64_t generation) {
-  return stopTrack.load() || bridgeThreadShouldEnd(generation);
+std::atomic<uint64_t> trackStops{0};
+
+}  // namespace
+
+void requestTrackStop() {
+  // Counted first: a run that finds the flag cleared again by a request
+  // then sees the count moved.
+  trackStops.fetch_add(1);
+  stopTrack = true;
 }
+
+void clearTrackStopForRequest() { stopTrack = false; }
+
+uint64_t trackStopMark() { return trackStops.load(); }
+
+bool trackRunShouldEnd(uint64_t startMark) { return stopTrack.load() || trackStops.load() != startMark; }
+
+namespace {
 
 // Sleeps until the camera's next byte, the shutdown's wakeReaders or 10 ms.
 // A missing port never gets a byte: a plain sleep then.
@@ -58,10 +73,11 @@ void servoFollowStep(uint8_t mx, uint8_t my) {
 
 int colourTracking() {
   const uint64_t generation = bridgeGeneration();
+  const uint64_t stopMark = trackStopMark();
   const std::shared_ptr<SerialPort> port = cameraPort.load();
   TrackingParser parser;
 
-  while (!runShouldEnd(generation)) {
+  while (!trackRunShouldEnd(stopMark) && !bridgeThreadShouldEnd(generation)) {
     uint8_t byte;
     if (!readByte(port.get(), &byte)) {
       waitForCamera(port.get());

@@ -13,6 +13,16 @@
 // push, so that a stop that comes while the request waits in com1_queue ends
 // the run and one that came before it does not.
 //
+// A stop is also counted, and a run ends when the count has moved since it
+// began: a "STOPTRACK" followed at once by a new "TR " (in the same chunk,
+// or before the run has looked at the flag) would otherwise be undone by the
+// request's clearing, and the old run would hold com1_queue, with the new
+// request behind it, until the next stop. The request clears the flag only,
+// so the new run, which takes the count when it begins, is not ended by the
+// stop that came before it. (A stop that falls between two requests whose
+// runs have both not begun yet is still undone by the second request: the
+// count is taken when a run begins, not when it is requested.)
+//
 // Waiting: an empty ring is a sleep on the ring of at most 10 ms that ends
 // at the camera's next byte or at the shutdown's wakeReaders; a forwarded
 // record is followed by a 20 ms pause, which paces the tracking client.
@@ -32,6 +42,17 @@ extern std::atomic<uint8_t> tiltPosition;  // initially 115
 // Set by "STOPTRACK" and the camera client's disconnect; ends a run. Cleared
 // when a tracking request is queued.
 extern std::atomic<bool> stopTrack;
+
+// A stop ("STOPTRACK", the camera client's disconnect): counts it and sets
+// stopTrack. Any thread.
+void requestTrackStop();
+// Whoever queues a tracking request calls this just before the push: clears
+// stopTrack and leaves the count, so a run still going ends all the same.
+void clearTrackStopForRequest();
+// The stop count, taken by a run when it begins; and whether a run that
+// began at startMark should end (stopTrack set, or a stop counted since).
+uint64_t trackStopMark();
+bool trackRunShouldEnd(uint64_t startMark);
 
 // Completion of a tracking command on com1_queue; runs until stopped and
 // returns 1, which nobody reads. Runs on the com1 dispatcher. Takes its own

@@ -166,4 +166,39 @@ TEST_F(ColourTrackingTest, StopEndsTheRunWithOneCarriageReturnAndAFlush) {
   EXPECT_TRUE(rig.track->received().empty());
 }
 
+// "STOPTRACK" and then a new "TR " before the run has looked at the flag
+// (both in one chunk): the request clears stopTrack again, yet the run under
+// way ends, and the new run, which the dispatcher starts next, is not ended
+// by the stop that came before its request but by the next one.
+TEST_F(ColourTrackingTest, StopFollowedAtOnceByANewRequestEndsTheOldRunOnly) {
+  Bytes stream;
+  for (int i = 0; i < 2; ++i) {
+    const Bytes p = packet(40, 72, 1, 2, 3, 4, 5, 6);
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  const auto recordsArrive = [&] {
+    rig.track->clear();
+    EXPECT_TRUE(rig.cameraSends(stream));
+    return rig.track->readUntil([](const std::string& got) { return got.size() >= TRACKING_RECORD_SIZE; });
+  };
+
+  Completion oldRun(colourTracking);
+  ASSERT_TRUE(recordsArrive()) << "the first run is not under way";
+  requestTrackStop();          // "STOPTRACK"
+  clearTrackStopForRequest();  // "TR ": its command is queued behind the run
+  ASSERT_TRUE(oldRun.finished()) << "the stop was lost: the run goes on and holds the queue";
+  EXPECT_TRUE(rig.debug->waitFor("Ending Tracking\r\n"));
+  EXPECT_EQ(hex(rig.cameraReceives(1)), "0D");
+
+  rig.debug->clear();
+  Completion newRun(colourTracking);
+  ASSERT_TRUE(recordsArrive()) << "the new run does not track";
+  EXPECT_TRUE(newRun.running()) << "the stop given before the request ended the new run";
+  EXPECT_EQ(rig.debug->received().find("Ending Tracking"), std::string::npos);
+  requestTrackStop();
+  ASSERT_TRUE(newRun.finished());
+  EXPECT_TRUE(rig.debug->waitFor("Ending Tracking\r\n"));
+  EXPECT_EQ(hex(rig.cameraReceives(1)), "0D");
+}
+
 }  // namespace

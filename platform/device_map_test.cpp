@@ -12,8 +12,10 @@ TEST(DeviceMap, ComNamesMapToSerialPortsUnlessMappedElsewhere) {
     const char* name;
     const char* path;
   };
+  // Names that no other test of this process maps (the bridge's own COM1:
+  // and COM4: are mapped to pseudo-terminals by the bridge tests).
   const std::vector<Case> defaults = {
-      {"COM1:", "/dev/ttyS0"},  {"COM4:", "/dev/ttyS3"},  {"COM10:", "/dev/ttyS9"},
+      {"COM5:", "/dev/ttyS4"},  {"COM7:", "/dev/ttyS6"},  {"COM10:", "/dev/ttyS9"},
       {"COM0:", "COM0:"},       {"COM:", "COM:"},         {"COM1", "COM1"},
       {"COMX:", "COMX:"},       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
   };

@@ -60,7 +60,7 @@ void flushCamera() {
 void requestFrameDump() {
   traceString("Going to dump a frame\r\n");
   // A "STOPDF" sent while no dump ran must not abandon this one.
-  stopDump = false;
+  clearDumpStopForRequest();
   pushString(com1_queue.load().get(), "DF\r", frameDump);
 }
 
@@ -77,7 +77,7 @@ void requestTracking(const MessageAssembly& assembly) {
   tiltPosition = tilt;
   // A "STOPTRACK" sent while no run was going must not end this one; one
   // sent from now on, while the request still waits, does.
-  stopTrack = false;
+  clearTrackStopForRequest();
   if (buildProfile().trackRequestPresetsServos) {
     // The servos are on their way before the camera is told to track, so the
     // first packets already see the preset view.
@@ -108,9 +108,9 @@ void runCameraCommand(const MessageAssembly& assembly) {
   } else if (textIs(assembly, "DF")) {
     requestFrameDump();
   } else if (textIs(assembly, "STOPDF")) {
-    stopDump = true;
+    requestDumpStop();
   } else if (textIs(assembly, "STOPTRACK")) {
-    stopTrack = true;
+    requestTrackStop();
   } else if (std::strcmp(prefix.data(), "TR ") == 0) {
     requestTracking(assembly);
   }
@@ -144,7 +144,7 @@ void cameraServerThread(void*) {
     if (clientSeen) {
       traceString("Camera No longer connected\r\n");
       clientSeen = false;
-      if (buildProfile().cameraClientLossStopsTracking) stopTrack = true;
+      if (buildProfile().cameraClientLossStopsTracking) requestTrackStop();
     }
   }
 }

@@ -58,11 +58,6 @@ std::vector<Queued> drain(WorkQueue* queue) {
   return items;
 }
 
-std::string framed(const std::string& payload) {
-  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string servoPacket(int pan, int tilt) {
   const RoverPacket packet = makeRoverValues(0, 0, 0, pan, tilt);
   return std::string(packet.bytes.begin(), packet.bytes.end());
@@ -129,20 +124,20 @@ std::vector<CommandCase> commandCases() {
   using namespace std::string_literals;
   return {
       {.name = "CameraCommandGoesToCameraWithRelay",
-       .clientSends = framed("RC GV\r"),
+       .clientSends = frameCommand("RC GV\r"),
        .toCamera = {{"GV\r", cameraReplyRelay}}},
       {.name = "CameraCommandEndsAtZeroByte",
-       .clientSends = framed("RC G\0V\r"s),
+       .clientSends = frameCommand("RC G\0V\r"s),
        .toCamera = {{"G", cameraReplyRelay}}},
-      {.name = "FlushAnswersStatus3", .clientSends = framed("FC"), .toClient = {{STATUS_FLUSHED, noopCompletion}}},
+      {.name = "FlushAnswersStatus3", .clientSends = frameCommand("FC"), .toClient = {{STATUS_FLUSHED, noopCompletion}}},
       {.name = "DumpQueuesDFAndClearsStop",
-       .clientSends = framed("DF"),
+       .clientSends = frameCommand("DF"),
        .stopDumpBefore = true,
        .toCamera = {{"DF\r", frameDump}}},
-      {.name = "StopDumpSetsFlagOnly", .clientSends = framed("STOPDF"), .stopDumpAfter = true},
-      {.name = "StopTrackSetsFlagOnly", .clientSends = framed("STOPTRACK"), .stopTrackAfter = true},
+      {.name = "StopDumpSetsFlagOnly", .clientSends = frameCommand("STOPDF"), .stopDumpAfter = true},
+      {.name = "StopTrackSetsFlagOnly", .clientSends = frameCommand("STOPTRACK"), .stopTrackAfter = true},
       {.name = "TrackRequestPresetsServosThenTracks",
-       .clientSends = framed("TR \x64\x78" + TRACK_COMMAND),
+       .clientSends = frameCommand("TR \x64\x78" + TRACK_COMMAND),
        .stopTrackBefore = true,
        .toCamera = {{TRACK_COMMAND, colourTracking}},
        .toRover = {{servoPacket(100, 120), trackPresetWritten}},
@@ -151,20 +146,20 @@ std::vector<CommandCase> commandCases() {
       // A pan of 0 ends the traced text, not the command at index 5; the
       // mask leaves the pan out of the packet.
       {.name = "TrackRequestWithPanZeroStillRuns",
-       .clientSends = framed("TR \0\x78"s + TRACK_COMMAND),
+       .clientSends = frameCommand("TR \0\x78"s + TRACK_COMMAND),
        .toCamera = {{TRACK_COMMAND, colourTracking}},
        .toRover = {{servoPacket(0, 120), trackPresetWritten}},
        .panAfter = 0,
        .tiltAfter = 120},
       // frameCommand doubles the 0xFF on the way in.
       {.name = "TrackRequestWithPan255",
-       .clientSends = framed("TR \xFF\x50" + TRACK_COMMAND),
+       .clientSends = frameCommand("TR \xFF\x50" + TRACK_COMMAND),
        .toCamera = {{TRACK_COMMAND, colourTracking}},
        .toRover = {{servoPacket(255, 80), trackPresetWritten}},
        .panAfter = 255,
        .tiltAfter = 80},
       {.name = "TrackRequestWithoutCommandTracksOnEmptyCommand",
-       .clientSends = framed("TR \x64\x78"),
+       .clientSends = frameCommand("TR \x64\x78"),
        .toCamera = {{"", colourTracking}},
        .toRover = {{servoPacket(100, 120), trackPresetWritten}},
        .panAfter = 100,
@@ -172,15 +167,15 @@ std::vector<CommandCase> commandCases() {
       // The remains of the longer message before it must not reach the
       // camera as a tracking command, nor zeroed slots the servos.
       {.name = "BareTrackRequestIsDropped",
-       .clientSends = framed("XXXXXXXXXXXX") + framed("TR "),
+       .clientSends = frameCommand("XXXXXXXXXXXX") + frameCommand("TR "),
        .stopTrackBefore = true,
        .stopTrackAfter = true},
-      {.name = "TrackRequestWithPanOnlyIsDropped", .clientSends = framed("XXXXXXXXXXXX") + framed("TR \x64")},
-      {.name = "LowerCasePrefixMatchesNothing", .clientSends = framed("rc GV\r")},
-      {.name = "WholeTextCommandWithCarriageReturnMatchesNothing", .clientSends = framed("FC\r")},
-      {.name = "EmptyMessageMatchesNothing", .clientSends = framed("")},
+      {.name = "TrackRequestWithPanOnlyIsDropped", .clientSends = frameCommand("XXXXXXXXXXXX") + frameCommand("TR \x64")},
+      {.name = "LowerCasePrefixMatchesNothing", .clientSends = frameCommand("rc GV\r")},
+      {.name = "WholeTextCommandWithCarriageReturnMatchesNothing", .clientSends = frameCommand("FC\r")},
+      {.name = "EmptyMessageMatchesNothing", .clientSends = frameCommand("")},
       {.name = "TwoMessagesInOneChunkRunInOrder",
-       .clientSends = framed("FC") + framed("DF") + framed("RC L1\r"),
+       .clientSends = frameCommand("FC") + frameCommand("DF") + frameCommand("RC L1\r"),
        .toCamera = {{"DF\r", frameDump}, {"L1\r", cameraReplyRelay}},
        .toClient = {{STATUS_FLUSHED, noopCompletion}}},
   };
@@ -211,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CameraCommands, ::testing::ValuesIn(commandCases
 TEST_F(CameraServerTest, FlushDropsTheCamerasUnreadBytes) {
   ASSERT_TRUE(platform::writeAll(pty.master(), "ACK\r:", 5));
   ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 5; }));
-  clientSends(framed("FC"));
+  clientSends(frameCommand("FC"));
   EXPECT_EQ(port->ring.unread(), 0);
 }
 
@@ -219,7 +214,7 @@ TEST_F(CameraServerTest, FlushDropsTheCamerasUnreadBytes) {
 // command is queued by the packet's completion, which the com2 dispatcher
 // runs after writing the packet.
 TEST_F(CameraServerTest, TrackingCommandWaitsForItsServoPacket) {
-  clientSends(framed("TR \x64\x78" + TRACK_COMMAND) + framed("TR \x10\x20" "TC\r"));
+  clientSends(frameCommand("TR \x64\x78" + TRACK_COMMAND) + frameCommand("TR \x10\x20" "TC\r"));
   EXPECT_EQ(queueCount(camera.get()), 0);
   const std::vector<Queued> packets = drain(rover.get());
   ASSERT_EQ(packets.size(), 2u);
@@ -248,7 +243,7 @@ TEST_F(CameraServerTest, CameraCommandTrace) {
   pushString(camera.get(), "earlier\r", cameraReplyRelay);
   testing_support::TraceListener trace;
   ASSERT_TRUE(trace.ready());
-  clientSends(framed("RC \xFF\r"));
+  clientSends(frameCommand("RC \xFF\r"));
   char address[32];
   std::snprintf(address, sizeof address, "%" PRIxPTR, reinterpret_cast<uintptr_t>(assembly.messageBuffer));
   const std::string expected = "82 67 32 -1 -1 13 -1 55 \r\nProcessing Camera Command RC \xFF\r\r\n"
@@ -259,7 +254,7 @@ TEST_F(CameraServerTest, CameraCommandTrace) {
 TEST_F(CameraServerTest, CommandTraces) {
   testing_support::TraceListener trace;
   ASSERT_TRUE(trace.ready());
-  clientSends(framed("FC") + framed("DF") + framed("what") + framed("TR "));
+  clientSends(frameCommand("FC") + frameCommand("DF") + frameCommand("what") + frameCommand("TR "));
   const std::string expected =
       "70 67 -1 55 \r\nProcessing Camera Command FC\r\nFlushing Camera\r\n"
       "68 70 -1 55 \r\nProcessing Camera Command DF\r\nGoing to dump a frame\r\n"
@@ -283,7 +278,7 @@ TEST_F(CameraServerTest, ThreadStopsTrackingWhenClientLeavesAndEndsAtShutdown) {
     testing_support::LoopbackClient first(clientPort->portNumber);
     ASSERT_TRUE(first.connected());
     ASSERT_TRUE(trace.client().waitFor("Camera Processing Started\r\n"));
-    first.send(framed("TR \x64\x78" + TRACK_COMMAND));
+    first.send(frameCommand("TR \x64\x78" + TRACK_COMMAND));
     ASSERT_TRUE(waitUntil([&] { return queueCount(rover.get()) == 1; }));
     EXPECT_FALSE(stopTrack.load());
   }

@@ -81,15 +81,15 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
     traceString("Going to dump a frame\r\n");
     // Cleared as the request is queued, so that a "STOPDF" given while it
     // waits behind other camera work still ends it.
-    stopDump = false;
+    clearDumpStopForRequest();
     pushString(com1_queue.load().get(), "DF\r", frameDump);
   } else if (std::strcmp(text, "STOPDF") == 0) {
-    stopDump = true;
+    requestDumpStop();
   } else if (std::strcmp(text, "STOPTRACK") == 0) {
-    stopTrack = true;
+    requestTrackStop();
   } else if (prefixIs(commandPrefix, "TR ")) {
     // Unlike "RC ", no carriage return is passed on.
-    stopTrack = false;
+    clearTrackStopForRequest();
     pushString(com1_queue.load().get(), text + 3, colourTracking);
   }
   return LineResult::Continue;

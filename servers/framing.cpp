@@ -88,6 +88,12 @@ std::vector<uint8_t> frameCommand(const uint8_t* payload, size_t length) {
   return framed;
 }
 
+std::string frameCommand(std::string_view payload) {
+  const std::vector<uint8_t> framed =
+      frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+  return std::string(framed.begin(), framed.end());
+}
+
 ReplyDecoder::Event ReplyDecoder::feed(uint8_t byte) {
   switch (state_) {
     case State::Outside:

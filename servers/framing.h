@@ -15,6 +15,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 constexpr uint8_t ESCAPE = 0xFF;
@@ -109,6 +111,8 @@ std::array<uint8_t, STATUS_MESSAGE_SIZE> statusMessage(uint8_t code);
 // The inbound form of a payload, as a client sends it: each 0xFF doubled,
 // then ESCAPE TERMINATOR. payload may be null when length is 0.
 std::vector<uint8_t> frameCommand(const uint8_t* payload, size_t length);
+// The same for a payload held as text (any bytes), framed as text.
+std::string frameCommand(std::string_view payload);
 
 // --- Client side: reading what the bridge sends ------------------------------
 

@@ -30,11 +30,6 @@ const std::string TRACK_COMMAND = "TC 200 240 0 40 0 40\r";
 const std::string TRACK_EVENT = "camera command TC 200 240 0 40 0 40\n";
 const std::string STREAM_STOPPED = "camera stream stopped\n";
 
-std::string framed(const std::string& payload) {
-  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string outbound(const std::string& payload) { return "\xFF\x37" + payload + "\xFF\x37"; }
 
 std::string status(uint8_t code) {
@@ -43,7 +38,7 @@ std::string status(uint8_t code) {
 }
 
 std::string trackRequest(uint8_t pan, uint8_t tilt) {
-  return framed(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) + TRACK_COMMAND);
+  return frameCommand(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) + TRACK_COMMAND);
 }
 
 std::string presetEvent(int pan, int tilt) {
@@ -87,7 +82,7 @@ class CameraBridge {
     camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
     if (!camera->connected()) return false;
     for (int attempt = 0; attempt < 50; ++attempt) {
-      camera->send(framed("hello"));
+      camera->send(frameCommand("hello"));
       if (debug->waitFor("Processing Camera Command hello\r\n", 200ms)) return true;
     }
     return false;
@@ -118,7 +113,7 @@ class CameraBridge {
 TEST(CameraServer, CameraCommandAnswerComesBackFramed) {
   CameraBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  b.camera->send(framed("RC GV\r"));
+  b.camera->send(frameCommand("RC GV\r"));
   const std::string answer = std::string("ACK\r") + sim::CAMERA_VERSION + "\r:";
   EXPECT_EQ(hex(b.cameraClientGets(outbound(answer))), hex(outbound(answer)));
   EXPECT_TRUE(b.sim.waitForOutput("camera command GV\n"));
@@ -131,7 +126,7 @@ TEST(CameraServer, CameraCommandAnswerComesBackFramed) {
 TEST(CameraServer, SilentCameraGivesTimeoutStatusOnly) {
   CameraBridge b;
   ASSERT_TRUE(b.start({"--silent", "camera"})) << b.failure;
-  b.camera->send(framed("RC GV\r"));
+  b.camera->send(frameCommand("RC GV\r"));
   EXPECT_EQ(hex(b.cameraClientGets(status(STATUS_DEVICE_TIMEOUT))), "FF 37 02 FF 37");
   EXPECT_TRUE(b.debug->waitFor("\r\nCamera Timeout!\r\n"));
 }
@@ -139,7 +134,7 @@ TEST(CameraServer, SilentCameraGivesTimeoutStatusOnly) {
 TEST(CameraServer, FlushAnswersStatus3) {
   CameraBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  b.camera->send(framed("FC"));
+  b.camera->send(frameCommand("FC"));
   EXPECT_EQ(hex(b.cameraClientGets(status(STATUS_FLUSH_DONE))), "FF 37 03 FF 37");
   EXPECT_TRUE(b.debug->waitFor("Processing Camera Command FC\r\nFlushing Camera\r\n"));
 }
@@ -151,7 +146,7 @@ TEST(CameraServer, FlushAnswersStatus3) {
 void expectTrackingEndedWithOneReturn(CameraBridge& b) {
   ASSERT_TRUE(b.sim.waitForOutput(STREAM_STOPPED));
   b.camera->clear();
-  b.camera->send(framed("RC GV\r"));
+  b.camera->send(frameCommand("RC GV\r"));
   const std::string answer = outbound(std::string("ACK\r") + sim::CAMERA_VERSION + "\r:");
   EXPECT_EQ(hex(b.cameraClientGets(answer)), hex(answer));
   ASSERT_TRUE(b.sim.waitForOutput("camera command GV\n"));
@@ -170,7 +165,7 @@ TEST(CameraServer, TrackRequestMovesServosBeforeCameraTracksAndStopTrackEndsIt) 
   ASSERT_NE(preset, std::string::npos) << out;
   EXPECT_LT(preset, out.find(TRACK_EVENT)) << out;
 
-  b.camera->send(framed("STOPTRACK"));
+  b.camera->send(frameCommand("STOPTRACK"));
   expectTrackingEndedWithOneReturn(b);
 }
 
@@ -202,7 +197,7 @@ TEST(CameraServer, EarlierBuildTracksWithoutPresetAndBeyondItsClient) {
   b.debug->drainFor(500ms);
   EXPECT_EQ(b.sim.countOutput(STREAM_STOPPED), 0u);
   ASSERT_TRUE(b.connectCamera());
-  b.camera->send(framed("STOPTRACK"));
+  b.camera->send(frameCommand("STOPTRACK"));
   expectTrackingEndedWithOneReturn(b);
 }
 
@@ -219,7 +214,7 @@ TEST_P(CameraServerTraces, CameraCommandIsTracedInTheBuildsForm) {
   CameraBridge b;
   ASSERT_TRUE(b.start({}, form.executable)) << b.failure;
   b.debug->clear();
-  b.camera->send(framed("RC GV\r"));
+  b.camera->send(frameCommand("RC GV\r"));
   ASSERT_TRUE(b.debug->waitFor("Camera returned "));
   const std::regex trace(std::regex_replace(form.bytes, std::regex("[-]"), "\\-") +
                          "\r\nProcessing Camera Command RC GV\r\r\n" + form.command);

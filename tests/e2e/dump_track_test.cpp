@@ -28,13 +28,8 @@ using testing_support::SimProcess;
 constexpr auto FRAME_BOUND = 30s;
 const std::string TRACK_COMMAND = "TC 200 240 0 40 0 40\r";
 
-std::string framed(const std::string& payload) {
-  const auto bytes = frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::string trackRequest(uint8_t pan, uint8_t tilt) {
-  return framed(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) + TRACK_COMMAND);
+  return frameCommand(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) + TRACK_COMMAND);
 }
 
 // What the camera sends for "DF": its acknowledgement, the frame, its prompt.
@@ -64,7 +59,7 @@ class DumpTrackBridge {
     // unknown message goes to the camera server until its trace comes back.
     bool served = false;
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-      camera->send(framed("hello"));
+      camera->send(frameCommand("hello"));
       served = debug->waitFor("Processing Camera Command hello\r\n", 200ms);
     }
     if (!served) return fail("the camera server did not serve: " + debug->received());
@@ -106,7 +101,7 @@ TEST_P(FrameDumpE2E, DeliversTheWholeFrameAsTheCameraSentIt) {
   DumpTrackBridge b;
   ASSERT_TRUE(b.start(GetParam().simArgs)) << b.failure;
   const std::string expected = cameraDump();
-  b.camera->send(framed("DF"));
+  b.camera->send(frameCommand("DF"));
   ASSERT_TRUE(b.dump->readUntil([&](const std::string& got) { return got.size() >= expected.size(); },
                                 FRAME_BOUND))
       << b.dump->received().size() << " bytes";
@@ -129,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(FrameStart, FrameDumpE2E,
 TEST(FrameDumpE2E, StopMidDumpSendsNothing) {
   DumpTrackBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  b.camera->send(framed("DF"));
+  b.camera->send(frameCommand("DF"));
   ASSERT_TRUE(b.sim.waitForOutput("camera dump started\n"));
-  b.camera->send(framed("STOPDF"));
+  b.camera->send(frameCommand("STOPDF"));
   EXPECT_TRUE(b.debug->waitFor("Stopped DF\r\n")) << b.debug->received();
   ASSERT_TRUE(b.sim.waitForOutput("camera dump done", FRAME_BOUND));
   b.dump->drainFor(300ms);
@@ -161,9 +156,42 @@ TEST(TrackingE2E, RecordsArriveAndTheServosBringTheTargetToTheMiddle) {
   }
   EXPECT_TRUE(centred) << checked / TRACKING_RECORD_SIZE << " records, the target never centred";
   EXPECT_TRUE(b.debug->waitFor("Sending CT ")) << "no servo step was sent";
-  b.camera->send(framed("STOPTRACK"));
+  b.camera->send(frameCommand("STOPTRACK"));
   EXPECT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
   EXPECT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
+}
+
+// "STOPTRACK" and a new "TR " in one chunk: the old run ends (the camera
+// gets its one carriage return), the new tracking command reaches the
+// camera after it and records flow again; the next "STOPTRACK" ends the new
+// run.
+TEST(TrackingE2E, StopAndANewRequestInOneChunkEndTheOldRunAndStartTheNew) {
+  DumpTrackBridge b;
+  ASSERT_TRUE(b.start()) << b.failure;
+  const std::string trackCommandSeen = "camera command " + TRACK_COMMAND.substr(0, TRACK_COMMAND.size() - 1) + "\n";
+  b.camera->send(trackRequest(145, 115));
+  ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 2 * TRACKING_RECORD_SIZE; }));
+
+  const size_t beforeStop = b.sim.stdoutText().size();
+  b.camera->send(frameCommand("STOPTRACK") + trackRequest(145, 115));
+  ASSERT_TRUE(b.sim.waitForOutput("camera stream stopped\n", 10s, beforeStop))
+      << "the stop was lost: " << b.debug->received();
+  const size_t stopped = b.sim.stdoutText().find("camera stream stopped\n", beforeStop);
+  ASSERT_TRUE(b.sim.waitForOutput(trackCommandSeen, 10s, stopped)) << b.sim.stdoutText().substr(beforeStop);
+  EXPECT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
+
+  // The old run's last record went out before its carriage return, a
+  // quarter of a second before the new command.
+  b.track->drainFor(50ms);
+  const size_t oldRecords = b.track->received().size();
+  EXPECT_TRUE(b.track->readUntil(
+      [&](const std::string& got) { return got.size() >= oldRecords + 2 * TRACKING_RECORD_SIZE; }))
+      << "no records from the new run";
+
+  b.camera->send(frameCommand("STOPTRACK"));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return b.sim.countOutput("camera stream stopped\n") == 2; }));
+  EXPECT_TRUE(b.debug->readUntil(
+      [](const std::string& got) { return countOf(got, "Ending Tracking\r\n") == 2; }));
 }
 
 // The 6 July build steps (and traces) the servos after every packet that
@@ -177,7 +205,7 @@ TEST(TrackingE2E, EverySecondPacketGivesARecord) {
   ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 10 * TRACKING_RECORD_SIZE; },
                                  30s))
       << b.track->received().size() << " bytes of records";
-  b.camera->send(framed("STOPTRACK"));
+  b.camera->send(frameCommand("STOPTRACK"));
   ASSERT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
   b.track->drainFor(300ms);
 
@@ -204,7 +232,7 @@ TEST(ShutdownE2E, TerminatingDuringTrackingOrADumpEndsThemCleanly) {
       b.camera->send(trackRequest(145, 115));
       ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }));
     } else {
-      b.camera->send(framed("DF"));
+      b.camera->send(frameCommand("DF"));
       ASSERT_TRUE(b.sim.waitForOutput("camera dump started\n"));
     }
     EXPECT_EQ(b.bridge.terminate(), 0);
@@ -227,7 +255,7 @@ TEST(ShutdownE2E, ConsoleRestartDuringTrackingEndsTheRunAndTrackingWorksAfter) {
   b.camera->send(trackRequest(145, 115));
   EXPECT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }))
       << b.track->received().size() << " bytes of records after the restart";
-  b.camera->send(framed("STOPTRACK"));
+  b.camera->send(frameCommand("STOPTRACK"));
   EXPECT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
   // One carriage return per run.
   EXPECT_TRUE(testing_support::waitUntil([&] { return b.sim.countOutput("camera stream stopped\n") == 2; }));

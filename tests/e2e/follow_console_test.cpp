@@ -81,7 +81,7 @@ class FollowConsoleTest : public ::testing::Test {
 
   void console(const std::string& line) { ASSERT_TRUE(debug->send(line)); }
   void roverCommand(const std::string& text) {
-    ASSERT_TRUE(rover->send(frameCommand(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    ASSERT_TRUE(rover->send(frameCommand(text)));
   }
 
   bool simShows(const std::string& needle, size_t times = 1) {

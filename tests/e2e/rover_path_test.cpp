@@ -24,20 +24,14 @@ using testing_support::SimProcess;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 std::string statusText(uint8_t code) {
   const auto message = statusMessage(code);
   return std::string(message.begin(), message.end());
 }
 
-// A client's framed message.
-std::string framedCommand(const std::string& payload) {
-  return text(frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
-}
-
+// A client's framed "RM " message carrying packet.
 std::string rawCommand(const RoverPacket& packet) {
-  return framedCommand("RM " + std::string(packet.bytes.begin(), packet.bytes.end()));
+  return frameCommand("RM " + std::string(packet.bytes.begin(), packet.bytes.end()));
 }
 
 std::string packetLine(const RoverPacket& packet) {
@@ -81,7 +75,7 @@ class RoverPath : public ::testing::Test {
     const std::string sent = "Data being sent is: -1 55 1 -1 55 \r\n";
     for (int attempt = 0; attempt < 40; ++attempt) {
       rover->clear();
-      ASSERT_TRUE(rover->send(framedCommand("")));
+      ASSERT_TRUE(rover->send(frameCommand("")));
       ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }))
           << "no answer to an empty message";
       const size_t at = debug->received().rfind(answered);
@@ -186,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, SilentRover,
 // then the command; the client gets status 3.
 TEST_F(RoverPath, FlushIsAnsweredAndTracedByteByByte) {
   start();
-  ASSERT_TRUE(rover->send(framedCommand("FM")));
+  ASSERT_TRUE(rover->send(frameCommand("FM")));
   ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
   rover->drainFor(std::chrono::milliseconds(100));
   EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_FLUSH_DONE)));
@@ -199,7 +193,7 @@ TEST_F(RoverPath, UnknownTextAndTheEmptyMessageFailToParse) {
   for (const std::string payload : {"Hello", "", "Stop\r", "fm"}) {
     rover->clear();
     debug->clear();
-    ASSERT_TRUE(rover->send(framedCommand(payload)));
+    ASSERT_TRUE(rover->send(frameCommand(payload)));
     ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
     EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_PARSE_FAILED))) << payload;
     EXPECT_TRUE(debug->waitFor("\r\nProcessing Rover Command " + payload + "\r\nPARSE FAILED\r\n"))
@@ -213,7 +207,7 @@ TEST_F(RoverPath, StopPutsTheStopPacketOnTheLink) {
   ask(rawCommand(makeDrivePacket(100)));
   ASSERT_TRUE(sim.waitForOutput("rover state drive=100"));
   rover->clear();
-  ASSERT_TRUE(rover->send(framedCommand("Stop")));
+  ASSERT_TRUE(rover->send(frameCommand("Stop")));
   EXPECT_TRUE(sim.waitForOutput(packetLine(makeDrivePacket(0))));
   EXPECT_TRUE(sim.waitForOutput("rover state drive=0 steer=0"));
   EXPECT_TRUE(debug->waitFor("\r\nProcessing Rover Command Stop\r\nStopping\r\n"));
@@ -224,10 +218,10 @@ TEST_F(RoverPath, StopPutsTheStopPacketOnTheLink) {
 // Only the first message of a chunk runs: the "Stop" behind "FM" is lost.
 TEST_F(RoverPath, SecondMessageInAChunkIsDropped) {
   start();
-  ASSERT_TRUE(rover->send(framedCommand("FM") + framedCommand("Stop")));
+  ASSERT_TRUE(rover->send(frameCommand("FM") + frameCommand("Stop")));
   ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
   // A later command shows that the server went on; the stop packet never came.
-  EXPECT_EQ(ask(framedCommand("FM")).size(), 1u);
+  EXPECT_EQ(ask(frameCommand("FM")).size(), 1u);
   EXPECT_EQ(sim.countOutput(packetLine(makeDrivePacket(0))), 0u);
   EXPECT_EQ(debug->received().find("Stopping"), std::string::npos);
 }
@@ -275,7 +269,7 @@ TEST_F(RoverPath, AnswerForAVanishedClientIsDropped) {
   EXPECT_TRUE(debug->waitFor("Sending Data on tcpip5001\r\n"));
 
   connectRoverClient();
-  const Bytes reply = ask(framedCommand("FM"));
+  const Bytes reply = ask(frameCommand("FM"));
   EXPECT_EQ(hex(reply), "03");
   rover->drainFor(std::chrono::milliseconds(100));
   EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_FLUSH_DONE)));
