@@ -14,14 +14,7 @@
 #include <string>
 #include <vector>
 
-constexpr uint8_t FRAME_START_MARK = 1;
-constexpr uint8_t COLUMN_START_MARK = 2;
-constexpr uint8_t FRAME_END_MARK = 3;
-
-// The camera's whole picture: 80 columns of 143 pixels, 34402 bytes.
-constexpr int CAMERA_COLUMNS = 80;
-constexpr int CAMERA_ROWS = 143;
-constexpr int FRAME_BYTES = 1 + CAMERA_COLUMNS * (1 + CAMERA_ROWS * 3) + 1;
+#include "camera/frame_format.h"
 
 struct FrameImage {
   int width = 0, height = 0;

@@ -72,7 +72,7 @@ bool setWindow(const std::vector<int>& arguments, CameraSettings* settings) {
   }
   if (arguments.size() != 4) return false;
   const CameraWindow window{arguments[0], arguments[1], arguments[2], arguments[3]};
-  if (window.x1 < 1 || window.y1 < 1 || window.x2 > PICTURE_COLUMNS || window.y2 > PICTURE_ROWS ||
+  if (window.x1 < 1 || window.y1 < 1 || window.x2 > CAMERA_COLUMNS || window.y2 > CAMERA_ROWS ||
       window.x1 > window.x2 || window.y1 > window.y2) {
     return false;
   }

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "camera/frame_format.h"
+
 namespace sim {
 
-constexpr int PICTURE_COLUMNS = 80;
-constexpr int PICTURE_ROWS = 143;
 // Longest command line the camera takes, carriage return not counted.
 constexpr size_t COMMAND_LINE_LIMIT = 127;
 
@@ -31,7 +31,7 @@ constexpr char CAMERA_VERSION[] = "SIMCAM v1.12";
 
 // 1-based corners, inclusive.
 struct CameraWindow {
-  int x1 = 1, y1 = 1, x2 = PICTURE_COLUMNS, y2 = PICTURE_ROWS;
+  int x1 = 1, y1 = 1, x2 = CAMERA_COLUMNS, y2 = CAMERA_ROWS;
 };
 
 // The camera's settings. The simulated camera starts in raw-output mode, so

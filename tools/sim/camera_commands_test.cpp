@@ -86,7 +86,7 @@ TEST(CameraCommands, SettingsFollowTheCommands) {
   answerCommand("RM 0", &settings);
   answerCommand("RS", &settings);
   EXPECT_TRUE(settings.middleMass);
-  EXPECT_EQ(settings.window.y2, PICTURE_ROWS);
+  EXPECT_EQ(settings.window.y2, CAMERA_ROWS);
   EXPECT_EQ(settings.rawMode, RAW_OUTPUT);
   EXPECT_FALSE(settings.pollMode);
 }

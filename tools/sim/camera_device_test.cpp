@@ -107,7 +107,7 @@ TEST_F(CameraOnPty, PollModeAndAsciiOutput) {
 TEST_F(CameraOnPty, FrameDumpIsTheSyntheticFrameBetweenAckAndPrompt) {
   start();
   camera_.send("DF\r");
-  const std::string expected = "ACK\r" + syntheticFrame(PICTURE_COLUMNS, PICTURE_ROWS) + ":";
+  const std::string expected = "ACK\r" + syntheticFrame(CAMERA_COLUMNS, CAMERA_ROWS) + ":";
   const std::string got = camera_.readCount(expected.size());
   EXPECT_TRUE(got == expected) << "got " << got.size() << " bytes";
   EXPECT_EQ(camera_.readFor(std::chrono::milliseconds(100)), "");

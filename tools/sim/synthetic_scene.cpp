@@ -41,12 +41,12 @@ bool clip(double low, double high, int from, int to, int* first, int* last) {
 }  // namespace
 
 Rgb syntheticPixel(int column, int row) {
-  const int c = column % PICTURE_COLUMNS, r = row % PICTURE_ROWS;
+  const int c = column % CAMERA_COLUMNS, r = row % CAMERA_ROWS;
   const double dx = static_cast<double>(c - DISC_COLUMN) / DISC_HALF_WIDTH;
   const double dy = static_cast<double>(r - DISC_ROW) / DISC_HALF_HEIGHT;
   if (dx * dx + dy * dy <= 1.0) return {240, 16, 16};
-  return {static_cast<uint8_t>(16 + c * 224 / (PICTURE_COLUMNS - 1)),
-          static_cast<uint8_t>(16 + r * 224 / (PICTURE_ROWS - 1)), 128};
+  return {static_cast<uint8_t>(16 + c * 224 / (CAMERA_COLUMNS - 1)),
+          static_cast<uint8_t>(16 + r * 224 / (CAMERA_ROWS - 1)), 128};
 }
 
 size_t syntheticFrameSize(int columns, int rows) {
@@ -56,9 +56,9 @@ size_t syntheticFrameSize(int columns, int rows) {
 std::string syntheticFrame(int columns, int rows) {
   std::string frame;
   frame.reserve(syntheticFrameSize(columns, rows));
-  frame.push_back(static_cast<char>(FRAME_START));
+  frame.push_back(static_cast<char>(FRAME_START_MARK));
   for (int column = 0; column < columns; ++column) {
-    frame.push_back(static_cast<char>(FRAME_COLUMN));
+    frame.push_back(static_cast<char>(COLUMN_START_MARK));
     for (int row = 0; row < rows; ++row) {
       const Rgb pixel = syntheticPixel(column, row);
       frame.push_back(static_cast<char>(pixel.r));
@@ -66,7 +66,7 @@ std::string syntheticFrame(int columns, int rows) {
       frame.push_back(static_cast<char>(pixel.b));
     }
   }
-  frame.push_back(static_cast<char>(FRAME_END));
+  frame.push_back(static_cast<char>(FRAME_END_MARK));
   return frame;
 }
 

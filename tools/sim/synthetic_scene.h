@@ -18,12 +18,10 @@
 #include <cstdint>
 #include <string>
 
+#include "camera/frame_format.h"
 #include "tools/sim/camera_commands.h"
 
 namespace sim {
-
-// Frame dump markers.
-constexpr uint8_t FRAME_START = 1, FRAME_COLUMN = 2, FRAME_END = 3;
 
 struct Rgb {
   uint8_t r, g, b;

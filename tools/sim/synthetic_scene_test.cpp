@@ -9,15 +9,15 @@ namespace sim {
 namespace {
 
 TEST(SyntheticFrame, FullFrameHasTheMarkersAndThePredictedPixels) {
-  const std::string frame = syntheticFrame(PICTURE_COLUMNS, PICTURE_ROWS);
+  const std::string frame = syntheticFrame(CAMERA_COLUMNS, CAMERA_ROWS);
   ASSERT_EQ(frame.size(), 34402u);
-  ASSERT_EQ(frame.size(), syntheticFrameSize(PICTURE_COLUMNS, PICTURE_ROWS));
-  EXPECT_EQ(static_cast<uint8_t>(frame.front()), FRAME_START);
-  EXPECT_EQ(static_cast<uint8_t>(frame.back()), FRAME_END);
+  ASSERT_EQ(frame.size(), syntheticFrameSize(CAMERA_COLUMNS, CAMERA_ROWS));
+  EXPECT_EQ(static_cast<uint8_t>(frame.front()), FRAME_START_MARK);
+  EXPECT_EQ(static_cast<uint8_t>(frame.back()), FRAME_END_MARK);
   size_t at = 1;
-  for (int column = 0; column < PICTURE_COLUMNS; ++column) {
-    ASSERT_EQ(static_cast<uint8_t>(frame[at++]), FRAME_COLUMN) << column;
-    for (int row = 0; row < PICTURE_ROWS; ++row) {
+  for (int column = 0; column < CAMERA_COLUMNS; ++column) {
+    ASSERT_EQ(static_cast<uint8_t>(frame[at++]), COLUMN_START_MARK) << column;
+    for (int row = 0; row < CAMERA_ROWS; ++row) {
       const Rgb pixel = syntheticPixel(column, row);
       for (const uint8_t expected : {pixel.r, pixel.g, pixel.b}) {
         const auto byte = static_cast<uint8_t>(frame[at++]);
@@ -38,8 +38,8 @@ TEST(SyntheticFrame, FullFrameHasTheMarkersAndThePredictedPixels) {
 TEST(SyntheticFrame, OtherSizes) {
   const std::string small = syntheticFrame(2, 3);
   EXPECT_EQ(small.size(), 2u + 2u * 10u);
-  EXPECT_EQ(small[1], FRAME_COLUMN);
-  EXPECT_EQ(small[11], FRAME_COLUMN);
+  EXPECT_EQ(small[1], COLUMN_START_MARK);
+  EXPECT_EQ(small[11], COLUMN_START_MARK);
   EXPECT_EQ(syntheticFrame(100, 143).size(), 2u + 100u * 430u);  // longer than the bridge's buffer
 }
 
