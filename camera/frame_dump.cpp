@@ -14,6 +14,25 @@ std::atomic<bool> stopDump{false};
 
 namespace {
 
+std::atomic<uint64_t> dumpStops{0};
+
+}  // namespace
+
+void requestDumpStop() {
+  // Counted first: a dump that finds the flag cleared again by a request
+  // then sees the count moved.
+  dumpStops.fetch_add(1);
+  stopDump = true;
+}
+
+void clearDumpStopForRequest() { stopDump = false; }
+
+uint64_t dumpStopMark() { return dumpStops.load(); }
+
+bool dumpShouldStop(uint64_t startMark) { return stopDump.load() || dumpStops.load() != startMark; }
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
@@ -26,8 +45,13 @@ struct DumpState {
   Clock::time_point lastByte;  // or the start of the dump
 };
 
-bool stopRequested(uint64_t generation) {
-  return stopDump.load() || bridgeThreadShouldEnd(generation);
+struct DumpStart {
+  uint64_t generation;
+  uint64_t stopMark;
+};
+
+bool stopRequested(const DumpStart& start) {
+  return dumpShouldStop(start.stopMark) || bridgeThreadShouldEnd(start.generation);
 }
 
 bool idleLimitReached(const DumpState& state, Clock::duration silence) {
@@ -58,14 +82,19 @@ bool takeByte(DumpState& state, uint8_t* buffer, uint8_t byte) {
   return complete;
 }
 
-// Sleeps until the camera's next byte, the shutdown's wakeReaders or the
+// About a millisecond of the line: a streaming camera wakes the dump once
+// per this many bytes (or at the wait's time-out), not once per block the
+// line delivers.
+constexpr int DUMP_WAKE_BYTES = 12;
+
+// Sleeps until the camera's next bytes, the shutdown's wakeReaders or the
 // time-out. A missing port never gets a byte: a plain sleep then.
 void waitForCamera(SerialPort* port, long timeoutUs) {
   if (port == nullptr) {
     platform::sleepMs(1);
     return;
   }
-  waitForByte(port, timeoutUs);
+  waitForBytes(port, DUMP_WAKE_BYTES, timeoutUs);
 }
 
 void traceEnd(const DumpState& state) {
@@ -82,7 +111,7 @@ void traceEnd(const DumpState& state) {
 }  // namespace
 
 int frameDump() {
-  const uint64_t generation = bridgeGeneration();
+  const DumpStart start{bridgeGeneration(), dumpStopMark()};
   const std::shared_ptr<SerialPort> port = cameraPort.load();
   // Held for the whole call on the heap: the dispatcher's stack need not
   // carry a frame.
@@ -93,7 +122,7 @@ int frameDump() {
   bool complete = false;
   // The stop is looked at before the first read and after every read, so a
   // stop that came while the request was queued leaves the ring untouched.
-  while (!complete && !stopRequested(generation)) {
+  while (!complete && !stopRequested(start)) {
     uint8_t byte;
     if (readByte(port.get(), &byte)) {
       state.idle = 0;
@@ -111,7 +140,7 @@ int frameDump() {
       if (waitUs > 0) waitForCamera(port.get(), waitUs);
     }
   }
-  if (!complete || stopRequested(generation)) {
+  if (!complete || stopRequested(start)) {
     traceString("Stopped DF\r\n");
     return 0;
   }

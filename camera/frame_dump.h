@@ -32,9 +32,17 @@
 // stopDump just before the push, so that a "STOPDF" that comes while the
 // request still waits in com1_queue ends the dump and one that came before
 // it does not.
+//
+// A "STOPDF" is also counted, and a dump ends when the count has moved since
+// it began: a "STOPDF" followed at once by a new "DF" would otherwise be
+// undone by the request's clearing, and the dump under way would run to its
+// end and send the frame it was told to abandon. The request clears the flag
+// only, so the new dump, which takes the count when it begins, is not ended
+// by the stop that came before it.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 constexpr int DUMP_BUFFER_SIZE = 34648;
 constexpr int DUMP_IDLE_POLL_LIMIT = 30000;
@@ -46,6 +54,16 @@ constexpr unsigned char DUMP_PROMPT = ':';
 
 // Set by "STOPDF"; abandons a dump. Cleared when a dump is requested.
 extern std::atomic<bool> stopDump;
+
+// "STOPDF": counts the stop and sets stopDump. Any thread.
+void requestDumpStop();
+// Whoever queues "DF\r" calls this just before the push: clears stopDump and
+// leaves the count, so a dump still going is abandoned all the same.
+void clearDumpStopForRequest();
+// The stop count, taken by a dump when it begins; and whether a dump that
+// began at startMark should stop (stopDump set, or a stop counted since).
+uint64_t dumpStopMark();
+bool dumpShouldStop(uint64_t startMark);
 
 // Completion of "DF\r" on com1_queue; returns 0, which nobody reads. Runs
 // on the com1 dispatcher. Takes its own copies of cameraPort and dumpClient,

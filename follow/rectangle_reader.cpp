@@ -2,7 +2,18 @@
 
 #include "platform/thread.h"
 
-bool nextCameraByte(SerialPort* camera, const ReaderShouldStop& shouldStop, uint8_t* out) {
+namespace {
+
+// Bytes of a packet: the start, the tag and the six values.
+constexpr int RECTANGLE_PACKET_SIZE = 8;
+
+// The next byte of the camera, like nextCameraByte; on an empty ring it
+// sleeps until bytesNeeded bytes are there (the rest of the packet that the
+// reader is in), so that a packet arriving in pieces wakes the reader once
+// rather than per piece. Never more than the packet still needs, so no
+// packet waits for the next one.
+bool nextPacketByte(SerialPort* camera, const ReaderShouldStop& shouldStop, int bytesNeeded,
+                    uint8_t* out) {
   for (;;) {
     if (shouldStop()) return false;
     if (readByte(camera, out)) return true;
@@ -11,26 +22,32 @@ bool nextCameraByte(SerialPort* camera, const ReaderShouldStop& shouldStop, uint
     if (camera == nullptr) {
       platform::sleepMs(static_cast<int>(RECTANGLE_WAIT_US / 1000));
     } else {
-      waitForByte(camera, RECTANGLE_WAIT_US);
+      waitForBytes(camera, bytesNeeded, RECTANGLE_WAIT_US);
     }
   }
+}
+
+}  // namespace
+
+bool nextCameraByte(SerialPort* camera, const ReaderShouldStop& shouldStop, uint8_t* out) {
+  return nextPacketByte(camera, shouldStop, 1, out);
 }
 
 bool readRectanglePacket(SerialPort* camera, const ReaderShouldStop& shouldStop,
                          RectanglePacket* out) {
   uint8_t byte;
   for (;;) {
-    if (!nextCameraByte(camera, shouldStop, &byte)) return false;
+    if (!nextPacketByte(camera, shouldStop, RECTANGLE_PACKET_SIZE, &byte)) return false;
     if (byte != RECTANGLE_PACKET_START) continue;
     // The byte after the 255 is waited for like any other: a 'C' still on
     // its way is not mistaken for a missing one.
-    if (!nextCameraByte(camera, shouldStop, &byte)) return false;
+    if (!nextPacketByte(camera, shouldStop, RECTANGLE_PACKET_SIZE - 1, &byte)) return false;
     if (byte == RECTANGLE_PACKET_TAG) break;
     // Not a start; that byte is not looked at again, even if it is a 255.
   }
-  uint8_t body[6];
-  for (uint8_t& b : body) {
-    if (!nextCameraByte(camera, shouldStop, &b)) return false;
+  uint8_t body[RECTANGLE_PACKET_SIZE - 2];
+  for (int i = 0; i < RECTANGLE_PACKET_SIZE - 2; ++i) {
+    if (!nextPacketByte(camera, shouldStop, RECTANGLE_PACKET_SIZE - 2 - i, &body[i])) return false;
   }
   *out = RectanglePacket{body[0], body[1], body[2], body[3], body[4], body[5]};
   return true;

@@ -102,6 +102,8 @@ SysResult SerialDevice::lowerModemLines() {
 }
 
 bool SerialDevice::waitForInput() {
+  if (woken_.load()) return false;
+  if (bufferedInput() > 0) return true;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   for (;;) {
     const int ready = poll(fds, 2, -1);
@@ -115,6 +117,13 @@ bool SerialDevice::waitForInput() {
 }
 
 int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
+  // A woken device reads nothing more, not even what is buffered: a close
+  // is for good.
+  if (woken_.load()) return 0;
+  if (inputNext_ < inputEnd_) {
+    *out = input_[inputNext_++];
+    return 1;
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   for (;;) {
@@ -124,8 +133,13 @@ int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
     if (ready == 0) return 0;               // the empty read
     if (fds[1].revents != 0) return 0;      // woken: the port is closing
     if ((fds[0].revents & POLLIN) == 0) return -1;  // POLLHUP, POLLERR, POLLNVAL
-    const ssize_t n = ::read(fd_, out, 1);
-    if (n == 1) return 1;
+    const ssize_t n = ::read(fd_, input_, sizeof input_);
+    if (n > 0) {
+      inputNext_ = 1;
+      inputEnd_ = static_cast<int>(n);
+      *out = input_[0];
+      return 1;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     // Readable but nothing to read (0 or EIO): the line has hung up, e.g.
     // the other side of a pseudo-terminal has gone.
@@ -155,6 +169,7 @@ bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {
 void SerialDevice::wake() {
   // The counter is never read back, so the eventfd stays readable and every
   // later poll on it returns at once.
+  woken_ = true;
   const uint64_t one = 1;
   ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
   (void)ignored;

@@ -3,6 +3,7 @@
 #include "platform/serial_device.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -130,6 +131,58 @@ TEST_F(SerialDeviceTest, InputEndsTheWaitAndIsReadOneByteAtATime) {
   }
   uint8_t byte;
   EXPECT_EQ(device->readByte(&byte, 12), 0);
+}
+
+// Waits until the kernel holds n unread bytes for the device, so that one
+// read() takes them all.
+bool kernelHolds(platform::SerialDevice& device, int n) {
+  return waitUntil([&] {
+    int queued = 0;
+    return ioctl(device.fdForTest(), FIONREAD, &queued) == 0 && queued == n;
+  });
+}
+
+TEST_F(SerialDeviceTest, ABlockReadAtOnceIsHandedOutByteByByteWithoutTheKernel) {
+  ASSERT_TRUE(device->configureLine().ok);
+  const uint8_t sent[6] = {0x01, 0xFF, 0x00, 0x37, 0x0D, 0x0A};
+  ASSERT_TRUE(platform::writeAll(pty.master(), sent, sizeof sent));
+  ASSERT_TRUE(kernelHolds(*device, 6));
+  uint8_t byte = 0;
+  ASSERT_EQ(device->readByte(&byte, 1000), 1);
+  EXPECT_EQ(byte, sent[0]);
+  EXPECT_EQ(device->bufferedInput(), 5) << "one read() took the whole block";
+  ASSERT_TRUE(kernelHolds(*device, 0));
+  EXPECT_TRUE(device->waitForInput()) << "buffered bytes are input that is ready";
+  for (int i = 1; i < 6; ++i) {
+    ASSERT_EQ(device->readByte(&byte, 0), 1) << "byte " << i << " comes from the buffer";
+    EXPECT_EQ(byte, sent[i]);
+  }
+  EXPECT_EQ(device->bufferedInput(), 0);
+  EXPECT_EQ(device->readByte(&byte, 12), 0) << "the block is over: the next read is empty";
+
+  // A wake is for good even with bytes still buffered.
+  ASSERT_TRUE(platform::writeAll(pty.master(), sent, sizeof sent));
+  ASSERT_TRUE(kernelHolds(*device, 6));
+  ASSERT_EQ(device->readByte(&byte, 1000), 1);
+  ASSERT_GT(device->bufferedInput(), 0);
+  device->wake();
+  EXPECT_EQ(device->readByte(&byte, 60'000), 0);
+  EXPECT_FALSE(device->waitForInput());
+}
+
+TEST_F(SerialDeviceTest, BufferedBytesStillComeOutAfterTheLineHungUp) {
+  ASSERT_TRUE(device->configureLine().ok);
+  const uint8_t sent[4] = {0x11, 0x22, 0x33, 0x44};
+  ASSERT_TRUE(platform::writeAll(pty.master(), sent, sizeof sent));
+  ASSERT_TRUE(kernelHolds(*device, 4));
+  uint8_t byte = 0;
+  ASSERT_EQ(device->readByte(&byte, 1000), 1);
+  pty.closeMaster();  // the other side has gone
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_EQ(device->readByte(&byte, 60'000), 1);
+    EXPECT_EQ(byte, sent[i]);
+  }
+  EXPECT_EQ(device->readByte(&byte, 60'000), -1);
 }
 
 struct BlockedWait {

@@ -1,6 +1,8 @@
 #include "serial/receive_ring.h"
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace {
 
@@ -8,14 +10,29 @@ int32_t advance(int32_t index) { return (index + 1) % RING_SIZE; }
 
 }  // namespace
 
-void ReceiveRing::store(uint8_t byte) {
+int ReceiveRing::unreadLocked() const { return (head - tail + RING_SIZE) % RING_SIZE; }
+
+void ReceiveRing::storeLocked(uint8_t byte) {
+  ring[head] = byte;
+  head = advance(head);
+  if (head == tail) tail = advance(tail);  // full: the oldest unread byte goes
+}
+
+bool ReceiveRing::takeWakeUpLocked() {
+  if (waiters == 0 || unreadLocked() < wakeAtUnread) return false;
+  wakeAtUnread = INT32_MAX;  // every woken waiter that needs more lowers it again
+  return true;
+}
+
+void ReceiveRing::store(uint8_t byte) { storeBlock(&byte, 1); }
+
+void ReceiveRing::storeBlock(const uint8_t* bytes, int count) {
+  if (count <= 0) return;
   bool wake;
   {
     platform::MutexLock lock(ringLock);
-    ring[head] = byte;
-    head = advance(head);
-    if (head == tail) tail = advance(tail);  // full: the oldest unread byte goes
-    wake = waiters > 0;
+    for (int i = 0; i < count; ++i) storeLocked(bytes[i]);
+    wake = takeWakeUpLocked();
   }
   // Notified after the lock is let go, so that the woken reader does not
   // block on it at once. A waiter counted under the lock is already inside
@@ -45,22 +62,28 @@ void ReceiveRing::flush() {
 
 int ReceiveRing::unread() {
   platform::MutexLock lock(ringLock);
-  return (head - tail + RING_SIZE) % RING_SIZE;
+  return unreadLocked();
 }
 
-bool ReceiveRing::waitForData(long timeoutUs) {
+bool ReceiveRing::waitForData(long timeoutUs, int minUnread) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
+  // More than the ring can hold would never be there.
+  minUnread = std::clamp(minUnread, 1, RING_SIZE - 1);
   platform::MutexLock lock(ringLock);
+  // The condition variable borrows the lock that MutexLock holds (so that
+  // the analysis sees head, tail and wakeCount guarded), lets go of it while
+  // it waits and takes it again before it returns; release() hands it back.
+  // An explicit loop rather than a predicate lambda keeps that visible to
+  // the thread-safety analysis.
+  std::unique_lock<std::mutex> native(ringLock.native(), std::adopt_lock);
   const uint64_t wakesSeen = wakeCount;
   ++waiters;
-  // The condition variable lets go of ringLock while it waits and takes it
-  // again before it returns, so the loop reads head, tail and wakeCount
-  // under the lock. An explicit loop rather than a predicate lambda keeps
-  // that visible to the thread-safety analysis.
-  while (head == tail && wakeCount == wakesSeen) {
-    if (dataArrived.wait_until(ringLock, deadline) == std::cv_status::timeout) break;
+  while (unreadLocked() < minUnread && wakeCount == wakesSeen) {
+    wakeAtUnread = std::min(wakeAtUnread, minUnread);
+    if (dataArrived.wait_until(native, deadline) == std::cv_status::timeout) break;
   }
   --waiters;
+  native.release();
   return head != tail;
 }
 
@@ -80,4 +103,9 @@ int ReceiveRing::headForTest() {
 int ReceiveRing::tailForTest() {
   platform::MutexLock lock(ringLock);
   return tail;
+}
+
+int ReceiveRing::waitersForTest() {
+  platform::MutexLock lock(ringLock);
+  return waiters;
 }

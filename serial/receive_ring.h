@@ -2,8 +2,9 @@
 //
 // Thread rules: the port's receive thread is the only one that stores; any
 // thread may take, flush or wait. Every read or change of the slots, head and
-// tail happens under ringLock, held for one byte's store or take, or for one
-// flush, and never across a device call or a sleep.
+// tail happens under ringLock, held for one byte's take, for one block's
+// store (a few hundred bytes at most) or for one flush, and never across a
+// device call or a sleep.
 //
 // Invariant: the ring is empty when head == tail; it holds at most
 // RING_SIZE - 1 unread bytes, so a store onto a full ring drops the oldest.
@@ -26,6 +27,10 @@ class ReceiveRing {
   // meets tail the ring was full and the oldest unread byte is dropped
   // (tail advances too). Wakes waiters.
   void store(uint8_t byte) EXCLUDES(ringLock);
+  // Stores count bytes in order under one lock, each as store() would, and
+  // wakes waiters once. A block longer than the ring keeps its last
+  // RING_SIZE - 1 bytes, like as many single stores.
+  void storeBlock(const uint8_t* bytes, int count) EXCLUDES(ringLock);
   // Takes the oldest unread byte; false on an empty ring.
   bool take(uint8_t* out) EXCLUDES(ringLock);
   // Takes the byte in the slot at tail and advances tail only when the ring
@@ -37,24 +42,39 @@ class ReceiveRing {
   // Number of unread bytes.
   int unread() EXCLUDES(ringLock);
 
-  // Waits until a byte is unread, wakeWaiters() is called or timeoutUs
-  // passes. True when a byte is unread. Lets a reader sleep instead of
-  // polling back to back. A wakeWaiters() that came before the call is not
-  // remembered.
-  bool waitForData(long timeoutUs) EXCLUDES(ringLock);
+  // Waits until at least minUnread bytes are unread, wakeWaiters() is
+  // called or timeoutUs passes. True when a byte is unread (even if fewer
+  // than minUnread). Lets a reader sleep instead of polling back to back,
+  // and one that needs several bytes sleep until they are all there. A
+  // wakeWaiters() that came before the call is not remembered.
+  bool waitForData(long timeoutUs, int minUnread = 1) EXCLUDES(ringLock);
   // Wakes every waitForData (e.g. when a stop flag was set or the port
   // closes).
   void wakeWaiters() EXCLUDES(ringLock);
 
   int headForTest() EXCLUDES(ringLock);
   int tailForTest() EXCLUDES(ringLock);
+  // Threads inside waitForData; one counted here has let go of the lock
+  // inside its wait (or has timed out).
+  int waitersForTest() EXCLUDES(ringLock);
 
  private:
   platform::Mutex ringLock;
-  std::condition_variable_any dataArrived;
+  std::condition_variable dataArrived;  // waits on ringLock's native mutex
   uint8_t ring[RING_SIZE] GUARDED_BY(ringLock) = {};
   int32_t head GUARDED_BY(ringLock) = 0;
   int32_t tail GUARDED_BY(ringLock) = 0;
   uint64_t wakeCount GUARDED_BY(ringLock) = 0;  // wakeWaiters calls so far
   int waiters GUARDED_BY(ringLock) = 0;         // threads inside waitForData
+  // The fewest unread bytes that satisfy a waiter; a store wakes the waiters
+  // only once this many are unread. Lowered by each waiter before it sleeps
+  // and raised again by each wake-up (the woken waiters that still need more
+  // lower it again), so it is never above what a sleeping waiter needs.
+  int wakeAtUnread GUARDED_BY(ringLock) = INT32_MAX;
+
+  int unreadLocked() const REQUIRES(ringLock);
+  void storeLocked(uint8_t byte) REQUIRES(ringLock);
+  // Whether the bytes just stored satisfy a sleeping waiter; re-arms the
+  // threshold when they do.
+  bool takeWakeUpLocked() REQUIRES(ringLock);
 };

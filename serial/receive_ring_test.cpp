@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -147,6 +149,92 @@ TEST_F(RingTest, WaitForDataEndsOnAByteOnAWakeOrOnItsTimeOut) {
   }));
   sleeper.join();
   EXPECT_FALSE(result.load());
+}
+
+TEST_F(RingTest, BlockStoresLeaveTheRingAsTheSameBytesStoredOneByOne) {
+  // Blocks of every kind of length, the ring taken from now and then, past
+  // the wrap and past a full ring, and one block longer than the ring: the
+  // block ring must match a ring fed byte by byte in indices and content.
+  auto single = std::make_unique<ReceiveRing>();
+  const int lengths[] = {1, 3, 255, 256, 4000, 1, 39998, 7, RING_SIZE + 100, 2, 39999};
+  std::vector<uint8_t> block;
+  int n = 0;
+  for (size_t round = 0; round < 3 * std::size(lengths); ++round) {
+    const int length = lengths[round % std::size(lengths)];
+    block.clear();
+    for (int i = 0; i < length; ++i) block.push_back(nth(++n));
+    ring->storeBlock(block.data(), length);
+    for (uint8_t byte : block) single->store(byte);
+    ASSERT_EQ(ring->headForTest(), single->headForTest()) << "round " << round;
+    ASSERT_EQ(ring->tailForTest(), single->tailForTest()) << "round " << round;
+    if (round % 4 == 3) {
+      // Take part of it, so that the next blocks meet a tail that is not
+      // where the last overflow left it.
+      uint8_t a, b;
+      for (int i = 0; i < 1000 && single->take(&b); ++i) {
+        ASSERT_TRUE(ring->take(&a));
+        ASSERT_EQ(a, b);
+      }
+    }
+  }
+  EXPECT_EQ(takeAll(*ring), takeAll(*single));
+  ring->storeBlock(block.data(), 0);  // an empty block stores nothing
+  EXPECT_EQ(ring->unread(), 0);
+}
+
+TEST_F(RingTest, WaitForSeveralBytesSleepsUntilAllAreThere) {
+  // Fewer than asked for: the wait goes on to its time-out, then reports the
+  // bytes that are there. Only a lower bound on the time: a loaded machine
+  // may take longer.
+  const uint8_t three[3] = {1, 2, 3};
+  ring->storeBlock(three, 3);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ring->waitForData(50'000, 5));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+  // As many as asked for: at once.
+  EXPECT_TRUE(ring->waitForData(60'000'000, 3));
+  ring->flush();
+
+  // Two sleepers, one for a byte and one for eight: a byte wakes the first
+  // for good and the second only once all eight are there, also when the
+  // first byte's wake-up reached it too.
+  std::atomic<bool> oneDone{false}, eightDone{false};
+  std::atomic<bool> oneResult{false}, eightResult{false};
+  std::thread eight([&] {
+    eightResult = ring->waitForData(60'000'000, 8);
+    eightDone = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return ring->waitersForTest() == 1; }));
+  std::thread one([&] {
+    oneResult = ring->waitForData(60'000'000, 1);
+    oneDone = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return ring->waitersForTest() == 2; }));
+  ring->store(10);
+  ASSERT_TRUE(waitUntil([&] { return oneDone.load(); }));
+  one.join();
+  EXPECT_TRUE(oneResult.load());
+  for (uint8_t b = 11; b < 17; ++b) ring->store(b);  // seven unread
+  EXPECT_FALSE(eightDone.load());
+  ring->store(17);
+  ASSERT_TRUE(waitUntil([&] { return eightDone.load(); }));
+  eight.join();
+  EXPECT_TRUE(eightResult.load());
+  EXPECT_EQ(ring->unread(), 8);
+
+  // wakeWaiters ends a wait for more than is there; it reports the bytes
+  // that are.
+  eightDone = false;
+  std::thread many([&] {
+    eightResult = ring->waitForData(60'000'000, 100);
+    eightDone = true;
+  });
+  ASSERT_TRUE(waitUntil([&] {
+    ring->wakeWaiters();
+    return eightDone.load();
+  }));
+  many.join();
+  EXPECT_TRUE(eightResult.load());
 }
 
 TEST_F(RingTest, ConcurrentStoreAndTakeLoseNothingBelowCapacity) {

@@ -19,6 +19,11 @@ bool portIsOpen(const SerialPort& port) { return port.handle.load() == PortHandl
 
 // Moves every received byte into the ring until the port is closed. Holds a
 // reference to the port for as long as it runs.
+//
+// The device hands out one byte per readByte, but takes from the kernel
+// whatever has arrived in one read; the bytes of one such read are stored
+// as one block, under one lock and with one wake-up of the readers, so a
+// reader sleeping on the ring wakes once per block rather than per byte.
 void receiveThread(void* arg) {
   std::shared_ptr<SerialPort> port(std::move(*static_cast<std::shared_ptr<SerialPort>*>(arg)));
   delete static_cast<std::shared_ptr<SerialPort>*>(arg);
@@ -29,9 +34,16 @@ void receiveThread(void* arg) {
       if (portIsOpen(*port)) platform::sleepMs(HUNG_UP_PAUSE_MS);
       continue;
     }
-    uint8_t byte;
+    uint8_t block[platform::SerialDevice::INPUT_BUFFER_SIZE];
     int got;
-    while ((got = device.readByte(&byte, EMPTY_READ_TIMEOUT_MS)) == 1) port->ring.store(byte);
+    while ((got = device.readByte(&block[0], EMPTY_READ_TIMEOUT_MS)) == 1) {
+      int length = 1;
+      while (length < static_cast<int>(sizeof block) && device.bufferedInput() > 0 &&
+             device.readByte(&block[length], EMPTY_READ_TIMEOUT_MS) == 1) {
+        ++length;
+      }
+      port->ring.storeBlock(block, length);
+    }
     if (got < 0 && portIsOpen(*port)) platform::sleepMs(HUNG_UP_PAUSE_MS);
     platform::yieldNow();
   }
@@ -103,6 +115,11 @@ void flush(SerialPort* port) {
 bool waitForByte(SerialPort* port, long timeoutUs) {
   if (port == nullptr) return false;
   return port->ring.waitForData(timeoutUs);
+}
+
+bool waitForBytes(SerialPort* port, int count, long timeoutUs) {
+  if (port == nullptr) return false;
+  return port->ring.waitForData(timeoutUs, count);
 }
 
 void wakeReaders(SerialPort* port) {

@@ -70,5 +70,9 @@ void flush(SerialPort* port);
 // Waits until a byte is unread, wakeReaders() is called or timeoutUs passes;
 // true when a byte is unread. A missing port returns false at once.
 bool waitForByte(SerialPort* port, long timeoutUs);
+// Like waitForByte, but sleeps on until count bytes are unread (or the wake
+// or time-out); true when at least one byte is unread. For a reader that
+// needs several bytes before it can go on: it wakes once, not per byte.
+bool waitForBytes(SerialPort* port, int count, long timeoutUs);
 // Wakes every waitForByte on the port.
 void wakeReaders(SerialPort* port);
