@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/bridge.h"
+#include "camera/frame_format.h"
 #include "net/trace.h"
 #include "platform/thread.h"
 
@@ -78,7 +79,7 @@ bool takeByte(DumpState& state, uint8_t* buffer, uint8_t byte) {
   } else {
     ++state.dropped;
   }
-  if (byte == DUMP_END_MARK) state.endMark = true;
+  if (byte == FRAME_END_MARK) state.endMark = true;
   return complete;
 }
 

@@ -49,7 +49,6 @@ constexpr int DUMP_IDLE_POLL_LIMIT = 30000;
 constexpr int DUMP_MIN_SILENCE_MS = 500;
 constexpr int DUMP_MAX_SILENCE_MS = 2000;
 constexpr long DUMP_IDLE_WAIT_US = 1000;
-constexpr unsigned char DUMP_END_MARK = 3;  // the camera's end-of-frame byte
 constexpr unsigned char DUMP_PROMPT = ':';
 
 // Set by "STOPDF"; abandons a dump. Cleared when a dump is requested.
