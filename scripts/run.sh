@@ -25,9 +25,9 @@ scripts/setup-packages.sh
 
 mkdir -p build
 build_log=build/run-build.log
-echo "Building marlquin and marlquin-sim (log: $build_log) ..."
+echo "Building marlquin, marlquin-sim and marlquin-client (log: $build_log) ..."
 if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build build -j "$(nproc)" --target marlquin marlquin-sim; } >"$build_log" 2>&1; then
+       cmake --build build -j "$(nproc)" --target marlquin marlquin-sim marlquin-client; } >"$build_log" 2>&1; then
   tail -n 30 "$build_log" >&2
   echo "The build failed; the whole log is in $build_log." >&2
   exit 1
@@ -68,11 +68,13 @@ cat <<EOF
 
 The simulated camera is on $camera and the rover controller on $rover.
 In the window, press Ctrl+S (or F10, File, Start) to start the bridge. Then,
-in another terminal, open the debug console with "telnet localhost $port_base"
-(or "nc -C localhost $port_base"; lines must end in CR LF): the bridge's trace
-scrolls by, and the line Follow sets the camera up and steers the rover along
-the simulated line, Stop stops it. "tail -f $sim_log" shows what the camera
-and rover receive. Ctrl+X (File, Exit) ends the bridge and the simulator.
+in another terminal, open the debug console:
+    $PWD/build/bin/marlquin-client console --port-base $port_base
+(or "telnet localhost $port_base": lines end in CR LF). The bridge's trace
+scrolls by; the line Follow sets the camera up and steers the rover along
+the simulated line, Stop stops it. "marlquin-client dump -o frame.png" saves
+a picture from the camera; "tail -f $PWD/$sim_log" shows what the camera and
+rover receive. Ctrl+X (File, Exit) ends the bridge and the simulator.
 
 EOF
 read -r -p "Press Enter to open the window. " _
