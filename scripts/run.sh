@@ -73,8 +73,9 @@ in another terminal, open the debug console:
 (or "telnet localhost $port_base": lines end in CR LF). The bridge's trace
 scrolls by; the line Follow sets the camera up and steers the rover along
 the simulated line, Stop stops it. "marlquin-client dump -o frame.png" saves
-a picture from the camera; "tail -f $PWD/$sim_log" shows what the camera and
-rover receive. Ctrl+X (File, Exit) ends the bridge and the simulator.
+a picture from the camera. What the camera and the rover receive:
+    tail -f $PWD/$sim_log
+Ctrl+X (File, Exit) ends the bridge and the simulator.
 
 EOF
 read -r -p "Press Enter to open the window. " _
