@@ -12,36 +12,38 @@
 #include <vector>
 
 #include "app/bridge.h"
-#include "platform/pty.h"
+#include "tests/support/debug_trace.h"
 #include "tests/support/loopback_client.h"
-#include "tests/support/trace_listener.h"
+#include "tests/support/port_on_pty.h"
+#include "tests/support/queued_items.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using testing_support::hex;
+using testing_support::popAll;
+using testing_support::PortOnPty;
+using testing_support::QueuedItem;
+using testing_support::textsOf;
 using testing_support::waitUntil;
 
 class CameraRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pty.open().ok);
-    port = openPort(pty.slavePath());
-    ASSERT_TRUE(port->isOpen);
-    cameraPort = port;
+    ASSERT_TRUE(line.open(cameraPort));
+    port = line.port();
     clientQueue = initQueue("tcpip5000_queue");
     tcpip5000_queue = clientQueue;
   }
   void TearDown() override {
-    cameraPort.store({});
     tcpip5000_queue.store({});
-    closePort(port.get());
+    line.close();
   }
 
   // Writes what the camera sends and waits until the ring holds all of it,
   // so the relay's first poll already finds it.
   void cameraSends(const std::string& bytes) {
-    ASSERT_TRUE(platform::writeAll(pty.master(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(platform::writeAll(line.master(), bytes.data(), bytes.size()));
     const int before = expectedUnread;
     expectedUnread += static_cast<int>(bytes.size());
     ASSERT_TRUE(waitUntil([&] { return port->ring.unread() >= expectedUnread; }))
@@ -50,18 +52,12 @@ class CameraRelayTest : public ::testing::Test {
 
   // Every message the relay queued for the camera client.
   std::vector<std::string> queuedForClient() {
-    std::vector<std::string> messages;
-    WorkItem* item;
-    while (pop(clientQueue.get(), &item)) {
-      EXPECT_EQ(item->callback, noopCompletion);
-      messages.emplace_back(reinterpret_cast<char*>(item->data), static_cast<size_t>(item->length));
-      destroyItem(item);
-      delete item;
-    }
-    return messages;
+    const std::vector<QueuedItem> items = popAll(clientQueue.get());
+    for (const QueuedItem& item : items) EXPECT_EQ(item.callback, noopCompletion);
+    return textsOf(items);
   }
 
-  platform::Pty pty;
+  PortOnPty line;
   std::shared_ptr<SerialPort> port;
   std::shared_ptr<WorkQueue> clientQueue;
   int expectedUnread = 0;
@@ -112,7 +108,7 @@ class CameraRelayEnds : public CameraRelayTest, public ::testing::WithParamInter
 
 TEST_P(CameraRelayEnds, QueuesOneMessageAndTracesIt) {
   const RelayCase& c = GetParam();
-  testing_support::TraceListener trace;
+  testing_support::DebugTrace trace;
   ASSERT_TRUE(trace.ready());
   if (!c.cameraSends.empty()) cameraSends(c.cameraSends);
 
@@ -136,7 +132,7 @@ TEST_F(CameraRelayTest, PausesAddUpToTheBudget) {
   std::thread camera([&] {
     for (const char* piece : {"A", "C", "K", "\r", ":"}) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      platform::writeAll(pty.master(), piece, 1);
+      platform::writeAll(line.master(), piece, 1);
     }
   });
   cameraReplyRelay();
@@ -150,7 +146,7 @@ TEST_F(CameraRelayTest, PausesAddUpToTheBudget) {
 TEST_F(CameraRelayTest, AnswerStartingLateWithinBudgetIsRelayed) {
   std::thread camera([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    platform::writeAll(pty.master(), "ACK\r:", 5);
+    platform::writeAll(line.master(), "ACK\r:", 5);
   });
   cameraReplyRelay();
   camera.join();

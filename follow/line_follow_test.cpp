@@ -9,48 +9,29 @@
 
 #include "app/bridge.h"
 #include "camera/camera_relay.h"
-#include "platform/pty.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/port_on_pty.h"
+#include "tests/support/queued_items.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using testing_support::hex;
+using testing_support::popAll;
+using testing_support::PortOnPty;
+using testing_support::textsOf;
 using testing_support::waitUntil;
 using Bytes = std::vector<uint8_t>;
 
-struct Popped {
-  std::string bytes;
-  CompletionCallback callback;
-};
-
-// Pops every item queued so far (no dispatcher runs in these tests).
-std::vector<Popped> popAll(WorkQueue* queue) {
-  std::vector<Popped> items;
-  WorkItem* item;
-  while (pop(queue, &item)) {
-    items.push_back({std::string(reinterpret_cast<char*>(item->data), item->length), item->callback});
-    destroyItem(item);
-    delete item;
-  }
-  return items;
-}
-
-std::vector<std::string> texts(const std::vector<Popped>& items) {
-  std::vector<std::string> out;
-  for (const Popped& item : items) out.push_back(item.bytes);
-  return out;
-}
+using Popped = testing_support::QueuedItem;
 
 // The bridge's camera port on a pseudo-terminal and its queues, without
 // dispatchers: the test pops what line following queues.
 class LineFollowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pty.open().ok);
-    camera = openPort(pty.slavePath());
-    ASSERT_TRUE(camera->isOpen);
-    cameraPort = camera;
+    ASSERT_TRUE(line.open(cameraPort));
+    camera = line.port();
     com1_queue = initQueue("com1_queue");
     com2_queue = initQueue("com2_queue");
     tcpip5000_queue = initQueue("tcpip5000_queue");
@@ -61,15 +42,14 @@ class LineFollowTest : public ::testing::Test {
       stopLineFollowing();
       loop.join();
     }
-    cameraPort.store({});
     com1_queue.store({});
     com2_queue.store({});
     tcpip5000_queue.store({});
-    closePort(camera.get());
+    line.close();
   }
 
   void cameraSends(const Bytes& bytes) {
-    ASSERT_TRUE(platform::writeAll(pty.master(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(platform::writeAll(line.master(), bytes.data(), bytes.size()));
   }
   void startLoop() {
     loop = std::thread([this] {
@@ -82,7 +62,7 @@ class LineFollowTest : public ::testing::Test {
     loop.join();
   }
 
-  platform::Pty pty;
+  PortOnPty line;
   std::shared_ptr<SerialPort> camera;
   std::thread loop;
   std::atomic<bool> loopEnded{false};
@@ -100,7 +80,7 @@ TEST_F(LineFollowTest, ThreadStartsTheRoverAndQueuesTheCameraSetUp) {
   EXPECT_EQ(rover[0].callback, noopCompletion);
 
   const auto setUp = popAll(com1_queue.load().get());
-  EXPECT_EQ(texts(setUp), (std::vector<std::string>{"\r", "CR 18 40 17 2 19 33\r", "rm 1\r", "mm 0\r",
+  EXPECT_EQ(textsOf(setUp), (std::vector<std::string>{"\r", "CR 18 40 17 2 19 33\r", "rm 1\r", "mm 0\r",
                                                    "nf 1\r", "sw 1 1 80 40\r", "\r", "pm 0\r",
                                                    "tc 0 255 150 255 0 255\r", "\r\r\r"}));
   ASSERT_EQ(setUp.size(), 10u);
@@ -140,7 +120,7 @@ TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
                           "FF 00 EF 00 00 00 02 F1 FF",  // -17
                           "FF 00 00 00 96 78 18 26 FF",  // pan 150, tilt 120 at the end
                       }));
-  EXPECT_EQ(texts(client), (std::vector<std::string>{
+  EXPECT_EQ(textsOf(client), (std::vector<std::string>{
                                "starting camera follow process\r\n",
                                "Got input of 40 5 40 40 10 20\r\n",
                                "Got input of 40 5 41 40 10 20\r\n",
@@ -160,7 +140,7 @@ TEST_F(LineFollowTest, StopBeforeTheLoopSendsOnlyTheEndPacket) {
   std::vector<std::string> roverHex;
   for (const Popped& p : popAll(com2_queue.load().get())) roverHex.push_back(hex(p.bytes));
   EXPECT_EQ(roverHex, (std::vector<std::string>{"FF 00 00 00 96 78 18 26 FF"}));
-  EXPECT_EQ(texts(popAll(tcpip5000_queue.load().get())),
+  EXPECT_EQ(textsOf(popAll(tcpip5000_queue.load().get())),
             (std::vector<std::string>{"starting camera follow process\r\n"}));
 }
 

@@ -12,16 +12,20 @@
 #include <vector>
 
 #include "app/bridge.h"
-#include "platform/pty.h"
 #include "servers/framing.h"
 #include "tests/support/debug_trace.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/port_on_pty.h"
+#include "tests/support/queued_items.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
-using testing_support::DebugTrace;
 using testing_support::hex;
+using testing_support::popAll;
+using testing_support::PortOnPty;
+using testing_support::QueuedItem;
+using testing_support::TracedTest;
 using testing_support::waitUntil;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -73,21 +77,12 @@ std::string decimals(const Bytes& bytes) {
   return text;
 }
 
-class RoverRelay : public ::testing::Test {
+class RoverRelay : public TracedTest {
  protected:
-  static void SetUpTestSuite() { trace = new DebugTrace; }
-  static void TearDownTestSuite() {
-    delete trace;
-    trace = nullptr;
-  }
-
   void SetUp() override {
-    trace->install();
-    ASSERT_TRUE(trace->ready());
-    ASSERT_TRUE(pty.open().ok);
-    port = openPort(pty.slavePath());
-    ASSERT_TRUE(port->isOpen.load());
-    roverPort.store(port);
+    ASSERT_NO_FATAL_FAILURE(TracedTest::SetUp());
+    ASSERT_TRUE(line.open(roverPort));
+    port = line.port();
     clientQueue = initQueue("tcpip5001_queue");
     tcpip5001_queue.store(clientQueue);
     trace->take();
@@ -95,27 +90,23 @@ class RoverRelay : public ::testing::Test {
 
   void TearDown() override {
     tcpip5001_queue.store(std::shared_ptr<WorkQueue>());
-    roverPort.store(std::shared_ptr<SerialPort>());
-    closePort(port.get());
+    line.close();
   }
 
   // The rover sends bytes; returns once all of them are in the ring, so the
   // relay finds them without an empty poll.
   void roverSends(const Bytes& bytes) {
     const int before = port->ring.unread();
-    ASSERT_TRUE(platform::writeAll(pty.master(), bytes.data(), bytes.size()));
+    ASSERT_TRUE(platform::writeAll(line.master(), bytes.data(), bytes.size()));
     ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == before + static_cast<int>(bytes.size()); }));
   }
 
   // What the relay pushed for the rover client, one entry per item.
   std::vector<Bytes> queuedForClient() {
     std::vector<Bytes> items;
-    WorkItem* item;
-    while (pop(clientQueue.get(), &item)) {
-      items.emplace_back(item->data, item->data + item->length);
-      EXPECT_EQ(item->callback, &noopCompletion);
-      destroyItem(item);
-      delete item;
+    for (const QueuedItem& item : popAll(clientQueue.get())) {
+      items.emplace_back(item.bytes.begin(), item.bytes.end());
+      EXPECT_EQ(item.callback, &noopCompletion);
     }
     return items;
   }
@@ -127,13 +118,10 @@ class RoverRelay : public ::testing::Test {
     return bytes;
   }
 
-  static DebugTrace* trace;
-  platform::Pty pty;
+  PortOnPty line;
   std::shared_ptr<SerialPort> port;
   std::shared_ptr<WorkQueue> clientQueue;
 };
-
-DebugTrace* RoverRelay::trace = nullptr;
 
 // --- roverReplyRelay: answers already waiting in the ring ---------------------
 
@@ -214,7 +202,7 @@ TEST_F(RoverRelay, EmptyPollsAreABudgetForTheWholeCall) {
   const Bytes answer = answerBytes(31);
   std::thread rover([&] {
     for (uint8_t b : answer) {
-      platform::writeAll(pty.master(), &b, 1);
+      platform::writeAll(line.master(), &b, 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -236,7 +224,7 @@ TEST_F(RoverRelay, AnswerResumingWhileItPollsIsRelayedWithItsPollCount) {
   std::thread rover([&] {
     // The relay has taken the first part and is polling an empty ring.
     waitUntil([&] { return port->ring.unread() == 0; });
-    platform::writeAll(pty.master(), answer.data() + 20, answer.size() - 20);
+    platform::writeAll(line.master(), answer.data() + 20, answer.size() - 20);
   });
   relayRoverReply(JULY_22);
   rover.join();

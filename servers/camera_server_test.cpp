@@ -15,61 +15,35 @@
 #include "camera/camera_relay.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
-#include "platform/pty.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
 #include "rover/rover_packet.h"
 #include "servers/track_request.h"
+#include "tests/support/debug_trace.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/port_on_pty.h"
 #include "tests/support/processes.h"
-#include "tests/support/trace_listener.h"
+#include "tests/support/queued_items.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using testing_support::hex;
+using testing_support::packetText;
+using testing_support::popAll;
+using testing_support::PortOnPty;
 using testing_support::waitUntil;
 
-struct Queued {
-  std::string bytes;
-  CompletionCallback callback;
-  bool operator==(const Queued&) const = default;
-};
+using Queued = testing_support::QueuedItem;
 
-std::ostream& operator<<(std::ostream& out, const Queued& q) {
-  const char* name = q.callback == cameraReplyRelay ? "cameraReplyRelay"
-                     : q.callback == frameDump      ? "frameDump"
-                     : q.callback == colourTracking ? "colourTracking"
-                     : q.callback == trackPresetWritten ? "trackPresetWritten"
-                     : q.callback == noopCompletion ? "noopCompletion"
-                                                    : "another callback";
-  return out << "{" << hex(q.bytes) << ", " << name << "}";
-}
-
-std::vector<Queued> drain(WorkQueue* queue) {
-  std::vector<Queued> items;
-  WorkItem* item;
-  while (pop(queue, &item)) {
-    items.push_back({std::string(reinterpret_cast<char*>(item->data), static_cast<size_t>(item->length)),
-                     item->callback});
-    destroyItem(item);
-    delete item;
-  }
-  return items;
-}
-
-std::string servoPacket(int pan, int tilt) {
-  const RoverPacket packet = makeRoverValues(0, 0, 0, pan, tilt);
-  return std::string(packet.bytes.begin(), packet.bytes.end());
-}
+std::string servoPacket(int pan, int tilt) { return packetText(makeRoverValues(0, 0, 0, pan, tilt)); }
 
 class CameraServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(pty.open().ok);
-    port = openPort(pty.slavePath());
-    ASSERT_TRUE(port->isOpen);
-    cameraPort = port;
+    ASSERT_TRUE(line.open(cameraPort));
+    port = line.port();
     camera = initQueue("com1_queue");
     rover = initQueue("com2_queue");
     client = initQueue("tcpip5000_queue");
@@ -84,11 +58,10 @@ class CameraServerTest : public ::testing::Test {
   }
   void TearDown() override {
     discardWaitingTrackCommandsForTest();
-    cameraPort.store({});
     com1_queue.store({});
     com2_queue.store({});
     tcpip5000_queue.store({});
-    closePort(port.get());
+    line.close();
     stopTrack = false;
     stopDump = false;
   }
@@ -97,7 +70,7 @@ class CameraServerTest : public ::testing::Test {
     serveCameraChunk(assembly, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
   }
 
-  platform::Pty pty;
+  PortOnPty line;
   std::shared_ptr<SerialPort> port;
   std::shared_ptr<WorkQueue> camera, rover, client;
   MessageAssembly assembly;
@@ -188,12 +161,12 @@ TEST_P(CameraCommands, QueueWhatTheTableSays) {
   stopTrack = c.stopTrackBefore;
   stopDump = c.stopDumpBefore;
   clientSends(c.clientSends);
-  const std::vector<Queued> toRover = drain(rover.get());
+  const std::vector<Queued> toRover = popAll(rover.get());
   // Played as the com2 dispatcher does: each completion after its write.
   for (const Queued& item : toRover) item.callback();
   EXPECT_EQ(toRover, c.toRover);
-  EXPECT_EQ(drain(camera.get()), c.toCamera);
-  EXPECT_EQ(drain(client.get()), c.toClient);
+  EXPECT_EQ(popAll(camera.get()), c.toCamera);
+  EXPECT_EQ(popAll(client.get()), c.toClient);
   EXPECT_EQ(stopTrack.load(), c.stopTrackAfter);
   EXPECT_EQ(stopDump.load(), c.stopDumpAfter);
   EXPECT_EQ(panPosition.load(), c.panAfter);
@@ -204,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CameraCommands, ::testing::ValuesIn(commandCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CameraServerTest, FlushDropsTheCamerasUnreadBytes) {
-  ASSERT_TRUE(platform::writeAll(pty.master(), "ACK\r:", 5));
+  ASSERT_TRUE(platform::writeAll(line.master(), "ACK\r:", 5));
   ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 5; }));
   clientSends(frameCommand("FC"));
   EXPECT_EQ(port->ring.unread(), 0);
@@ -216,24 +189,24 @@ TEST_F(CameraServerTest, FlushDropsTheCamerasUnreadBytes) {
 TEST_F(CameraServerTest, TrackingCommandWaitsForItsServoPacket) {
   clientSends(frameCommand("TR \x64\x78" + TRACK_COMMAND) + frameCommand("TR \x10\x20" "TC\r"));
   EXPECT_EQ(queueCount(camera.get()), 0);
-  const std::vector<Queued> packets = drain(rover.get());
+  const std::vector<Queued> packets = popAll(rover.get());
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(waitingTrackCommandsForTest(), 2);
   packets[0].callback();
-  EXPECT_EQ(drain(camera.get()), (std::vector<Queued>{{TRACK_COMMAND, colourTracking}}));
+  EXPECT_EQ(popAll(camera.get()), (std::vector<Queued>{{TRACK_COMMAND, colourTracking}}));
   packets[1].callback();
-  EXPECT_EQ(drain(camera.get()), (std::vector<Queued>{{"TC\r", colourTracking}}));
+  EXPECT_EQ(popAll(camera.get()), (std::vector<Queued>{{"TC\r", colourTracking}}));
   EXPECT_EQ(waitingTrackCommandsForTest(), 0);
 }
 
 // A message split over chunks completes in the chunk that ends it.
 TEST_F(CameraServerTest, MessageSplitOverChunksRunsOnce) {
   clientSends("RC G");
-  EXPECT_TRUE(drain(camera.get()).empty());
+  EXPECT_TRUE(popAll(camera.get()).empty());
   clientSends("V\r\xFF");
-  EXPECT_TRUE(drain(camera.get()).empty());
+  EXPECT_TRUE(popAll(camera.get()).empty());
   clientSends("\x37");
-  EXPECT_EQ(drain(camera.get()), (std::vector<Queued>{{"GV\r", cameraReplyRelay}}));
+  EXPECT_EQ(popAll(camera.get()), (std::vector<Queued>{{"GV\r", cameraReplyRelay}}));
 }
 
 // The trace of a camera command: each stored byte as a signed number and a
@@ -241,7 +214,7 @@ TEST_F(CameraServerTest, MessageSplitOverChunksRunsOnce) {
 // number of camera items waiting before this one.
 TEST_F(CameraServerTest, CameraCommandTrace) {
   pushString(camera.get(), "earlier\r", cameraReplyRelay);
-  testing_support::TraceListener trace;
+  testing_support::DebugTrace trace;
   ASSERT_TRUE(trace.ready());
   clientSends(frameCommand("RC \xFF\r"));
   char address[32];
@@ -252,7 +225,7 @@ TEST_F(CameraServerTest, CameraCommandTrace) {
 }
 
 TEST_F(CameraServerTest, CommandTraces) {
-  testing_support::TraceListener trace;
+  testing_support::DebugTrace trace;
   ASSERT_TRUE(trace.ready());
   clientSends(frameCommand("FC") + frameCommand("DF") + frameCommand("what") + frameCommand("TR "));
   const std::string expected =
@@ -267,7 +240,7 @@ TEST_F(CameraServerTest, CommandTraces) {
 // client goes it says so and ends a tracking run; at shutdown it ends
 // although it was blocked in a receive.
 TEST_F(CameraServerTest, ThreadStopsTrackingWhenClientLeavesAndEndsAtShutdown) {
-  testing_support::TraceListener trace;
+  testing_support::DebugTrace trace;
   ASSERT_TRUE(trace.ready());
   const auto clientPort = openClientPort(testing_support::freePortBase());
   cameraClient = clientPort;

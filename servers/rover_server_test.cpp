@@ -14,21 +14,24 @@
 
 #include "app/bridge.h"
 #include "follow/line_follow.h"
-#include "platform/pty.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
 #include "rover/rover_packet.h"
 #include "rover/rover_relay.h"
 #include "tests/support/debug_trace.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/port_on_pty.h"
 #include "tests/support/processes.h"
+#include "tests/support/queued_items.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
-using testing_support::DebugTrace;
 using testing_support::hex;
 using testing_support::LoopbackClient;
+using testing_support::popAll;
+using testing_support::PortOnPty;
+using testing_support::TracedTest;
 using testing_support::waitUntil;
 using Bytes = std::vector<uint8_t>;
 
@@ -51,25 +54,12 @@ Bytes stopPacket() {
   return Bytes(packet.bytes.begin(), packet.bytes.end());
 }
 
-struct QueuedItem {
-  Bytes bytes;
-  CompletionCallback callback;
-};
-
-class RoverServer : public ::testing::Test {
+class RoverServer : public TracedTest {
  protected:
-  static void SetUpTestSuite() { trace = new DebugTrace; }
-  static void TearDownTestSuite() {
-    delete trace;
-    trace = nullptr;
-  }
-
   void SetUp() override {
-    trace->install();
-    ASSERT_TRUE(trace->ready());
-    ASSERT_TRUE(pty.open().ok);
-    port = openPort(pty.slavePath());
-    roverPort.store(port);
+    ASSERT_NO_FATAL_FAILURE(TracedTest::SetUp());
+    ASSERT_TRUE(line.open(roverPort));
+    port = line.port();
     roverQueue = initQueue("com2_queue");
     com2_queue.store(roverQueue);
     clientQueue = initQueue("tcpip5001_queue");
@@ -81,28 +71,13 @@ class RoverServer : public ::testing::Test {
   void TearDown() override {
     com2_queue.store(std::shared_ptr<WorkQueue>());
     tcpip5001_queue.store(std::shared_ptr<WorkQueue>());
-    roverPort.store(std::shared_ptr<SerialPort>());
-    closePort(port.get());
+    line.close();
   }
 
-  static std::vector<QueuedItem> drain(WorkQueue* queue) {
-    std::vector<QueuedItem> items;
-    WorkItem* item;
-    while (pop(queue, &item)) {
-      items.push_back({Bytes(item->data, item->data + item->length), item->callback});
-      destroyItem(item);
-      delete item;
-    }
-    return items;
-  }
-
-  static DebugTrace* trace;
-  platform::Pty pty;
+  PortOnPty line;
   std::shared_ptr<SerialPort> port;
   std::shared_ptr<WorkQueue> roverQueue, clientQueue;
 };
-
-DebugTrace* RoverServer::trace = nullptr;
 
 // --- assembly and commands, one client's chunks at a time ----------------------
 
@@ -223,7 +198,7 @@ TEST_P(RoverServerChunks, AssembleTraceAndRun) {
   MessageAssembly assembly;
   for (const Bytes& chunk : c.chunks) serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size()));
 
-  const auto toRover = drain(roverQueue.get());
+  const auto toRover = popAll(roverQueue.get());
   if (c.expectRoverItem) {
     ASSERT_EQ(toRover.size(), 1u);
     EXPECT_EQ(hex(toRover[0].bytes), hex(c.toRover));
@@ -231,7 +206,7 @@ TEST_P(RoverServerChunks, AssembleTraceAndRun) {
   } else {
     EXPECT_TRUE(toRover.empty());
   }
-  const auto toClient = drain(clientQueue.get());
+  const auto toClient = popAll(clientQueue.get());
   if (c.toClient.empty()) {
     EXPECT_TRUE(toClient.empty());
   } else {
@@ -263,7 +238,7 @@ TEST_F(RoverServer, ChunkReportsWhereItsFirstMessageEnded) {
 
 TEST_F(RoverServer, FlushDropsWhatTheRoverSentUnread) {
   const Bytes unread = {1, 2, 3, 4, 5};
-  ASSERT_TRUE(platform::writeAll(pty.master(), unread.data(), unread.size()));
+  ASSERT_TRUE(platform::writeAll(line.master(), unread.data(), unread.size()));
   ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 5; }));
   MessageAssembly assembly;
   const Bytes chunk = bytesOf("FM") + END;
@@ -277,7 +252,7 @@ TEST_F(RoverServer, EscapePendingAcrossOverflowCompletesAnEmptyMessage) {
   MessageAssembly assembly;
   const Bytes chunk = Bytes(99, 'a') + Bytes{ESCAPE, 'b', TERMINATOR};  // 'b' is dropped
   serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size()));
-  const auto toClient = drain(clientQueue.get());
+  const auto toClient = popAll(clientQueue.get());
   ASSERT_EQ(toClient.size(), 1u);
   EXPECT_EQ(hex(toClient[0].bytes), hex(status(STATUS_PARSE_FAILED)));
   const std::string text = trace->take();
@@ -348,7 +323,7 @@ TEST_F(RoverServerThread, ClientsComeAndGoAndTheAssemblyCarriesOver) {
   ASSERT_TRUE(second.send(bytesOf("M") + END));
   const std::string text = traceUntil("Flushing Rover\r\n");
   EXPECT_NE(text.find("77 -1 Esc 55 InEsc " + processing("FM")), std::string::npos) << text;
-  const auto toClient = drain(clientQueue.get());
+  const auto toClient = popAll(clientQueue.get());
   ASSERT_EQ(toClient.size(), 1u);
   EXPECT_EQ(hex(toClient[0].bytes), hex(status(STATUS_FLUSH_DONE)));
 }

@@ -10,6 +10,7 @@
 #include "platform/pty.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using testing_support::BridgeOptions;
 using testing_support::BridgeProcess;
 using testing_support::CollectedProcess;
+using testing_support::countOf;
 using testing_support::LoopbackClient;
 
 constexpr auto EXIT_BOUND = std::chrono::seconds(10);
@@ -35,12 +37,6 @@ struct Devices {
 std::vector<int> fivePorts(const BridgeProcess& bridge) {
   return {bridge.debugPort(), bridge.cameraPort(), bridge.roverPort(), bridge.dumpPort(),
           bridge.trackPort()};
-}
-
-size_t occurrences(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
 }
 
 TEST(BridgeLifecycle, AllFivePortsListenAndSigtermEndsTheBridgeWithZero) {
@@ -135,7 +131,7 @@ TEST(BridgeLifecycle, MissingDeviceIsReportedOnceAndTheTcpPortsStillWork) {
     EXPECT_TRUE(client.connected()) << "port " << port;
   }
   EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0);
-  EXPECT_EQ(occurrences(bridge.stderrText(), "Error: "), 1u) << bridge.stderrText();
+  EXPECT_EQ(countOf(bridge.stderrText(), "Error: "), 1u) << bridge.stderrText();
 }
 
 TEST(BridgeLifecycle, PortInUseIsReportedAndTheOtherPortsComeUp) {
@@ -157,7 +153,7 @@ TEST(BridgeLifecycle, PortInUseIsReportedAndTheOtherPortsComeUp) {
   // The port without a listening socket keeps failing its accepts, one
   // report per pass.
   ASSERT_TRUE(testing_support::waitUntil([&] {
-    return occurrences(bridge.stderrText(), "Error: Accepting connection with client failed. Error: ") >= 2;
+    return countOf(bridge.stderrText(), "Error: Accepting connection with client failed. Error: ") >= 2;
   }));
   for (int port : {base, base + 1, base + 3, base + 4}) {
     LoopbackClient client(port);
@@ -194,7 +190,7 @@ TEST(BridgeLifecycle, ThreadThatCannotStartIsReportedWithItsOwnMessage) {
       EXPECT_TRUE(debug.connected()) << c.thread;
     }
     EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0) << c.thread;
-    EXPECT_EQ(occurrences(bridge.stderrText(), "Error: "), 1u) << bridge.stderrText();
+    EXPECT_EQ(countOf(bridge.stderrText(), "Error: "), 1u) << bridge.stderrText();
   }
 }
 

@@ -5,26 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "rover/rover_packet.h"
 #include "servers/framing.h"
+#include "tests/support/bridge_on_sim.h"
 #include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 #include "tools/sim/camera_commands.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::BridgeOptions;
-using testing_support::BridgeProcess;
+using testing_support::BridgeOnSim;
 using testing_support::hex;
-using testing_support::LoopbackClient;
-using testing_support::SimProcess;
+using testing_support::roverPacketEvent;
+using testing_support::statusText;
+using testing_support::trackRequest;
 
 const std::string TRACK_COMMAND = "TC 200 240 0 40 0 40\r";
 const std::string TRACK_EVENT = "camera command TC 200 240 0 40 0 40\n";
@@ -32,60 +32,14 @@ const std::string STREAM_STOPPED = "camera stream stopped\n";
 
 std::string outbound(const std::string& payload) { return "\xFF\x37" + payload + "\xFF\x37"; }
 
-std::string status(uint8_t code) {
-  const auto bytes = statusMessage(code);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string trackRequest(uint8_t pan, uint8_t tilt) {
-  return frameCommand(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) + TRACK_COMMAND);
-}
-
-std::string presetEvent(int pan, int tilt) {
-  const RoverPacket packet = makeRoverValues(0, 0, 0, pan, tilt);
-  return "rover packet " + hex(std::string(packet.bytes.begin(), packet.bytes.end())) + "\n";
-}
-
 // The bridge on the simulator, with a debug client listening and a camera
-// client that the camera server is serving.
-class CameraBridge {
+// client that the camera server is serving. The bridge ends cleanly at
+// SIGTERM although its camera server is blocked in a receive (and tracking
+// may still run), and reports nothing.
+class CameraBridge : public BridgeOnSim {
  public:
-  // The bridge ends cleanly at SIGTERM although its camera server is blocked
-  // in a receive (and tracking may still run), and reports nothing.
-  ~CameraBridge() {
-    if (!bridgeStarted) return;
-    EXPECT_EQ(bridge.terminate(), 0);
-    EXPECT_EQ(bridge.stderrText(), "");
-  }
-
   bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
-    if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
-    BridgeOptions options;
-    options.executable = executable;
-    if (!bridge.startBridge(sim, options)) return fail("the bridge did not start");
-    bridgeStarted = true;
-    debug = std::make_unique<LoopbackClient>(bridge.debugPort());
-    if (!debug->connected()) return fail("no debug connection");
-    if (!connectCamera()) return fail("the camera server did not serve the client: " + debug->received());
-    return true;
-  }
-
-  bool fail(const std::string& why) {
-    failure = why;
-    return false;
-  }
-
-  // A new camera client. Returns once the server runs its messages with the
-  // debug client taken: an unknown message is sent until its trace comes
-  // back (a trace made before the debug port took its client is lost).
-  bool connectCamera() {
-    camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
-    if (!camera->connected()) return false;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      camera->send(frameCommand("hello"));
-      if (debug->waitFor("Processing Camera Command hello\r\n", 200ms)) return true;
-    }
-    return false;
+    return BridgeOnSim::start(simArgs, executable) && connectCamera();
   }
 
   // Waits until the camera client has received exactly `expected` and
@@ -102,12 +56,6 @@ class CameraBridge {
     const size_t at = out.find(from);
     return at == std::string::npos ? std::string() : out.substr(at);
   }
-
-  SimProcess sim;
-  BridgeProcess bridge;
-  std::unique_ptr<LoopbackClient> debug, camera;
-  std::string failure;  // why start() failed
-  bool bridgeStarted = false;
 };
 
 TEST(CameraServer, CameraCommandAnswerComesBackFramed) {
@@ -127,7 +75,7 @@ TEST(CameraServer, SilentCameraGivesTimeoutStatusOnly) {
   CameraBridge b;
   ASSERT_TRUE(b.start({"--silent", "camera"})) << b.failure;
   b.camera->send(frameCommand("RC GV\r"));
-  EXPECT_EQ(hex(b.cameraClientGets(status(STATUS_DEVICE_TIMEOUT))), "FF 37 02 FF 37");
+  EXPECT_EQ(hex(b.cameraClientGets(statusText(STATUS_DEVICE_TIMEOUT))), "FF 37 02 FF 37");
   EXPECT_TRUE(b.debug->waitFor("\r\nCamera Timeout!\r\n"));
 }
 
@@ -135,7 +83,7 @@ TEST(CameraServer, FlushAnswersStatus3) {
   CameraBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
   b.camera->send(frameCommand("FC"));
-  EXPECT_EQ(hex(b.cameraClientGets(status(STATUS_FLUSH_DONE))), "FF 37 03 FF 37");
+  EXPECT_EQ(hex(b.cameraClientGets(statusText(STATUS_FLUSH_DONE))), "FF 37 03 FF 37");
   EXPECT_TRUE(b.debug->waitFor("Processing Camera Command FC\r\nFlushing Camera\r\n"));
 }
 
@@ -158,10 +106,10 @@ void expectTrackingEndedWithOneReturn(CameraBridge& b) {
 TEST(CameraServer, TrackRequestMovesServosBeforeCameraTracksAndStopTrackEndsIt) {
   CameraBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  b.camera->send(trackRequest(100, 120));
+  b.camera->send(trackRequest(100, 120, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   const std::string out = b.sim.stdoutText();
-  const size_t preset = out.find(presetEvent(100, 120));
+  const size_t preset = out.find(roverPacketEvent(makeRoverValues(0, 0, 0, 100, 120)));
   ASSERT_NE(preset, std::string::npos) << out;
   EXPECT_LT(preset, out.find(TRACK_EVENT)) << out;
 
@@ -172,7 +120,7 @@ TEST(CameraServer, TrackRequestMovesServosBeforeCameraTracksAndStopTrackEndsIt) 
 TEST(CameraServer, CameraClientLeavingEndsTracking) {
   CameraBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  b.camera->send(trackRequest(100, 120));
+  b.camera->send(trackRequest(100, 120, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   b.camera->close();
   EXPECT_TRUE(b.debug->waitFor("Camera No longer connected\r\n"));
@@ -186,7 +134,7 @@ TEST(CameraServer, CameraClientLeavingEndsTracking) {
 TEST(CameraServer, EarlierBuildTracksWithoutPresetAndBeyondItsClient) {
   CameraBridge b;
   ASSERT_TRUE(b.start({}, "marlquin-0706")) << b.failure;
-  b.camera->send(trackRequest(100, 120));
+  b.camera->send(trackRequest(100, 120, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   const std::string out = b.sim.stdoutText();
   EXPECT_EQ(out.substr(0, out.find(TRACK_EVENT)).find("rover packet"), std::string::npos) << out;

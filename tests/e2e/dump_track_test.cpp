@@ -4,88 +4,46 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/tracking_record.h"
 #include "servers/framing.h"
+#include "tests/support/bridge_on_sim.h"
 #include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::BridgeOptions;
-using testing_support::BridgeProcess;
+using testing_support::BridgeOnSim;
+using testing_support::countOf;
 using testing_support::hex;
-using testing_support::LoopbackClient;
-using testing_support::SimProcess;
+using testing_support::trackRequest;
 
 // A full frame takes about 3 s on the paced line.
 constexpr auto FRAME_BOUND = 30s;
 const std::string TRACK_COMMAND = "TC 200 240 0 40 0 40\r";
 
-std::string trackRequest(uint8_t pan, uint8_t tilt) {
-  return frameCommand(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) + TRACK_COMMAND);
-}
-
 // What the camera sends for "DF": its acknowledgement, the frame, its prompt.
 std::string cameraDump() { return "ACK\r" + sim::syntheticFrame(80, 143) + ":"; }
 
-size_t countOf(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-  return count;
-}
-
 // The bridge on the simulator with a client on each of the debug, camera,
-// dump and tracking ports, every one of them taken by the bridge.
-class DumpTrackBridge {
+// dump and tracking ports, every one of them taken by the bridge. In a
+// sanitizer build the bridge reports what it found on standard error.
+class DumpTrackBridge : public BridgeOnSim {
  public:
+  DumpTrackBridge() { quietStderr = false; }
   bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
-    if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
-    if (!bridge.startBridge(sim, BridgeOptions{.executable = executable})) return fail("no bridge");
-    return connectClients();
+    return BridgeOnSim::start(simArgs, executable) && connectServedClients();
   }
   // New clients on all four ports (also after the bridge has restarted).
-  bool connectClients() {
-    debug = std::make_unique<LoopbackClient>(bridge.debugPort());
-    camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
-    if (!debug->connected() || !camera->connected()) return fail("no debug or camera connection");
-    // A trace made before the debug port took its client is lost: an
-    // unknown message goes to the camera server until its trace comes back.
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-      camera->send(frameCommand("hello"));
-      served = debug->waitFor("Processing Camera Command hello\r\n", 200ms);
-    }
-    if (!served) return fail("the camera server did not serve: " + debug->received());
-    dump = std::make_unique<LoopbackClient>(bridge.dumpPort());
-    track = std::make_unique<LoopbackClient>(bridge.trackPort());
-    if (!debug->waitFor("Dump Frame Processing Started\r\n") ||
-        !debug->waitFor("Tracking Processing Started\r\n")) {
-      return fail("the dump and tracking ports did not take their clients: " + debug->received());
-    }
-    return true;
-  }
-  bool fail(const std::string& why) {
-    failure = why;
-    return false;
-  }
-  // In a sanitizer build the bridge reports what it found on standard error.
-  ~DumpTrackBridge() {
-    if (!bridge.child().running()) return;
-    EXPECT_EQ(bridge.terminate(), 0);
-    EXPECT_EQ(bridge.stderrText().find("Sanitizer"), std::string::npos) << bridge.stderrText();
-  }
+  bool connectClients() { return connectDebug() && connectServedClients(); }
 
-  SimProcess sim;
-  BridgeProcess bridge;
-  std::unique_ptr<LoopbackClient> debug, camera, dump, track;
-  std::string failure;
+ private:
+  bool connectServedClients() { return connectCamera() && connectDump() && connectTrack(); }
 };
 
 struct DumpCase {
@@ -140,7 +98,7 @@ TEST(FrameDumpE2E, StopMidDumpSendsNothing) {
 TEST(TrackingE2E, RecordsArriveAndTheServosBringTheTargetToTheMiddle) {
   DumpTrackBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  b.camera->send(trackRequest(100, 80));
+  b.camera->send(trackRequest(100, 80, TRACK_COMMAND));
   bool centred = false;
   size_t checked = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -169,11 +127,11 @@ TEST(TrackingE2E, StopAndANewRequestInOneChunkEndTheOldRunAndStartTheNew) {
   DumpTrackBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
   const std::string trackCommandSeen = "camera command " + TRACK_COMMAND.substr(0, TRACK_COMMAND.size() - 1) + "\n";
-  b.camera->send(trackRequest(145, 115));
+  b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
   ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 2 * TRACKING_RECORD_SIZE; }));
 
   const size_t beforeStop = b.sim.stdoutText().size();
-  b.camera->send(frameCommand("STOPTRACK") + trackRequest(145, 115));
+  b.camera->send(frameCommand("STOPTRACK") + trackRequest(145, 115, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput("camera stream stopped\n", 10s, beforeStop))
       << "the stop was lost: " << b.debug->received();
   const size_t stopped = b.sim.stdoutText().find("camera stream stopped\n", beforeStop);
@@ -201,7 +159,7 @@ TEST(TrackingE2E, StopAndANewRequestInOneChunkEndTheOldRunAndStartTheNew) {
 TEST(TrackingE2E, EverySecondPacketGivesARecord) {
   DumpTrackBridge b;
   ASSERT_TRUE(b.start({}, "marlquin-0706")) << b.failure;
-  b.camera->send(trackRequest(145, 115));
+  b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
   ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 10 * TRACKING_RECORD_SIZE; },
                                  30s))
       << b.track->received().size() << " bytes of records";
@@ -229,30 +187,29 @@ TEST(ShutdownE2E, TerminatingDuringTrackingOrADumpEndsThemCleanly) {
     DumpTrackBridge b;
     ASSERT_TRUE(b.start()) << b.failure;
     if (tracking) {
-      b.camera->send(trackRequest(145, 115));
+      b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
       ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }));
     } else {
       b.camera->send(frameCommand("DF"));
       ASSERT_TRUE(b.sim.waitForOutput("camera dump started\n"));
     }
-    EXPECT_EQ(b.bridge.terminate(), 0);
+    b.stop();
     if (tracking) {
       EXPECT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
     }
-    EXPECT_EQ(b.bridge.stderrText().find("Sanitizer"), std::string::npos) << b.bridge.stderrText();
   }
 }
 
 TEST(ShutdownE2E, ConsoleRestartDuringTrackingEndsTheRunAndTrackingWorksAfter) {
   DumpTrackBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  b.camera->send(trackRequest(145, 115));
+  b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
   ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }));
   b.debug->send(std::string("EXIT\r\n"));
   ASSERT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
   ASSERT_TRUE(b.debug->waitClosed());
   ASSERT_TRUE(b.connectClients()) << b.failure;
-  b.camera->send(trackRequest(145, 115));
+  b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
   EXPECT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }))
       << b.track->received().size() << " bytes of records after the restart";
   b.camera->send(frameCommand("STOPTRACK"));

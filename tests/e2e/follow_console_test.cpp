@@ -12,11 +12,13 @@
 #include "servers/framing.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using testing_support::BridgeProcess;
+using testing_support::countOf;
 using testing_support::LoopbackClient;
 using testing_support::SimProcess;
 using testing_support::waitUntil;
@@ -38,12 +40,6 @@ const std::vector<std::string> SETUP_LINES = {
     "camera command \n",      "camera command pm 0\n",
     TRACKING_COMMAND,
 };
-
-size_t count(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 std::string framedAck() {
   const std::string ack = "ACK\r:";
@@ -88,7 +84,7 @@ class FollowConsoleTest : public ::testing::Test {
     return waitUntil([&] { return sim.countOutput(needle) >= times; }, BOUND);
   }
   bool cameraClientGets(const std::string& needle, size_t times = 1) {
-    return camera->readUntil([&](const std::string& r) { return count(r, needle) >= times; }, BOUND);
+    return camera->readUntil([&](const std::string& r) { return countOf(r, needle) >= times; }, BOUND);
   }
 
   SimProcess sim;
@@ -143,7 +139,7 @@ TEST_P(FollowRunTest, FollowSetsUpSteersAndStops) {
   // Each of the eight answers came back framed before the next command went
   // out: a command written early would have cut an answer short (status 2).
   ASSERT_TRUE(cameraClientGets(framedAck(), 8)) << testing_support::hex(camera->received());
-  EXPECT_EQ(count(camera->received(), "\xFF\x37\x02\xFF\x37"), 0u);
+  EXPECT_EQ(countOf(camera->received(), "\xFF\x37\x02\xFF\x37"), 0u);
 
   ASSERT_TRUE(cameraClientGets(FOLLOW_STARTED));
   ASSERT_TRUE(cameraClientGets("Got input of 48 1 52 40 ", 5)) << camera->received();
@@ -151,7 +147,7 @@ TEST_P(FollowRunTest, FollowSetsUpSteersAndStops) {
   // Steering packets are the only rover packets during the run.
   std::string during = sim.stdoutText();
   during.erase(during.rfind('\n') + 1);  // whole lines only
-  EXPECT_EQ(count(during, "rover packet FF 00 04 00 00 00 02 06 FF\n"), count(during, "rover packet ") - 1)
+  EXPECT_EQ(countOf(during, "rover packet FF 00 04 00 00 00 02 06 FF\n"), countOf(during, "rover packet ") - 1)
       << during;
 
   stop();
@@ -183,7 +179,7 @@ TEST_P(FollowRunTest, StopDuringSetUpSteersNothing) {
   ASSERT_TRUE(simShows("camera stream stopped\n")) << sim.stdoutText();
   ASSERT_TRUE(cameraClientGets(FOLLOW_STARTED));
   EXPECT_EQ(sim.countOutput("02 06 FF\n"), 0u) << "a steering packet was sent: " << sim.stdoutText();
-  EXPECT_EQ(count(camera->received(), "Got input of"), 0u);
+  EXPECT_EQ(countOf(camera->received(), "Got input of"), 0u);
   EXPECT_TRUE(simShows(TRACKING_COMMAND)) << "the set-up is carried out to its end";
 }
 
@@ -303,7 +299,7 @@ TEST_F(FollowConsoleTest, ConsoleStopSendsTheStopPacketTwice) {
   ASSERT_TRUE(simShows(STOP_PACKET, 2)) << sim.stdoutText();
   console("Stop\r\n");
   ASSERT_TRUE(simShows(STOP_PACKET, 4)) << sim.stdoutText();
-  EXPECT_TRUE(debug->readUntil([](const std::string& r) { return count(r, "Stopping\r\n") == 2; }, BOUND));
+  EXPECT_TRUE(debug->readUntil([](const std::string& r) { return countOf(r, "Stopping\r\n") == 2; }, BOUND));
   // A STOP given before Follow has no effect on the run.
   console("Follow\r\n");
   ASSERT_TRUE(simShows("02 06 FF\n", 2)) << sim.stdoutText();
@@ -336,9 +332,9 @@ TEST_F(FollowConsoleTest, ConsoleCommandsReachTheirDevices) {
   debug->clear();
   console("fc\r\nFOLLOW\r\nExit\r\n");
   ASSERT_TRUE(debug->waitFor("Processing Debug Command Exit\r\n", BOUND));
-  EXPECT_EQ(count(debug->received(), "Flushing"), 0u);
-  EXPECT_EQ(count(debug->received(), "Initiating"), 0u);
-  EXPECT_EQ(count(debug->received(), "Exiting"), 0u);
+  EXPECT_EQ(countOf(debug->received(), "Flushing"), 0u);
+  EXPECT_EQ(countOf(debug->received(), "Initiating"), 0u);
+  EXPECT_EQ(countOf(debug->received(), "Exiting"), 0u);
 }
 
 // "EXIT" restarts the bridge: every client is let go, and the five ports
@@ -369,7 +365,7 @@ TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
   ASSERT_TRUE(newDebug.waitFor("Tracking Processing Started\r\n", BOUND)) << newDebug.received();
   // Exactly one console serves the new port: the line ran once.
   newDebug.drainFor(std::chrono::milliseconds(300));
-  EXPECT_EQ(count(newDebug.received(), "Flushing Camera\r\n"), 1u);
+  EXPECT_EQ(countOf(newDebug.received(), "Flushing Camera\r\n"), 1u);
   EXPECT_EQ(sim.countOutput(STOP_PACKET), 0u);
   EXPECT_EQ(bridge.stderrText(), "");
 }
@@ -384,7 +380,7 @@ TEST_F(FollowConsoleTest, ConsoleLineEndsAndOverlongLines) {
   ASSERT_TRUE(debug->waitFor("Processing Debug Command EXI\r\n", BOUND)) << debug->received();
   console("FC\r\n");
   ASSERT_TRUE(debug->waitFor("Flushing Camera\r\n", BOUND)) << "the bridge did not restart";
-  EXPECT_EQ(count(debug->received(), "Exiting"), 0u);
+  EXPECT_EQ(countOf(debug->received(), "Exiting"), 0u);
 
   debug->clear();
   const std::string hundred(100, 'a');

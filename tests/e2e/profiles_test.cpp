@@ -19,18 +19,25 @@
 #include "platform/child_process.h"
 #include "rover/rover_packet.h"
 #include "servers/framing.h"
+#include "tests/support/bridge_on_sim.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::BridgeOnSim;
 using testing_support::BridgeOptions;
 using testing_support::BridgeProcess;
+using testing_support::countOf;
 using testing_support::hex;
 using testing_support::LoopbackClient;
+using testing_support::packetText;
+using testing_support::roverPacketEvent;
 using testing_support::SimProcess;
+using testing_support::trackRequest;
 using testing_support::waitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -65,26 +72,6 @@ const std::string TRACK_EVENT = "camera command TC 200 240 0 40 0 40\n";
 const std::string STREAM_STOPPED = "camera stream stopped\n";
 const std::string ROVER_PACKET_EVENT = "rover packet ";
 
-std::string packetText(const RoverPacket& packet) {
-  return std::string(packet.bytes.begin(), packet.bytes.end());
-}
-
-std::string trackRequest(uint8_t pan, uint8_t tilt) {
-  return frameCommand(std::string("TR ") + static_cast<char>(pan) + static_cast<char>(tilt) +
-                TRACK_COMMAND);
-}
-
-std::string roverPacketEvent(const RoverPacket& packet) {
-  return ROVER_PACKET_EVENT + hex(packetText(packet)) + "\n";
-}
-
-size_t countOf(const std::string& text, const std::string& needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
-  return count;
-}
-
 // The rest of each line of text that starts with head.
 std::vector<std::string> linesAfter(const std::string& text, const std::string& head,
                                     const char* end) {
@@ -110,67 +97,14 @@ bool hasThread(pid_t pid, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// One build on the simulator, with clients on the ports a test needs. Every
-// client is connected only once the bridge serves it with the debug client
-// taken (a trace made before the debug port took its client is lost).
-class BuildOnSim {
+// One build on the simulator, with clients on the ports a test needs. The
+// bridge ends cleanly at SIGTERM, whatever still runs, and reports nothing.
+class BuildOnSim : public BridgeOnSim {
  public:
   explicit BuildOnSim(const Build& build) : build_(build) {}
-  // The bridge ends cleanly at SIGTERM, whatever still runs, and a sanitizer
-  // build has found nothing.
-  ~BuildOnSim() {
-    if (!bridge.child().running()) return;
-    EXPECT_EQ(bridge.terminate(), 0);
-    EXPECT_EQ(bridge.stderrText(), "");
-  }
 
   bool start(const std::vector<std::string>& simArgs = {}) {
-    if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
-    if (!bridge.startBridge(sim, BridgeOptions{.executable = build_.executable}))
-      return fail("no bridge");
-    debug = std::make_unique<LoopbackClient>(bridge.debugPort());
-    if (!debug->connected()) return fail("no debug connection");
-    return true;
-  }
-
-  // An unknown message is sent until its trace comes back.
-  bool connectCamera() {
-    camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
-    if (!camera->connected()) return fail("no camera connection");
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      camera->send(frameCommand("hello"));
-      if (debug->waitFor("Processing Camera Command hello\r\n", 200ms)) return true;
-    }
-    return fail("the camera server did not serve: " + debug->received());
-  }
-
-  // Empty messages fail to parse; they are sent until the trace shows one
-  // and its status message has gone out. Both clients then start empty.
-  bool connectRover() {
-    rover = std::make_unique<LoopbackClient>(bridge.roverPort());
-    if (!rover->connected()) return fail("no rover connection");
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      rover->send(frameCommand(""));
-      if (debug->waitFor("PARSE FAILED\r\n", 200ms)) {
-        if (!debug->waitFor("Data being sent is: -1 55 1 -1 55 \r\n"))
-          return fail("no status message");
-        rover->readUntil(
-            [](const std::string& got) { return got.size() >= STATUS_MESSAGE_SIZE * 1u; });
-        rover->drainFor(100ms);
-        debug->clear();
-        rover->clear();
-        return true;
-      }
-    }
-    return fail("the rover server did not serve: " + debug->received());
-  }
-
-  bool connectTrack() {
-    track = std::make_unique<LoopbackClient>(bridge.trackPort());
-    if (!track->connected() || !debug->waitFor("Tracking Processing Started\r\n")) {
-      return fail("the tracking port did not take its client: " + debug->received());
-    }
-    return true;
+    return BridgeOnSim::start(simArgs, build_.executable);
   }
 
   // A camera window above the target: at any tilt up to 128 (the
@@ -197,16 +131,6 @@ class BuildOnSim {
     camera->send(frameCommand("STOPTRACK"));
     return debug->waitFor("Ending Tracking\r\n") && sim.waitForOutput(STREAM_STOPPED);
   }
-
-  bool fail(const std::string& why) {
-    failure = why;
-    return false;
-  }
-
-  SimProcess sim;
-  BridgeProcess bridge;
-  std::unique_ptr<LoopbackClient> debug, camera, rover, track;
-  std::string failure;
 
  private:
   const Build& build_;
@@ -268,7 +192,7 @@ TEST_P(BuildProfiles, Com1SendTraceTakesTheBuildsForm) {
   BuildOnSim b(GetParam());
   ASSERT_TRUE(b.start() && b.connectCamera()) << b.failure;
   ASSERT_TRUE(b.lookAtNothing()) << b.failure;
-  b.camera->send(trackRequest(145, 115));
+  b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   b.camera->send(frameCommand("RC GV\r") + frameCommand("RC GV\r") + frameCommand("STOPTRACK"));
   ASSERT_TRUE(b.debug->readUntil([](const std::string& got) {
@@ -308,7 +232,7 @@ TEST_P(BuildProfiles, Com1SendTraceTakesTheBuildsForm) {
 TEST_P(BuildProfiles, TrackRequestPresetsTheServosOrNot) {
   BuildOnSim b(GetParam());
   ASSERT_TRUE(b.start() && b.connectCamera()) << b.failure;
-  b.camera->send(trackRequest(100, 120));
+  b.camera->send(trackRequest(100, 120, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   const std::string out = b.sim.stdoutText();
   const std::string beforeTracking = out.substr(0, out.find(TRACK_EVENT));
@@ -328,7 +252,7 @@ TEST_P(BuildProfiles, TrackRequestPresetsTheServosOrNot) {
 TEST_P(BuildProfiles, TrackingOutlivesTheCameraClientOrNot) {
   BuildOnSim b(GetParam());
   ASSERT_TRUE(b.start() && b.connectCamera() && b.connectTrack()) << b.failure;
-  b.camera->send(trackRequest(145, 115));
+  b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
   ASSERT_TRUE(b.moreRecords(1)) << "tracking did not start";
   b.camera->close();
   ASSERT_TRUE(b.debug->waitFor("Camera No longer connected\r\n"));
@@ -354,7 +278,7 @@ TEST_P(BuildProfiles, ServoPacketAfterEveryTrackingPacketOrOnlyOnChange) {
   BuildOnSim b(GetParam());
   ASSERT_TRUE(b.start() && b.connectCamera() && b.connectTrack()) << b.failure;
   ASSERT_TRUE(b.lookAtNothing()) << b.failure;
-  b.camera->send(trackRequest(100, 80));
+  b.camera->send(trackRequest(100, 80, TRACK_COMMAND));
   ASSERT_TRUE(b.moreRecords(12)) << b.track->received().size() << " bytes of records";
   ASSERT_TRUE(b.stopTracking());
   b.track->drainFor(300ms);
@@ -384,7 +308,7 @@ TEST_P(BuildProfiles, ServoPacketAfterEveryTrackingPacketOrOnlyOnChange) {
 TEST_P(BuildProfiles, ServoPacketsFollowAMovingTarget) {
   BuildOnSim b(GetParam());
   ASSERT_TRUE(b.start() && b.connectCamera() && b.connectTrack()) << b.failure;
-  b.camera->send(trackRequest(100, 80));
+  b.camera->send(trackRequest(100, 80, TRACK_COMMAND));
   ASSERT_TRUE(b.moreRecords(10)) << b.track->received().size() << " bytes of records";
   ASSERT_TRUE(b.stopTracking());
   b.track->drainFor(300ms);

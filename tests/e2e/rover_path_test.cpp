@@ -10,32 +10,25 @@
 
 #include "rover/rover_packet.h"
 #include "servers/framing.h"
+#include "tests/support/bridge_on_sim.h"
 #include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
-using testing_support::BridgeOptions;
-using testing_support::BridgeProcess;
+using testing_support::BridgeOnSim;
 using testing_support::hex;
 using testing_support::LoopbackClient;
-using testing_support::SimProcess;
+using testing_support::packetText;
+using testing_support::roverPacketEvent;
+using testing_support::statusText;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-std::string statusText(uint8_t code) {
-  const auto message = statusMessage(code);
-  return std::string(message.begin(), message.end());
-}
-
 // A client's framed "RM " message carrying packet.
 std::string rawCommand(const RoverPacket& packet) {
-  return frameCommand("RM " + std::string(packet.bytes.begin(), packet.bytes.end()));
-}
-
-std::string packetLine(const RoverPacket& packet) {
-  return "rover packet " + hex(Bytes(packet.bytes.begin(), packet.bytes.end())) + "\n";
+  return frameCommand("RM " + packetText(packet));
 }
 
 // Every reply payload in what the rover client received.
@@ -53,41 +46,16 @@ bool holdsBytes(const std::string& received, size_t n) { return received.size() 
 // The status request: a packet whose mask is 0 carries no value.
 const RoverPacket STATUS_REQUEST = makeRoverValues(0, 0, 0, 0, 0);
 
-class RoverPath : public ::testing::Test {
+// The bridge on the simulator with a debug client and a rover client, both
+// served: the simulator, too, ends with 0 at SIGTERM.
+class RoverPath : public ::testing::Test, public BridgeOnSim {
  protected:
-  void start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
-    ASSERT_TRUE(sim.startSim(simArgs)) << sim.stderrText();
-    BridgeOptions options;
-    options.executable = executable;
-    ASSERT_TRUE(bridge.startBridge(sim, options));
-    debug = std::make_unique<LoopbackClient>(bridge.debugPort());
-    ASSERT_TRUE(debug->connected());
-    connectRoverClient();
-  }
+  RoverPath() { quietStderr = false; }
 
-  // Connects a rover client and returns once both it and the debug client
-  // are being served: empty messages are sent one at a time until the debug
-  // client has seen one of them fail to parse. Both buffers are then clear.
-  void connectRoverClient() {
-    rover = std::make_unique<LoopbackClient>(bridge.roverPort());
-    ASSERT_TRUE(rover->connected());
-    const std::string answered = "PARSE FAILED\r\n";
-    const std::string sent = "Data being sent is: -1 55 1 -1 55 \r\n";
-    for (int attempt = 0; attempt < 40; ++attempt) {
-      rover->clear();
-      ASSERT_TRUE(rover->send(frameCommand("")));
-      ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }))
-          << "no answer to an empty message";
-      const size_t at = debug->received().rfind(answered);
-      if (at != std::string::npos && debug->waitFor(sent)) {
-        debug->clear();
-        rover->clear();
-        return;
-      }
-      debug->drainFor(std::chrono::milliseconds(20));
-    }
-    FAIL() << "the debug client never saw the rover server's trace";
+  void start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
+    ASSERT_TRUE(BridgeOnSim::start(simArgs, executable) && connectRover()) << failure;
   }
+  void connectRoverClient() { ASSERT_TRUE(connectRover()) << failure; }
 
   // Sends and waits for the first complete reply.
   Bytes ask(const std::string& framed) {
@@ -98,17 +66,11 @@ class RoverPath : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (bridge.pid() > 0) {
-      EXPECT_EQ(bridge.terminate(), 0) << bridge.stderrText();
-    }
+    stop();
     if (sim.pid() > 0) {
       EXPECT_EQ(sim.terminate(), 0);
     }
   }
-
-  SimProcess sim;
-  BridgeProcess bridge;
-  std::unique_ptr<LoopbackClient> debug, rover;
 };
 
 // The status report comes back framed and whole: "RS" and the values up to
@@ -116,7 +78,7 @@ class RoverPath : public ::testing::Test {
 TEST_F(RoverPath, RawPacketReachesTheRoverAndItsAnswerComesBackFramed) {
   start();
   const Bytes report = ask(rawCommand(STATUS_REQUEST));
-  EXPECT_TRUE(sim.waitForOutput(packetLine(STATUS_REQUEST)));
+  EXPECT_TRUE(sim.waitForOutput(roverPacketEvent(STATUS_REQUEST)));
   ASSERT_EQ(report.size(), 31u) << hex(report);
   EXPECT_EQ(report[0], 'R');
   EXPECT_EQ(report[1], 'S');
@@ -140,7 +102,7 @@ TEST_F(RoverPath, PacketBytesReachTheRoverUnchanged) {
   for (const RoverPacket& packet : packets) {
     rover->clear();
     ask(rawCommand(packet));
-    EXPECT_TRUE(sim.waitForOutput(packetLine(packet))) << sim.stdoutText();
+    EXPECT_TRUE(sim.waitForOutput(roverPacketEvent(packet))) << sim.stdoutText();
   }
   EXPECT_TRUE(sim.waitForOutput("rover state drive=100 steer=-1 pan=150 tilt=90\n")) << sim.stdoutText();
   EXPECT_EQ(sim.countOutput("rover bad packet"), 0u);
@@ -208,7 +170,7 @@ TEST_F(RoverPath, StopPutsTheStopPacketOnTheLink) {
   ASSERT_TRUE(sim.waitForOutput("rover state drive=100"));
   rover->clear();
   ASSERT_TRUE(rover->send(frameCommand("Stop")));
-  EXPECT_TRUE(sim.waitForOutput(packetLine(makeDrivePacket(0))));
+  EXPECT_TRUE(sim.waitForOutput(roverPacketEvent(makeDrivePacket(0))));
   EXPECT_TRUE(sim.waitForOutput("rover state drive=0 steer=0"));
   EXPECT_TRUE(debug->waitFor("\r\nProcessing Rover Command Stop\r\nStopping\r\n"));
   rover->drainFor(std::chrono::milliseconds(200));
@@ -222,7 +184,7 @@ TEST_F(RoverPath, SecondMessageInAChunkIsDropped) {
   ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
   // A later command shows that the server went on; the stop packet never came.
   EXPECT_EQ(ask(frameCommand("FM")).size(), 1u);
-  EXPECT_EQ(sim.countOutput(packetLine(makeDrivePacket(0))), 0u);
+  EXPECT_EQ(sim.countOutput(roverPacketEvent(makeDrivePacket(0))), 0u);
   EXPECT_EQ(debug->received().find("Stopping"), std::string::npos);
 }
 

@@ -40,4 +40,25 @@ std::string DebugTrace::take() {
   return text;
 }
 
+std::string DebugTrace::readExactly(const std::string& expected) {
+  client_->readUntil([&](const std::string& got) { return got.size() >= expected.size(); });
+  // Anything beyond what was expected shows up in the comparison.
+  client_->drainFor(std::chrono::milliseconds(20));
+  return client_->received();
+}
+
+DebugTrace* TracedTest::trace = nullptr;
+
+void TracedTest::SetUpTestSuite() { trace = new DebugTrace; }
+
+void TracedTest::TearDownTestSuite() {
+  delete trace;
+  trace = nullptr;
+}
+
+void TracedTest::SetUp() {
+  trace->install();
+  ASSERT_TRUE(trace->ready());
+}
+
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 
 #include "rover/rover_packet.h"
 #include "tests/support/device_on_pty.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 #include "tools/sim/rover_link.h"
 
@@ -13,11 +14,8 @@ namespace sim {
 namespace {
 
 using testing_support::DeviceOnPty;
+using testing_support::packetText;
 using testing_support::waitUntil;
-
-std::string packetText(const RoverPacket& packet) {
-  return std::string(packet.bytes.begin(), packet.bytes.end());
-}
 
 const std::string STATUS_REQUEST = packetText(makeRoverPacket(0, 0, 0, 0, 0, 0));
 

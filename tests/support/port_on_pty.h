@@ -1,0 +1,38 @@
+// For in-process tests of the bridge's serial side: one of its ports opened
+// as the bridge opens it, on the slave side of a pseudo-terminal whose master
+// the test holds to play the device, and put in the bridge's global
+// (cameraPort or roverPort) while the test runs.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/pty.h"
+#include "serial/serial_port.h"
+
+namespace testing_support {
+
+class PortOnPty {
+ public:
+  PortOnPty() = default;
+  ~PortOnPty() { close(); }
+  PortOnPty(const PortOnPty&) = delete;
+  PortOnPty& operator=(const PortOnPty&) = delete;
+
+  // Opens the pseudo-terminal and the port and stores the port in slot;
+  // false when either did not open.
+  bool open(std::atomic<std::shared_ptr<SerialPort>>& slot);
+  // Empties the slot and closes the port (again: nothing).
+  void close();
+
+  const std::shared_ptr<SerialPort>& port() const { return port_; }
+  // The device's end of the line.
+  int master() const { return pty_.master(); }
+
+ private:
+  platform::Pty pty_;
+  std::shared_ptr<SerialPort> port_;
+  std::atomic<std::shared_ptr<SerialPort>>* slot_ = nullptr;
+};
+
+}  // namespace testing_support
