@@ -309,8 +309,11 @@ TEST_F(ClientEndToEnd, ConsoleSendsLinesAndShowsTheTrace) {
   int code = -1;
   ASSERT_TRUE(client.child().waitExit(CLIENT_BOUND_MS, &code));
   EXPECT_EQ(code, 0) << client.stderrText();
-  EXPECT_TRUE(client.waitForOutput("\r\nProcessing Debug Command FC\r\nFlushing Camera\r\n"))
-      << client.stdoutText();
+  // Other threads' trace may fall between the console's two lines.
+  EXPECT_TRUE(client.waitForOutput("Processing Debug Command FC\r\n")) << client.stdoutText();
+  const std::string shown = client.stdoutText();
+  const size_t processing = shown.find("Processing Debug Command FC\r\n");
+  EXPECT_NE(shown.find("Flushing Camera\r\n", processing), std::string::npos) << shown;
   EXPECT_TRUE(client.waitForOutput("Going to dump a frame\r\n")) << client.stdoutText();
   EXPECT_TRUE(sim.waitForOutput("camera command DF\n"));
 }
