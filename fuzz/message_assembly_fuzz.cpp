@@ -28,18 +28,10 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "servers/framing.h"
 
 namespace {
-
-#define CHECK(condition)                                                   \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                   #condition);                                            \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 // The rules once more, as plainly as possible, with checked indexing.
 struct ReferenceAssembly {
@@ -87,24 +79,24 @@ struct Server {
   AssemblyStep receive(const uint8_t* chunk, size_t length) {
     AssemblyStep last = AssemblyStep::Stored;
     for (size_t i = 0; i < length; ++i) {
-      CHECK(assembly.position >= 0 && assembly.position <= MESSAGE_BUFFER_SIZE);
+      FUZZ_CHECK(assembly.position >= 0 && assembly.position <= MESSAGE_BUFFER_SIZE);
       const AssemblyStep step = assembleByte(assembly, chunk[i]);
       const AssemblyStep expected = reference.take(chunk[i]);
-      CHECK(step == expected);
-      CHECK(assembly.position == reference.position);
-      CHECK(assembly.escapePending == reference.escapePending);
-      CHECK(std::memcmp(assembly.messageBuffer, reference.buffer.data(),
+      FUZZ_CHECK(step == expected);
+      FUZZ_CHECK(assembly.position == reference.position);
+      FUZZ_CHECK(assembly.escapePending == reference.escapePending);
+      FUZZ_CHECK(std::memcmp(assembly.messageBuffer, reference.buffer.data(),
                         MESSAGE_BUFFER_SIZE) == 0);
       last = step;
       if (step == AssemblyStep::Complete) {
         ++completions;
-        CHECK(assembly.terminatorIndex == reference.terminatorIndex);
-        CHECK(assembly.terminatorIndex >= 0 && assembly.terminatorIndex < MESSAGE_BUFFER_SIZE);
-        CHECK(payloadLength(assembly) <= MESSAGE_BUFFER_SIZE - 2);
-        CHECK(assembly.messageBuffer[assembly.terminatorIndex] == 0);
-        CHECK(assembly.messageBuffer[payloadLength(assembly)] == 0);
+        FUZZ_CHECK(assembly.terminatorIndex == reference.terminatorIndex);
+        FUZZ_CHECK(assembly.terminatorIndex >= 0 && assembly.terminatorIndex < MESSAGE_BUFFER_SIZE);
+        FUZZ_CHECK(payloadLength(assembly) <= MESSAGE_BUFFER_SIZE - 2);
+        FUZZ_CHECK(assembly.messageBuffer[assembly.terminatorIndex] == 0);
+        FUZZ_CHECK(assembly.messageBuffer[payloadLength(assembly)] == 0);
         const auto prefix = commandPrefix(assembly);
-        CHECK(prefix[3] == '\0');
+        FUZZ_CHECK(prefix[3] == '\0');
         if (roverRule) break;  // the rest of the chunk is dropped
       }
     }
@@ -136,18 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The client's resynchronisation: empty messages, one send each.
   const uint8_t pair[2] = {ESCAPE, TERMINATOR};
   for (int i = 0; i < RESYNC_PAIRS; ++i) server.receive(pair, 2);
-  CHECK(server.assembly.position == 0);
-  CHECK(!server.assembly.escapePending);
+  FUZZ_CHECK(server.assembly.position == 0);
+  FUZZ_CHECK(!server.assembly.escapePending);
 
   // The message, in two sends.
   const int before = server.completions;
   server.receive(message.data(), messageCut);
-  CHECK(server.completions == before);
+  FUZZ_CHECK(server.completions == before);
   const AssemblyStep last = server.receive(message.data() + messageCut, message.size() - messageCut);
-  CHECK(last == AssemblyStep::Complete);
-  CHECK(server.completions == before + 1);
-  CHECK(payloadLength(server.assembly) == static_cast<int>(payload.size()));
-  CHECK(payload.empty() ||
+  FUZZ_CHECK(last == AssemblyStep::Complete);
+  FUZZ_CHECK(server.completions == before + 1);
+  FUZZ_CHECK(payloadLength(server.assembly) == static_cast<int>(payload.size()));
+  FUZZ_CHECK(payload.empty() ||
         std::memcmp(server.assembly.messageBuffer, payload.data(), payload.size()) == 0);
   return 0;
 }

@@ -24,17 +24,9 @@
 #include <vector>
 
 #include "camera/tracking_record.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define CHECK(condition)                                                   \
-  do {                                                                     \
-    if (!(condition)) {                                                    \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                   #condition);                                            \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
 
 // The rules once more, as plainly as possible: the packet's bytes are kept
 // by their position and the record's fields computed at the end.
@@ -93,25 +85,25 @@ struct Run {
   void feed(uint8_t b) {
     const TrackingFeed got = feedTracking(parser, b);
     const TrackingFeed expected = reference.take(b);
-    CHECK(parser.position >= 0 && parser.position <= 9);
-    CHECK(parser.parity == 0 || parser.parity == 1);
-    CHECK(parser.position == reference.position);
-    CHECK(parser.parity == reference.parity);
-    CHECK(got.servoStep == expected.servoStep);
-    CHECK(got.recordReady == expected.recordReady);
+    FUZZ_CHECK(parser.position >= 0 && parser.position <= 9);
+    FUZZ_CHECK(parser.parity == 0 || parser.parity == 1);
+    FUZZ_CHECK(parser.position == reference.position);
+    FUZZ_CHECK(parser.parity == reference.parity);
+    FUZZ_CHECK(got.servoStep == expected.servoStep);
+    FUZZ_CHECK(got.recordReady == expected.recordReady);
     if (got.servoStep) {
       ++servoSteps;
-      CHECK(parser.mx == reference.packet[2] && parser.my == reference.packet[3]);
+      FUZZ_CHECK(parser.mx == reference.packet[2] && parser.my == reference.packet[3]);
       lastStepMx = parser.mx;
       lastStepMy = parser.my;
     }
     if (got.recordReady) {
       ++records;
       const TrackingRecord record = makeTrackingRecord(parser, b, pan, tilt);
-      CHECK(record.bytes == reference.record(pan, tilt));
+      FUZZ_CHECK(record.bytes == reference.record(pan, tilt));
       TrackingRecordFields fields{};
-      CHECK(parseTrackingRecord(record.bytes.data(), &fields));
-      CHECK(fields.pan == pan && fields.tilt == tilt && fields.mx == record.bytes[3] &&
+      FUZZ_CHECK(parseTrackingRecord(record.bytes.data(), &fields));
+      FUZZ_CHECK(fields.pan == pan && fields.tilt == tilt && fields.mx == record.bytes[3] &&
             fields.my == record.bytes[4] && fields.width == record.bytes[5] &&
             fields.height == record.bytes[6] && fields.pixels == record.bytes[7] &&
             fields.confidence == b);
@@ -139,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::array<uint8_t, 9> f{};
     for (size_t i = 0; i < b.size(); ++i) f[i] = b[i];
     packet = makeTrackingPacket(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
-    CHECK(packet[0] == PACKET_START);
-    for (int i = 1; i < TRACKING_PACKET_SIZE; ++i) CHECK(packet[i] != PACKET_START);
+    FUZZ_CHECK(packet[0] == PACKET_START);
+    for (int i = 1; i < TRACKING_PACKET_SIZE; ++i) FUZZ_CHECK(packet[i] != PACKET_START);
   }
 
   // The garbage: whatever is left.
@@ -154,13 +146,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int stepsBefore = run.servoSteps;
     const int recordsBeforePacket = run.records;
     for (uint8_t b : packets[p]) run.feed(b);
-    CHECK(run.servoSteps == stepsBefore + 1);
-    CHECK(run.lastStepMx == packets[p][2] && run.lastStepMy == packets[p][3]);
-    CHECK(run.parser.position == 0);
+    FUZZ_CHECK(run.servoSteps == stepsBefore + 1);
+    FUZZ_CHECK(run.lastStepMx == packets[p][2] && run.lastStepMy == packets[p][3]);
+    FUZZ_CHECK(run.parser.position == 0);
     if (run.records != recordsBeforePacket) whichRecorded = p;
   }
-  CHECK(run.records == recordsBefore + 1);
-  CHECK(whichRecorded >= 0);
+  FUZZ_CHECK(run.records == recordsBefore + 1);
+  FUZZ_CHECK(whichRecorded >= 0);
   const auto& recorded = packets[whichRecorded];
   const std::array<uint8_t, TRACKING_RECORD_SIZE> expected = {
       PACKET_START,
@@ -173,6 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       recorded[8],
       recorded[9],
       RECORD_END};
-  CHECK(run.lastRecord == expected);
+  FUZZ_CHECK(run.lastRecord == expected);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include "platform/pty.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
+#include "tests/support/port_on_pty.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -24,19 +25,6 @@ std::vector<uint8_t> everyByteValue() {
   std::vector<uint8_t> bytes;
   for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<uint8_t>(b));
   return bytes;
-}
-
-// Reads from the master until n bytes came or the bound passed.
-std::vector<uint8_t> readFromMaster(int master, size_t n) {
-  std::vector<uint8_t> got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-    uint8_t buffer[512];
-    const long count = platform::readSome(master, buffer, sizeof buffer, 100);
-    if (count < 0) break;
-    got.insert(got.end(), buffer, buffer + count);
-  }
-  return got;
 }
 
 class SerialDeviceTest : public ::testing::Test {
@@ -92,7 +80,7 @@ TEST_F(SerialDeviceTest, EveryByteValuePassesUnchangedBothWays) {
   const std::vector<uint8_t> all = everyByteValue();
 
   for (uint8_t byte : all) ASSERT_TRUE(device->writeByte(byte, 1000));
-  EXPECT_EQ(readFromMaster(pty.master(), all.size()), all) << "device to master";
+  EXPECT_EQ(testing_support::readFromMaster(pty.master(), all.size()), all) << "device to master";
 
   ASSERT_TRUE(platform::writeAll(pty.master(), all.data(), all.size()));
   std::vector<uint8_t> received;

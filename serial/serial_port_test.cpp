@@ -13,24 +13,13 @@
 #include "platform/pty.h"
 #include "platform/thread.h"
 #include "tests/support/error_recorder.h"
+#include "tests/support/port_on_pty.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using testing_support::ErrorRecorder;
 using testing_support::waitUntil;
-
-std::vector<uint8_t> readFromMaster(int master, size_t n) {
-  std::vector<uint8_t> got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
-    uint8_t buffer[512];
-    const long count = platform::readSome(master, buffer, sizeof buffer, 100);
-    if (count < 0) break;
-    got.insert(got.end(), buffer, buffer + count);
-  }
-  return got;
-}
 
 std::vector<uint8_t> readAll(SerialPort* port) {
   std::vector<uint8_t> got;
@@ -121,11 +110,11 @@ TEST_F(SerialPortTest, WriteBufferSendsEachByteInOrderAndNothingForLengthZero) {
   writeBuffer(port.get(), bytes, 0);
   writeBuffer(port.get(), bytes, -3);
   writeBuffer(port.get(), bytes, 5);
-  EXPECT_EQ(readFromMaster(pty.master(), 5), std::vector<uint8_t>(bytes, bytes + 5));
+  EXPECT_EQ(testing_support::readFromMaster(pty.master(), 5), std::vector<uint8_t>(bytes, bytes + 5));
   uint8_t more[8];
   EXPECT_EQ(platform::readSome(pty.master(), more, sizeof more, 50), 0);
   EXPECT_TRUE(writeByte(port.get(), 0x42));
-  EXPECT_EQ(readFromMaster(pty.master(), 1), std::vector<uint8_t>{0x42});
+  EXPECT_EQ(testing_support::readFromMaster(pty.master(), 1), std::vector<uint8_t>{0x42});
 }
 
 TEST_F(SerialPortTest, ClosePortEndsTheReceiveThreadAndASecondCloseIsHarmless) {
@@ -183,7 +172,7 @@ TEST_F(SerialPortTest, ReceiveThreadThatCannotStartLeavesThePortOpenWithoutRecei
   EXPECT_TRUE(port->isOpen);
   EXPECT_EQ(port->handle.load(), PortHandle::Open);
   EXPECT_TRUE(writeByte(port.get(), 0x41));
-  EXPECT_EQ(readFromMaster(pty.master(), 1), std::vector<uint8_t>{0x41});
+  EXPECT_EQ(testing_support::readFromMaster(pty.master(), 1), std::vector<uint8_t>{0x41});
   // Nobody moves received bytes into the ring. The bytes wait in the line
   // itself, so the ring staying empty for a while is all there is to see.
   const uint8_t sent = 0x42;

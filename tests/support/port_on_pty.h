@@ -5,7 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/pty.h"
 #include "serial/serial_port.h"
@@ -34,5 +37,9 @@ class PortOnPty {
   std::shared_ptr<SerialPort> port_;
   std::atomic<std::shared_ptr<SerialPort>>* slot_ = nullptr;
 };
+
+// Reads from a pseudo-terminal's master until n bytes came or ten seconds
+// passed: what the device received.
+std::vector<uint8_t> readFromMaster(int master, size_t n);
 
 }  // namespace testing_support
