@@ -55,7 +55,8 @@ struct BridgeThread {
 };
 
 // A dispatcher takes over a heap-allocated reference to its queue.
-void startDispatcher(const BridgeThread& thread, const std::atomic<std::shared_ptr<WorkQueue>>& ref) {
+void startDispatcher(const BridgeThread& thread,
+                     const std::atomic<std::shared_ptr<WorkQueue>>& ref) {
   auto* arg = new std::shared_ptr<WorkQueue>(ref.load());
   if (!platform::startThread(thread.name, thread.body, arg)) {
     delete arg;

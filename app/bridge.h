@@ -19,8 +19,8 @@
 #include "queue/work_queue.h"
 #include "serial/serial_port.h"
 
-extern std::atomic<std::shared_ptr<SerialPort>>& cameraPort;  // "COM4:"
-extern std::atomic<std::shared_ptr<SerialPort>>& roverPort;   // "COM1:"
+extern std::atomic<std::shared_ptr<SerialPort>>& cameraPort;    // "COM4:"
+extern std::atomic<std::shared_ptr<SerialPort>>& roverPort;     // "COM1:"
 extern std::atomic<std::shared_ptr<ClientPort>>& debugPort;     // base + 0
 extern std::atomic<std::shared_ptr<ClientPort>>& cameraClient;  // base + 1
 extern std::atomic<std::shared_ptr<ClientPort>>& roverClient;   // base + 2

@@ -73,7 +73,10 @@ void windowProc(const platform::WindowMessage& message);
 std::vector<platform::MenuPopup> createMenuBar() {
   return {
       {"File",
-       {{"Start", COMMAND_START}, {"Follow", COMMAND_FOLLOW}, {"STOP", COMMAND_STOP}, {"Exit", COMMAND_EXIT}}},
+       {{"Start", COMMAND_START},
+        {"Follow", COMMAND_FOLLOW},
+        {"STOP", COMMAND_STOP},
+        {"Exit", COMMAND_EXIT}}},
       {"Help", {{"About", COMMAND_ABOUT}}},
   };
 }
@@ -110,7 +113,8 @@ bool initInstance() {
 void endInstance() {
   platform::setFrontRequestHandler(nullptr);
   for (const platform::WindowMessage& untaken : platform::closeWindow()) {
-    if (untaken.code == POST_ERROR_BOX) static_cast<ErrorBoxRequest*>(untaken.data)->dismissed.set();
+    if (untaken.code == POST_ERROR_BOX)
+      static_cast<ErrorBoxRequest*>(untaken.data)->dismissed.set();
   }
   platform::setErrorSink(nullptr);
 }

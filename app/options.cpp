@@ -93,7 +93,8 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
       if (!takeValue(&text)) return {false, "option --device needs a value NAME=PATH"};
       const size_t eq = text.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
-        return {false, "bad value for --device: '" + text + "' (NAME=PATH, e.g. COM4:=/dev/ttyUSB0)"};
+        return {false,
+                "bad value for --device: '" + text + "' (NAME=PATH, e.g. COM4:=/dev/ttyUSB0)"};
       }
       options->devices.emplace_back(text.substr(0, eq), text.substr(eq + 1));
     } else {

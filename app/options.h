@@ -11,7 +11,7 @@ struct Options {
   bool help = false;
   bool version = false;
   int portBase = 4999;
-  std::string bindAddress;  // empty: every local address
+  std::string bindAddress;                                   // empty: every local address
   std::vector<std::pair<std::string, std::string>> devices;  // name, path
 };
 

@@ -85,7 +85,8 @@ class CameraRig {
   bool cameraSends(const std::string& text) { return cameraSends(Bytes(text.begin(), text.end())); }
   // Reads what reached the camera until it holds `count` bytes or the bound
   // passes.
-  std::string cameraReceives(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  std::string cameraReceives(size_t count,
+                             std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     std::string got;
     waitUntil(
         [&] {
@@ -113,10 +114,11 @@ class CameraRig {
 // the join, so a failed test never hangs on a run that nothing else ends.
 class Completion {
  public:
-  explicit Completion(int (*body)()) : thread_([this, body] {
-    body();
-    done_ = true;
-  }) {}
+  explicit Completion(int (*body)())
+      : thread_([this, body] {
+          body();
+          done_ = true;
+        }) {}
   ~Completion() {
     if (running()) {
       stopDump = true;
@@ -144,7 +146,8 @@ inline Bytes cameraFrame(int columns, int rows) {
   Bytes frame = {'A', 'C', 'K', '\r', 1};
   for (int column = 0; column < columns; ++column) {
     frame.push_back(2);
-    for (int i = 0; i < rows * 3; ++i) frame.push_back(static_cast<uint8_t>(16 + (column * 7 + i) % 225));
+    for (int i = 0; i < rows * 3; ++i)
+      frame.push_back(static_cast<uint8_t>(16 + (column * 7 + i) % 225));
   }
   frame.push_back(3);
   frame.push_back(':');

@@ -66,7 +66,8 @@ bool idleLimitReached(const DumpState& state, Clock::duration silence) {
 // milliseconds). A wait longer than a byte's time on the line lets a
 // streaming camera wake the dump once per byte.
 long idleWaitUs(Clock::duration silence) {
-  const auto left = std::chrono::duration_cast<microseconds>(milliseconds(DUMP_MIN_SILENCE_MS) - silence);
+  const auto left =
+      std::chrono::duration_cast<microseconds>(milliseconds(DUMP_MIN_SILENCE_MS) - silence);
   return std::clamp<long>(static_cast<long>(left.count()), 0, DUMP_IDLE_WAIT_US);
 }
 

@@ -33,7 +33,9 @@ void clearTrackStopForRequest() { stopTrack = false; }
 
 uint64_t trackStopMark() { return trackStops.load(); }
 
-bool trackRunShouldEnd(uint64_t startMark) { return stopTrack.load() || trackStops.load() != startMark; }
+bool trackRunShouldEnd(uint64_t startMark) {
+  return stopTrack.load() || trackStops.load() != startMark;
+}
 
 namespace {
 

@@ -44,21 +44,20 @@ TrackingFeed feedTracking(TrackingParser& parser, uint8_t byte) {
   return feed;
 }
 
-TrackingRecord makeTrackingRecord(const TrackingParser& parser, uint8_t confidence,
-                                  uint8_t pan, uint8_t tilt) {
+TrackingRecord makeTrackingRecord(const TrackingParser& parser, uint8_t confidence, uint8_t pan,
+                                  uint8_t tilt) {
   TrackingRecord record;
-  record.bytes = {PACKET_START, pan,          tilt,          parser.mx,  parser.my,
+  record.bytes = {PACKET_START, pan,           tilt,          parser.mx,  parser.my,
                   parser.width, parser.height, parser.pixels, confidence, RECORD_END};
   return record;
 }
 
-std::array<uint8_t, TRACKING_PACKET_SIZE> makeTrackingPacket(uint8_t type, uint8_t mx,
-                                                             uint8_t my, uint8_t x1,
-                                                             uint8_t y1, uint8_t x2,
+std::array<uint8_t, TRACKING_PACKET_SIZE> makeTrackingPacket(uint8_t type, uint8_t mx, uint8_t my,
+                                                             uint8_t x1, uint8_t y1, uint8_t x2,
                                                              uint8_t y2, uint8_t pixels,
                                                              uint8_t confidence) {
-  std::array<uint8_t, TRACKING_PACKET_SIZE> packet = {
-      PACKET_START, type, mx, my, x1, y1, x2, y2, pixels, confidence};
+  std::array<uint8_t, TRACKING_PACKET_SIZE> packet = {PACKET_START, type, mx, my,     x1,
+                                                      y1,           x2,   y2, pixels, confidence};
   for (int i = 1; i < TRACKING_PACKET_SIZE; ++i) {
     if (packet[i] == PACKET_START) packet[i] = PACKET_START - 1;
   }

@@ -44,14 +44,13 @@ TrackingFeed feedTracking(TrackingParser& parser, uint8_t byte);
 
 // The record of the packet just completed: confidence is the byte whose feed
 // gave recordReady, pan and tilt the servo positions of now.
-TrackingRecord makeTrackingRecord(const TrackingParser& parser, uint8_t confidence,
-                                  uint8_t pan, uint8_t tilt);
+TrackingRecord makeTrackingRecord(const TrackingParser& parser, uint8_t confidence, uint8_t pan,
+                                  uint8_t tilt);
 
 // The camera's side: a tracking packet, with any data byte of 255 written as
 // 254 so that only the start byte is 255.
-std::array<uint8_t, TRACKING_PACKET_SIZE> makeTrackingPacket(uint8_t type, uint8_t mx,
-                                                             uint8_t my, uint8_t x1,
-                                                             uint8_t y1, uint8_t x2,
+std::array<uint8_t, TRACKING_PACKET_SIZE> makeTrackingPacket(uint8_t type, uint8_t mx, uint8_t my,
+                                                             uint8_t x1, uint8_t y1, uint8_t x2,
                                                              uint8_t y2, uint8_t pixels,
                                                              uint8_t confidence);
 

@@ -22,6 +22,4 @@ void traceString(const char* text) {
   sendString(debugPort.load().get(), text);
 }
 
-void traceRaw(const void* bytes, int length) {
-  sendBuffer(debugPort.load().get(), bytes, length);
-}
+void traceRaw(const void* bytes, int length) { sendBuffer(debugPort.load().get(), bytes, length); }

@@ -32,8 +32,8 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-bool ChildProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                         bool keepStdinPipe) {
+bool ChildProcess::start(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnv, bool keepStdinPipe) {
   int out[2], err[2], in[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) return false;

@@ -22,9 +22,9 @@ void installInterruptHandler();
 bool interruptRequested();
 
 struct InputReadiness {
-  bool socket = false;       // data or a close can be read from the socket
+  bool socket = false;         // data or a close can be read from the socket
   bool standardInput = false;  // data or end of file on standard input
-  bool interrupted = false;  // the interrupt flag is raised
+  bool interrupted = false;    // the interrupt flag is raised
 };
 // Waits at most timeoutMs (negative: without limit) until the socket (when
 // not null) or standard input (when watchStandardInput) is readable, or an

@@ -24,10 +24,10 @@ unsigned baudOf(speed_t speed) {
     unsigned baud;
   };
   static constexpr Entry TABLE[] = {
-      {B0, 0},         {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},
-      {B150, 150},     {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},
-      {B1800, 1800},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
-      {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+      {B0, 0},          {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},
+      {B150, 150},      {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},
+      {B1800, 1800},    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},
+      {B38400, 38400},  {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
       {B921600, 921600}};
   for (const Entry& entry : TABLE) {
     if (entry.code == speed) return entry.baud;
@@ -147,10 +147,18 @@ LineSettings readLineSettings(int fd) {
   s.baudIn = baudOf(cfgetispeed(&t));
   s.baudOut = baudOf(cfgetospeed(&t));
   switch (t.c_cflag & CSIZE) {
-    case CS5: s.dataBits = 5; break;
-    case CS6: s.dataBits = 6; break;
-    case CS7: s.dataBits = 7; break;
-    default: s.dataBits = 8; break;
+    case CS5:
+      s.dataBits = 5;
+      break;
+    case CS6:
+      s.dataBits = 6;
+      break;
+    case CS7:
+      s.dataBits = 7;
+      break;
+    default:
+      s.dataBits = 8;
+      break;
   }
   s.parity = (t.c_cflag & PARENB) != 0;
   s.twoStopBits = (t.c_cflag & CSTOPB) != 0;

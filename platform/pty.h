@@ -56,11 +56,11 @@ struct LineSettings {
   unsigned baudIn, baudOut;  // e.g. 115200; 0 for a speed not in the table
   int dataBits;              // 5..8
   bool parity, twoStopBits, hardwareFlow, softwareFlow, canonical, echo;
-  bool inputTranslation;  // any of IGNBRK BRKINT PARMRK ISTRIP INLCR IGNCR ICRNL
-  bool outputProcessing;  // OPOST
-  bool signals;           // ISIG or IEXTEN
-  bool modemIgnored;      // CLOCAL
-  bool receiverOn;        // CREAD
+  bool inputTranslation;     // any of IGNBRK BRKINT PARMRK ISTRIP INLCR IGNCR ICRNL
+  bool outputProcessing;     // OPOST
+  bool signals;              // ISIG or IEXTEN
+  bool modemIgnored;         // CLOCAL
+  bool receiverOn;           // CREAD
   int minChars, timeTenths;  // VMIN, VTIME
 };
 LineSettings readLineSettings(int fd);

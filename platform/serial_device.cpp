@@ -130,8 +130,8 @@ int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
     const int ready = poll(fds, 2, remainingMs(deadline));
     if (ready < 0 && errno == EINTR) continue;  // the deadline stays
     if (ready < 0) return -1;
-    if (ready == 0) return 0;               // the empty read
-    if (fds[1].revents != 0) return 0;      // woken: the port is closing
+    if (ready == 0) return 0;                       // the empty read
+    if (fds[1].revents != 0) return 0;              // woken: the port is closing
     if ((fds[0].revents & POLLIN) == 0) return -1;  // POLLHUP, POLLERR, POLLNVAL
     const ssize_t n = ::read(fd_, input_, sizeof input_);
     if (n > 0) {

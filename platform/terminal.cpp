@@ -128,7 +128,8 @@ Rect popupRect(size_t index) {
 }
 
 void drawFrame(const Rect& r) {
-  const std::string edge = "+" + std::string(static_cast<size_t>(std::max(0, r.width - 2)), '-') + "+";
+  const std::string edge =
+      "+" + std::string(static_cast<size_t>(std::max(0, r.width - 2)), '-') + "+";
   putClipped(r.top + r.height - 1, r.left, edge);
   for (int row = r.top; row < r.top + r.height - 1; ++row) {
     fillRow(row, r.left, r.width, A_NORMAL);
@@ -158,9 +159,11 @@ Rect boxRect(const ModalBox& box) {
     return {clientTop(), 0, clientBottom() - clientTop() + 1, cols()};
   }
   int textWidth = static_cast<int>(box.caption.size()) + (box.okInCaption ? 6 : 0);
-  for (const std::string& line : box.lines) textWidth = std::max(textWidth, static_cast<int>(line.size()));
+  for (const std::string& line : box.lines)
+    textWidth = std::max(textWidth, static_cast<int>(line.size()));
   const int width = std::min(cols(), textWidth + 4);
-  const int height = std::min(rows(), 2 + static_cast<int>(box.lines.size()) + (box.okInCaption ? 0 : 2));
+  const int height =
+      std::min(rows(), 2 + static_cast<int>(box.lines.size()) + (box.okInCaption ? 0 : 2));
   return {(rows() - height) / 2, (cols() - width) / 2, height, width};
 }
 
@@ -172,7 +175,8 @@ void drawBox(const ModalBox& box, bool top) {
   for (size_t i = 0; i < box.lines.size(); ++i) {
     const int row = r.top + 1 + static_cast<int>(i);
     if (row >= r.top + r.height - 1) break;
-    putClipped(row, r.left + 2, box.lines[i].substr(0, static_cast<size_t>(std::max(0, r.width - 4))));
+    putClipped(row, r.left + 2,
+               box.lines[i].substr(0, static_cast<size_t>(std::max(0, r.width - 4))));
   }
   Rect ok;
   std::string label;
@@ -202,7 +206,8 @@ void openMenuAt(int index) {
 }
 
 void chooseItem(int index) {
-  const MenuItem& item = windowMenus[static_cast<size_t>(openMenu)].items[static_cast<size_t>(index)];
+  const MenuItem& item =
+      windowMenus[static_cast<size_t>(openMenu)].items[static_cast<size_t>(index)];
   closeMenu();
   push({MessageType::Command, item.command, nullptr});
 }

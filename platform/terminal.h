@@ -89,8 +89,8 @@ void flashWindow();
 struct ModalBox {
   std::string caption;
   std::vector<std::string> lines;
-  bool fullScreen;    // covers the client area; otherwise centred and fitted
-  bool okInCaption;   // OK at the right of the caption; otherwise below the text
+  bool fullScreen;   // covers the client area; otherwise centred and fitted
+  bool okInCaption;  // OK at the right of the caption; otherwise below the text
 };
 
 using MessageHandler = void (*)(const WindowMessage& message);

@@ -78,8 +78,12 @@ void traceTcpip5001(const WorkItem& item, int32_t) {
   traceString("\r\n");
 }
 
-void writeCamera(const WorkItem& item) { writeBuffer(cameraPort.load().get(), item.data, item.length); }
-void writeRover(const WorkItem& item) { writeBuffer(roverPort.load().get(), item.data, item.length); }
+void writeCamera(const WorkItem& item) {
+  writeBuffer(cameraPort.load().get(), item.data, item.length);
+}
+void writeRover(const WorkItem& item) {
+  writeBuffer(roverPort.load().get(), item.data, item.length);
+}
 void sendCameraClient(const WorkItem& item) {
   sendBuffer(cameraClient.load().get(), item.data, item.length);
 }

@@ -14,8 +14,8 @@ uint8_t roverChecksum(const uint8_t* bytes) {
 
 RoverPacket makeRoverPacket(int b1, int b2, int b3, int b4, int b5, int b6) {
   RoverPacket packet;
-  packet.bytes = {ROVER_PACKET_MARK, low8(b1), low8(b2), low8(b3), low8(b4), low8(b5),
-                  low8(b6),          0,        ROVER_PACKET_MARK};
+  packet.bytes = {ROVER_PACKET_MARK, low8(b1), low8(b2), low8(b3),         low8(b4),
+                  low8(b5),          low8(b6), 0,        ROVER_PACKET_MARK};
   packet.bytes[7] = roverChecksum(packet.bytes.data());
   return packet;
 }

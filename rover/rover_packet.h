@@ -15,8 +15,8 @@ constexpr int ROVER_PACKET_SIZE = 9;
 constexpr uint8_t ROVER_PACKET_MARK = 0xFF;
 
 // Mask bits, one per value byte.
-constexpr uint8_t MASK_DRIVE = 0x01, MASK_STEERING = 0x02, MASK_SPARE = 0x04,
-                  MASK_PAN = 0x08, MASK_TILT = 0x10;
+constexpr uint8_t MASK_DRIVE = 0x01, MASK_STEERING = 0x02, MASK_SPARE = 0x04, MASK_PAN = 0x08,
+                  MASK_TILT = 0x10;
 
 struct RoverPacket {
   std::array<uint8_t, ROVER_PACKET_SIZE> bytes{};

@@ -15,10 +15,10 @@
 
 #include "app/build_profile.h"
 
-constexpr int ROVER_REPLY_BYTES = 31;        // an answer is relayed at its 31st byte
-constexpr int ROVER_MESSAGE_LIMIT = 96;      // never reached: 2 + 2 * 31 = 64
-constexpr int ROVER_DRAIN_SLEEP_MS = 2;      // timed drain, after each empty poll
-constexpr int ROVER_DRAIN_BUDGET = 15;       // timed drain, empty polls
+constexpr int ROVER_REPLY_BYTES = 31;           // an answer is relayed at its 31st byte
+constexpr int ROVER_MESSAGE_LIMIT = 96;         // never reached: 2 + 2 * 31 = 64
+constexpr int ROVER_DRAIN_SLEEP_MS = 2;         // timed drain, after each empty poll
+constexpr int ROVER_DRAIN_BUDGET = 15;          // timed drain, empty polls
 constexpr int ROVER_SPIN_DRAIN_BUDGET = 10000;  // spinning drain, empty polls
 constexpr int ROVER_SPIN_DRAIN_BYTES = 23;      // spinning drain stops at this byte
 constexpr int ROVER_SPIN_SLEEP_EVERY = 500;     // spinning drain sleeps at every 500th poll

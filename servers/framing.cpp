@@ -46,9 +46,7 @@ std::array<char, 4> commandPrefix(const MessageAssembly& assembly) {
 namespace {
 
 // Room left in front of the closing pair.
-int roomBeforeEnd(const FramedReply& reply) {
-  return FRAMED_REPLY_CAPACITY - 2 - reply.length;
-}
+int roomBeforeEnd(const FramedReply& reply) { return FRAMED_REPLY_CAPACITY - 2 - reply.length; }
 
 }  // namespace
 

@@ -42,9 +42,11 @@ void serveOutputPort(const OutputPort& out) {
 }  // namespace
 
 void dumpPortThread(void*) {
-  serveOutputPort({dumpClient, "Dump Frame Processing Started\r\n", "Dump Frame No longer connected\r\n"});
+  serveOutputPort(
+      {dumpClient, "Dump Frame Processing Started\r\n", "Dump Frame No longer connected\r\n"});
 }
 
 void trackPortThread(void*) {
-  serveOutputPort({trackClient, "Tracking Processing Started\r\n", "Tracking No longer connected\r\n"});
+  serveOutputPort(
+      {trackClient, "Tracking Processing Started\r\n", "Tracking No longer connected\r\n"});
 }

@@ -8,22 +8,32 @@
 
 const char* bridgePortLabel(BridgePort port) {
   switch (port) {
-    case BridgePort::Debug: return "debug console port";
-    case BridgePort::Camera: return "camera port";
-    case BridgePort::Rover: return "rover port";
-    case BridgePort::Dump: return "frame-dump port";
-    case BridgePort::Track: return "tracking port";
+    case BridgePort::Debug:
+      return "debug console port";
+    case BridgePort::Camera:
+      return "camera port";
+    case BridgePort::Rover:
+      return "rover port";
+    case BridgePort::Dump:
+      return "frame-dump port";
+    case BridgePort::Track:
+      return "tracking port";
   }
   return "port";
 }
 
 int bridgePortNumber(const ClientOptions& options, BridgePort port) {
   switch (port) {
-    case BridgePort::Debug: return options.portBase + DEBUG_PORT_OFFSET;
-    case BridgePort::Camera: return options.portBase + CAMERA_PORT_OFFSET;
-    case BridgePort::Rover: return options.portBase + ROVER_PORT_OFFSET;
-    case BridgePort::Dump: return options.portBase + DUMP_PORT_OFFSET;
-    case BridgePort::Track: return options.portBase + TRACK_PORT_OFFSET;
+    case BridgePort::Debug:
+      return options.portBase + DEBUG_PORT_OFFSET;
+    case BridgePort::Camera:
+      return options.portBase + CAMERA_PORT_OFFSET;
+    case BridgePort::Rover:
+      return options.portBase + ROVER_PORT_OFFSET;
+    case BridgePort::Dump:
+      return options.portBase + DUMP_PORT_OFFSET;
+    case BridgePort::Track:
+      return options.portBase + TRACK_PORT_OFFSET;
   }
   return options.portBase;
 }
@@ -52,7 +62,8 @@ bool sendAll(platform::Socket& socket, const std::vector<uint8_t>& bytes) {
 }
 
 bool sendFramed(platform::Socket& socket, const std::string& payload) {
-  return sendAll(socket, frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  return sendAll(socket,
+                 frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
 }
 
 ReplyWait ReplyReader::next(int timeoutMs, std::vector<uint8_t>* payload) {

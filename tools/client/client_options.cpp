@@ -17,17 +17,17 @@ namespace {
 // What fits into one framed message after its three-character prefix: the
 // bridge's buffer holds 98 payload bytes.
 constexpr int MAX_PAYLOAD = MESSAGE_BUFFER_SIZE - 2;
-constexpr int MAX_CAMERA_TEXT = MAX_PAYLOAD - 3 - 1;     // "RC " text CR
-constexpr int MAX_ROVER_BYTES = MAX_PAYLOAD - 3;         // "RM " bytes
-constexpr int MAX_TRACK_COMMAND = MAX_PAYLOAD - 5 - 1;   // "TR " pan tilt text CR
+constexpr int MAX_CAMERA_TEXT = MAX_PAYLOAD - 3 - 1;    // "RC " text CR
+constexpr int MAX_ROVER_BYTES = MAX_PAYLOAD - 3;        // "RM " bytes
+constexpr int MAX_TRACK_COMMAND = MAX_PAYLOAD - 5 - 1;  // "TR " pan tilt text CR
 
 struct Named {
   const char* name;
   Subcommand subcommand;
 };
 constexpr Named SUBCOMMANDS[] = {
-    {"camera", Subcommand::Camera}, {"rover", Subcommand::Rover},   {"flush", Subcommand::Flush},
-    {"follow", Subcommand::Follow}, {"stop", Subcommand::Stop},     {"dump", Subcommand::Dump},
+    {"camera", Subcommand::Camera}, {"rover", Subcommand::Rover},     {"flush", Subcommand::Flush},
+    {"follow", Subcommand::Follow}, {"stop", Subcommand::Stop},       {"dump", Subcommand::Dump},
     {"track", Subcommand::Track},   {"console", Subcommand::Console},
 };
 
@@ -51,7 +51,8 @@ int hexDigit(char c) {
 
 // "FF", "0xff" or several bytes at once, "FF640000".
 bool parseHexBytes(std::string token, std::vector<uint8_t>* out) {
-  if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) token.erase(0, 2);
+  if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X'))
+    token.erase(0, 2);
   if (token.empty() || token.size() % 2 != 0) return false;
   for (size_t i = 0; i < token.size(); i += 2) {
     const int high = hexDigit(token[i]), low = hexDigit(token[i + 1]);
@@ -224,9 +225,8 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
       }
       if (status || values) {
         // The status request is the packet with every value (and the mask) zero.
-        const RoverPacket packet =
-            makeRoverValues(drive.value_or(0), steer.value_or(0), 0, roverPan.value_or(0),
-                            roverTilt.value_or(0));
+        const RoverPacket packet = makeRoverValues(drive.value_or(0), steer.value_or(0), 0,
+                                                   roverPan.value_or(0), roverTilt.value_or(0));
         options.roverBytes.assign(packet.bytes.begin(), packet.bytes.end());
       } else {
         if (positional.empty()) {
@@ -363,7 +363,9 @@ std::string usageText(Subcommand subcommand) {
              "145 and 115) and prints one line per tracking record: pan, tilt, mx, my,\n"
              "width, height, pixels, confidence (--csv: comma-separated, with a header).\n"
              "COMMAND is the camera's tracking command; the default is\n"
-             "'" + std::string(DEFAULT_TRACK_COMMAND) + "' (a red target). The camera is set to raw\n"
+             "'" +
+             std::string(DEFAULT_TRACK_COMMAND) +
+             "' (a red target). The camera is set to raw\n"
              "output, middle mass on and the whole picture first. Ctrl+C stops tracking.\n" +
              common + exits;
     case Subcommand::Console:

@@ -20,8 +20,8 @@ constexpr int DEBUG_PORT_OFFSET = 0, CAMERA_PORT_OFFSET = 1, ROVER_PORT_OFFSET =
               DUMP_PORT_OFFSET = 3, TRACK_PORT_OFFSET = 4;
 
 // Exit codes.
-constexpr int EXIT_DONE = 0;         // an answer, or the command was sent
-constexpr int EXIT_NO_ANSWER = 1;    // a time-out: the device or the bridge did not answer
+constexpr int EXIT_DONE = 0;           // an answer, or the command was sent
+constexpr int EXIT_NO_ANSWER = 1;      // a time-out: the device or the bridge did not answer
 constexpr int EXIT_FAILURE_USAGE = 2;  // a usage error, or no connection to the bridge
 constexpr int EXIT_INTERRUPTED = 130;  // Ctrl+C while waiting for an answer
 
@@ -32,13 +32,13 @@ struct ClientOptions {
   int portBase = DEFAULT_PORT_BASE;
   int timeoutMs = 0;  // --timeout; 0: the subcommand's own default
 
-  std::string cameraText;            // camera: the command, words joined by blanks
-  std::vector<uint8_t> roverBytes;   // rover: the bytes after "RM "
+  std::string cameraText;           // camera: the command, words joined by blanks
+  std::vector<uint8_t> roverBytes;  // rover: the bytes after "RM "
   FlushTarget flushTarget = FlushTarget::Camera;
-  std::string outputPath;            // dump -o
+  std::string outputPath;                      // dump -o
   int pan = DEFAULT_PAN, tilt = DEFAULT_TILT;  // track
-  bool csv = false;                  // track --csv
-  std::string trackCommand;          // track: empty means the default command
+  bool csv = false;                            // track --csv
+  std::string trackCommand;                    // track: empty means the default command
 };
 
 struct ClientParse {

@@ -42,8 +42,8 @@ int runConsole(const ClientOptions& options) {
   std::string typed;
   bool inputOpen = true;
   for (;;) {
-    const auto ready = platform::waitForInput(socket.get(), inputOpen,
-                                              inputOpen ? -1 : DRAIN_AFTER_INPUT_MS);
+    const auto ready =
+        platform::waitForInput(socket.get(), inputOpen, inputOpen ? -1 : DRAIN_AFTER_INPUT_MS);
     if (ready.interrupted) return EXIT_DONE;
     if (!ready.socket && !ready.standardInput) return EXIT_DONE;  // drained after input ended
     if (ready.socket) {

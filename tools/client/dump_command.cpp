@@ -42,8 +42,8 @@ class Progress {
     const int interval = terminal_ ? TERMINAL_REFRESH_MS : LOG_REFRESH_MS;
     if (!force && now - lastShown_ < std::chrono::milliseconds(interval)) return;
     lastShown_ = now;
-    const std::string line = progressLine(received, FRAME_BYTES, secondsSince(start_),
-                                          EXPECTED_FRAME_SECONDS);
+    const std::string line =
+        progressLine(received, FRAME_BYTES, secondsSince(start_), EXPECTED_FRAME_SECONDS);
     std::cerr << (terminal_ ? "\r" + line : line + "\n") << std::flush;
     shownOnTerminal_ = terminal_;
   }

@@ -22,15 +22,15 @@ struct FrameImage {
 };
 
 struct FrameDecode {
-  FrameImage image;  // empty (0 x 0) when no pixel arrived
-  bool started = false;        // a frame-start mark was seen
-  bool ended = false;          // the end-of-frame mark was seen
-  int columns = 0;             // columns that arrived (the picture's width)
-  int shortColumns = 0;        // columns with fewer pixels than the picture's height
-  int longColumns = 0;         // columns with more, cut to the height
-  int partialPixelBytes = 0;   // bytes of unfinished pixels, dropped
-  int extraMarks = 0;          // frame-start marks inside the frame
-  int strayBytes = 0;          // pixel bytes outside any column, dropped
+  FrameImage image;           // empty (0 x 0) when no pixel arrived
+  bool started = false;       // a frame-start mark was seen
+  bool ended = false;         // the end-of-frame mark was seen
+  int columns = 0;            // columns that arrived (the picture's width)
+  int shortColumns = 0;       // columns with fewer pixels than the picture's height
+  int longColumns = 0;        // columns with more, cut to the height
+  int partialPixelBytes = 0;  // bytes of unfinished pixels, dropped
+  int extraMarks = 0;         // frame-start marks inside the frame
+  int strayBytes = 0;         // pixel bytes outside any column, dropped
 };
 
 // Decodes the bytes of one dump. The picture's height is the pixel count

@@ -42,7 +42,8 @@ bool writePngFile(const std::string& path, const std::string& shown, const Frame
   png.height = static_cast<png_uint_32>(image.height);
   png.format = PNG_FORMAT_RGB;
   errno = 0;
-  if (png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), image.width * 3, nullptr) == 0) {
+  if (png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), image.width * 3, nullptr) ==
+      0) {
     *error = "cannot write " + shown + ": " + png.message +
              (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
     png_image_free(&png);
@@ -51,7 +52,8 @@ bool writePngFile(const std::string& path, const std::string& shown, const Frame
   return true;
 #else
   (void)image;
-  *error = "cannot write " + shown + ": this marlquin-client was built without PNG support; use a .ppm name";
+  *error = "cannot write " + shown +
+           ": this marlquin-client was built without PNG support; use a .ppm name";
   return false;
 #endif
 }
@@ -97,7 +99,7 @@ bool writeImageFile(const std::string& path, const FrameImage& image, std::strin
   if (isPngName(path) && !pngSupported()) return writePngFile(path, path, image, error);
   const std::string temporary = temporaryNameFor(path);
   const bool written = isPngName(path) ? writePngFile(temporary, path, image, error)
-                                         : writePpmFile(temporary, path, image, error);
+                                       : writePpmFile(temporary, path, image, error);
   std::error_code ignored;
   if (!written) {
     std::filesystem::remove(temporary, ignored);

@@ -23,8 +23,8 @@ bool TrackingRecordReader::feed(uint8_t byte) {
 }
 
 std::string formatTrackingRecord(const TrackingRecordFields& record, bool csv) {
-  const int values[] = {record.pan,    record.tilt,   record.mx,     record.my,
-                        record.width,  record.height, record.pixels, record.confidence};
+  const int values[] = {record.pan,   record.tilt,   record.mx,     record.my,
+                        record.width, record.height, record.pixels, record.confidence};
   static const char* const names[] = {"pan",   "tilt",   "mx",     "my",
                                       "width", "height", "pixels", "confidence"};
   std::string line;

@@ -8,15 +8,24 @@ void complain(const std::string& text) {
 
 int runSubcommand(const ClientOptions& options) {
   switch (options.subcommand) {
-    case Subcommand::Camera: return runCamera(options);
-    case Subcommand::Rover: return runRover(options);
-    case Subcommand::Flush: return runFlush(options);
-    case Subcommand::Follow: return runFollow(options);
-    case Subcommand::Stop: return runStop(options);
-    case Subcommand::Dump: return runDump(options);
-    case Subcommand::Track: return runTrack(options);
-    case Subcommand::Console: return runConsole(options);
-    case Subcommand::None: break;
+    case Subcommand::Camera:
+      return runCamera(options);
+    case Subcommand::Rover:
+      return runRover(options);
+    case Subcommand::Flush:
+      return runFlush(options);
+    case Subcommand::Follow:
+      return runFollow(options);
+    case Subcommand::Stop:
+      return runStop(options);
+    case Subcommand::Dump:
+      return runDump(options);
+    case Subcommand::Track:
+      return runTrack(options);
+    case Subcommand::Console:
+      return runConsole(options);
+    case Subcommand::None:
+      break;
   }
   return EXIT_FAILURE_USAGE;
 }

@@ -19,7 +19,7 @@ int answerTimeout(const ClientOptions& options) {
 }
 
 struct Exchange {
-  int exitCode = EXIT_DONE;    // meaningful when !answered
+  int exitCode = EXIT_DONE;  // meaningful when !answered
   bool answered = false;
   std::vector<uint8_t> reply;  // when answered
 };
@@ -51,8 +51,7 @@ Exchange askBridge(const ClientOptions& options, BridgePort port, const std::str
       exchange.exitCode = EXIT_NO_ANSWER;
       break;
     case ReplyWait::Closed:
-      complain(std::string("the bridge closed its ") + bridgePortLabel(port) +
-               " before answering");
+      complain(std::string("the bridge closed its ") + bridgePortLabel(port) + " before answering");
       exchange.exitCode = EXIT_FAILURE_USAGE;
       break;
     case ReplyWait::Interrupted:
@@ -109,7 +108,8 @@ int tellBridge(const ClientOptions& options, BridgePort port, const std::string&
 }  // namespace
 
 int runCamera(const ClientOptions& options) {
-  const Exchange exchange = askBridge(options, BridgePort::Camera, "RC " + options.cameraText + "\r");
+  const Exchange exchange =
+      askBridge(options, BridgePort::Camera, "RC " + options.cameraText + "\r");
   if (!exchange.answered) return exchange.exitCode;
   if (isStatus(exchange.reply, STATUS_DEVICE_TIMEOUT)) {
     complain("the camera did not answer in time (the bridge reported a camera time-out)");
@@ -125,8 +125,9 @@ int runRover(const ClientOptions& options) {
   const Exchange exchange = askBridge(options, BridgePort::Rover, payload);
   if (!exchange.answered) return exchange.exitCode;
   if (isStatus(exchange.reply, STATUS_DEVICE_TIMEOUT)) {
-    complain("the bytes were sent; the rover controller did not answer in time (the bridge "
-             "reported a rover time-out)");
+    complain(
+        "the bytes were sent; the rover controller did not answer in time (the bridge "
+        "reported a rover time-out)");
     return EXIT_NO_ANSWER;
   }
   if (isStatus(exchange.reply, STATUS_PARSE_FAILED)) {

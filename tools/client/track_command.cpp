@@ -38,7 +38,8 @@ int setUpCamera(ReplyReader& reader, platform::Socket& camera, const std::string
   switch (reader.next(timeoutMs, &reply)) {
     case ReplyWait::Reply:
       if (isStatus(reply, STATUS_DEVICE_TIMEOUT)) {
-        complain("the camera did not answer \"" + command + "\" in time (the bridge reported a "
+        complain("the camera did not answer \"" + command +
+                 "\" in time (the bridge reported a "
                  "camera time-out)");
         return EXIT_NO_ANSWER;
       }

@@ -12,7 +12,9 @@ std::string acknowledged(const CameraSettings& settings, bool ok) {
   return ok ? "ACK\r" : "NCK\r";
 }
 
-CameraAnswer failed(const CameraSettings& settings) { return {acknowledged(settings, false) + ":"}; }
+CameraAnswer failed(const CameraSettings& settings) {
+  return {acknowledged(settings, false) + ":"};
+}
 CameraAnswer done(const CameraSettings& settings, const std::string& value = "") {
   return {acknowledged(settings, true) + value + ":"};
 }
@@ -30,7 +32,8 @@ bool splitCommand(std::string_view line, std::string* name, std::vector<int>* ar
   name->clear();
   arguments->clear();
   if (words.empty()) return true;
-  for (const char c : words[0]) name->push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  for (const char c : words[0])
+    name->push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   for (size_t i = 1; i < words.size(); ++i) {
     int value = 0;
     if (words[i].size() > 3) return false;
@@ -56,10 +59,17 @@ bool setRegisters(const std::vector<int>& arguments, CameraSettings* settings) {
   for (size_t i = 0; i < arguments.size(); i += 2) {
     const int value = arguments[i + 1];
     switch (arguments[i]) {
-      case 17: settings->clockRegister = value; break;
-      case 18: settings->colourModeRegister = value; break;
-      case 19: settings->exposureRegister = value; break;
-      default: break;  // other registers are taken and have no effect here
+      case 17:
+        settings->clockRegister = value;
+        break;
+      case 18:
+        settings->colourModeRegister = value;
+        break;
+      case 19:
+        settings->exposureRegister = value;
+        break;
+      default:
+        break;  // other registers are taken and have no effect here
     }
   }
   return true;

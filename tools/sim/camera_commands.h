@@ -39,12 +39,12 @@ struct CameraWindow {
 // the ASCII output.
 struct CameraSettings {
   int rawMode = RAW_OUTPUT;
-  bool middleMass = true;   // MM: M packets; off: C packets
-  bool noiseFilter = false; // NF
-  bool pollMode = false;    // PM: one packet per TC
-  CameraWindow window;      // SW
+  bool middleMass = true;                             // MM: M packets; off: C packets
+  bool noiseFilter = false;                           // NF
+  bool pollMode = false;                              // PM: one packet per TC
+  CameraWindow window;                                // SW
   std::array<int, 6> colour{200, 240, 0, 40, 0, 40};  // TC: Rmin Rmax Gmin Gmax Bmin Bmax
-  int clockRegister = 2;    // CR 17: 2 = 17 frames per second, higher is slower
+  int clockRegister = 2;        // CR 17: 2 = 17 frames per second, higher is slower
   int colourModeRegister = 40;  // CR 18
   int exposureRegister = 33;    // CR 19
 };

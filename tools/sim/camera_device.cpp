@@ -22,8 +22,12 @@ constexpr double FRAME_MS_AT_DEFAULT_CLOCK = 1000.0 / 17.0;
 
 class Camera {
  public:
-  Camera(const CameraDeviceOptions& options, const SharedServos* servos, const std::atomic<bool>& stop)
-      : options_(options), servos_(servos), stop_(stop), writer_(options.fd, options.paced, stop),
+  Camera(const CameraDeviceOptions& options, const SharedServos* servos,
+         const std::atomic<bool>& stop)
+      : options_(options),
+        servos_(servos),
+        stop_(stop),
+        writer_(options.fd, options.paced, stop),
         started_(Clock::now()) {}
 
   void run() {
@@ -42,7 +46,8 @@ class Camera {
     uint8_t input[512];
     const long got = platform::readSome(options_.fd, input, sizeof input, timeoutMs);
     if (got < 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));  // the line failed; try again
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(timeoutMs));  // the line failed; try again
       return false;
     }
     inbox_.insert(inbox_.end(), input, input + got);
@@ -69,7 +74,8 @@ class Camera {
 
   TrackedBlob currentBlob() const {
     if (!settings_.middleMass) {
-      const double column = options_.lineColumn >= 0 ? options_.lineColumn : movingLineColumn(seconds());
+      const double column =
+          options_.lineColumn >= 0 ? options_.lineColumn : movingLineColumn(seconds());
       return lineInView(column, settings_.window);
     }
     const int pan = servos_ ? servos_->pan.load() : 128;
@@ -78,28 +84,36 @@ class Camera {
   }
 
   std::string packet() const {
-    return trackingPacketBytes(currentBlob(), settings_.middleMass, (settings_.rawMode & RAW_OUTPUT) != 0);
+    return trackingPacketBytes(currentBlob(), settings_.middleMass,
+                               (settings_.rawMode & RAW_OUTPUT) != 0);
   }
 
   // Sleeps until `until`, waking for the stop flag.
   void pauseUntil(Clock::time_point until) {
     while (!stop_.load() && Clock::now() < until) {
-      std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(POLL_MS)));
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(POLL_MS)));
     }
   }
 
   void handleLine(const CommandLine& line) {
     printEvent("camera command " + printableText(line.text) + (line.tooLong ? "..." : ""));
-    const CameraAnswer answer = line.tooLong ? answerTooLong(settings_) : answerCommand(line.text, &settings_);
+    const CameraAnswer answer =
+        line.tooLong ? answerTooLong(settings_) : answerCommand(line.text, &settings_);
     send(answer.reply);
     if (options_.silent) return;
     switch (answer.action) {
-      case CameraAction::none: break;
+      case CameraAction::none:
+        break;
       case CameraAction::trackOnce:
         send(packet() + ":");
         break;
-      case CameraAction::trackStream: stream(); break;
-      case CameraAction::frameDump: dump(); break;
+      case CameraAction::trackStream:
+        stream();
+        break;
+      case CameraAction::frameDump:
+        dump();
+        break;
     }
   }
 

@@ -10,13 +10,13 @@
 namespace sim {
 
 struct CameraDeviceOptions {
-  int fd = -1;               // the pty master
-  bool paced = true;         // 115200 baud output
-  bool silent = false;       // answers nothing
-  int frameDelayMs = -1;     // pause before a dumped frame; -1: until the next frame
-  int frameColumns = 80;     // size of a dumped frame
+  int fd = -1;            // the pty master
+  bool paced = true;      // 115200 baud output
+  bool silent = false;    // answers nothing
+  int frameDelayMs = -1;  // pause before a dumped frame; -1: until the next frame
+  int frameColumns = 80;  // size of a dumped frame
   int frameRows = 143;
-  double lineColumn = -1;    // a fixed line for line following; -1: a moving line
+  double lineColumn = -1;  // a fixed line for line following; -1: a moving line
 };
 
 // Runs until stop is set (looked at every few milliseconds, also inside a

@@ -8,7 +8,8 @@ namespace sim {
 
 namespace {
 platform::Mutex& outputLock() {
-  static platform::Mutex* lock = new platform::Mutex;  // never destroyed: device threads may print late
+  static platform::Mutex* lock =
+      new platform::Mutex;  // never destroyed: device threads may print late
   return *lock;
 }
 }  // namespace

@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
   if (options.camera) {
     const platform::SysResult opened = cameraPty.open(true);
     if (!opened.ok) {
-      std::fprintf(stderr, "marlquin-sim: %s\n", platform::sysErrorText("Unable to open a pseudo-terminal", opened.error).c_str());
+      std::fprintf(
+          stderr, "marlquin-sim: %s\n",
+          platform::sysErrorText("Unable to open a pseudo-terminal", opened.error).c_str());
       return 1;
     }
     sim::printEvent("camera " + cameraPty.slavePath());
@@ -42,7 +44,9 @@ int main(int argc, char** argv) {
   if (options.rover) {
     const platform::SysResult opened = roverPty.open(true);
     if (!opened.ok) {
-      std::fprintf(stderr, "marlquin-sim: %s\n", platform::sysErrorText("Unable to open a pseudo-terminal", opened.error).c_str());
+      std::fprintf(
+          stderr, "marlquin-sim: %s\n",
+          platform::sysErrorText("Unable to open a pseudo-terminal", opened.error).c_str());
       return 1;
     }
     sim::printEvent("rover " + roverPty.slavePath());
@@ -64,8 +68,10 @@ int main(int argc, char** argv) {
   roverOptions.paced = options.paced;
   roverOptions.silent = options.silentRover;
   const sim::SharedServos* cameraServos = options.rover ? &servos : nullptr;
-  if (options.camera) devices.emplace_back([&] { sim::runCameraDevice(cameraOptions, cameraServos, stop); });
-  if (options.rover) devices.emplace_back([&] { sim::runRoverDevice(roverOptions, &servos, stop); });
+  if (options.camera)
+    devices.emplace_back([&] { sim::runCameraDevice(cameraOptions, cameraServos, stop); });
+  if (options.rover)
+    devices.emplace_back([&] { sim::runRoverDevice(roverOptions, &servos, stop); });
   sim::printEvent("ready");
 
   platform::waitForTerminationSignal();

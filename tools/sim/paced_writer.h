@@ -34,7 +34,8 @@ class PacedWriter {
  public:
   // fd: the pty master (non-blocking). stop: the program's stop flag; a
   // burst is abandoned once it is set.
-  PacedWriter(int fd, bool paced, const std::atomic<bool>& stop) : fd_(fd), paced_(paced), stop_(stop) {}
+  PacedWriter(int fd, bool paced, const std::atomic<bool>& stop)
+      : fd_(fd), paced_(paced), stop_(stop) {}
   PacedWriter(const PacedWriter&) = delete;
   PacedWriter& operator=(const PacedWriter&) = delete;
 

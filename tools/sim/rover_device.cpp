@@ -21,8 +21,9 @@ constexpr int IDLE_FLUSH_MS = 100;
 constexpr int POLL_MS = 20;
 
 std::string stateLine(const RoverState& state) {
-  return "rover state drive=" + std::to_string(state.drive) + " steer=" + std::to_string(state.steering) +
-         " pan=" + std::to_string(state.pan) + " tilt=" + std::to_string(state.tilt);
+  return "rover state drive=" + std::to_string(state.drive) +
+         " steer=" + std::to_string(state.steering) + " pan=" + std::to_string(state.pan) +
+         " tilt=" + std::to_string(state.tilt);
 }
 
 uint16_t saturatingAdd(uint16_t value, size_t n) {
@@ -81,7 +82,8 @@ void runRoverDevice(const RoverDeviceOptions& options, SharedServos* servos,
             counters.statusRequests = saturatingAdd(counters.statusRequests, 1);
             if (!options.silent) {
               const auto report = makeStatusReport(state, counters);
-              writer.write(std::string_view(reinterpret_cast<const char*>(report.data()), report.size()));
+              writer.write(
+                  std::string_view(reinterpret_cast<const char*>(report.data()), report.size()));
             }
           } else if (applyRoverCommand(command, &state)) {
             if (servos) {

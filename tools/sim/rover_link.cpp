@@ -9,7 +9,8 @@ void RoverLinkReader::feed(uint8_t byte, std::vector<RoverLinkEvent>* events) {
 
 void RoverLinkReader::idleFlush(std::vector<RoverLinkEvent>* events) { settle(true, events); }
 
-void RoverLinkReader::take(RoverLinkEvent::Kind kind, size_t n, std::vector<RoverLinkEvent>* events) {
+void RoverLinkReader::take(RoverLinkEvent::Kind kind, size_t n,
+                           std::vector<RoverLinkEvent>* events) {
   events->push_back({kind, std::vector<uint8_t>(pending_.begin(), pending_.begin() + n)});
   pending_.erase(pending_.begin(), pending_.begin() + n);
 }
@@ -76,7 +77,8 @@ std::array<uint8_t, ROVER_STATUS_SIZE> makeStatusReport(const RoverState& state,
   report[5] = state.pan;
   report[6] = state.tilt;
   report[7] = counters.lastMask;
-  for (int i = 0; i < 4; ++i) report[8 + i] = static_cast<uint8_t>(counters.packets >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    report[8 + i] = static_cast<uint8_t>(counters.packets >> (24 - 8 * i));
   auto put16 = [&](int at, uint16_t value) {
     report[at] = static_cast<uint8_t>(value >> 8);
     report[at + 1] = static_cast<uint8_t>(value);

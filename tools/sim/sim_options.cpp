@@ -30,7 +30,8 @@ bool parseFrameSize(const std::string& text, SimOptions* options) {
 
 }  // namespace
 
-bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* options, std::string* error) {
+bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* options,
+                     std::string* error) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
     auto value = [&](std::string* out) {

@@ -19,7 +19,8 @@ struct SimOptions {
 };
 
 // Parses argv[1..]. False with *error naming the bad option or value.
-bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* options, std::string* error);
+bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* options,
+                     std::string* error);
 
 // The text of --help.
 std::string simUsage();

@@ -71,7 +71,8 @@ std::string syntheticFrame(int columns, int rows) {
 }
 
 ServoAim targetAim(double seconds) {
-  return {145.0 + 30.0 * std::sin(2 * PI * seconds / 24.0), 115.0 + 20.0 * std::sin(2 * PI * seconds / 17.0)};
+  return {145.0 + 30.0 * std::sin(2 * PI * seconds / 24.0),
+          115.0 + 20.0 * std::sin(2 * PI * seconds / 17.0)};
 }
 
 TrackedBlob targetInView(ServoAim aim, int pan, int tilt, const CameraWindow& window) {
@@ -87,9 +88,16 @@ TrackedBlob targetInView(ServoAim aim, int pan, int tilt, const CameraWindow& wi
   }
   const int area = (x2 - x1 + 1) * (y2 - y1 + 1);
   // The target is round: it fills about pi/4 of its rectangle.
-  const int pixels = std::max(1, static_cast<int>(std::lround(area * 0.785 * 255 / windowArea(window))));
-  return {dataByte((x1 + x2 + 1) / 2), dataByte((y1 + y2 + 1) / 2), dataByte(x1), dataByte(y1),
-          dataByte(x2), dataByte(y2), dataByte(pixels), 200};
+  const int pixels =
+      std::max(1, static_cast<int>(std::lround(area * 0.785 * 255 / windowArea(window))));
+  return {dataByte((x1 + x2 + 1) / 2),
+          dataByte((y1 + y2 + 1) / 2),
+          dataByte(x1),
+          dataByte(y1),
+          dataByte(x2),
+          dataByte(y2),
+          dataByte(pixels),
+          200};
 }
 
 double movingLineColumn(double seconds) { return 40.0 + 25.0 * std::sin(2 * PI * seconds / 16.0); }
@@ -102,24 +110,33 @@ TrackedBlob lineInView(double column, const CameraWindow& window) {
   }
   const int area = (x2 - x1 + 1) * (window.y2 - window.y1 + 1);
   const int pixels = std::max(1, area * 255 / windowArea(window));
-  return {dataByte((x1 + x2 + 1) / 2), dataByte((window.y1 + window.y2 + 1) / 2), dataByte(x1),
-          dataByte(window.y1), dataByte(x2), dataByte(window.y2), dataByte(pixels), 230};
+  return {dataByte((x1 + x2 + 1) / 2),
+          dataByte((window.y1 + window.y2 + 1) / 2),
+          dataByte(x1),
+          dataByte(window.y1),
+          dataByte(x2),
+          dataByte(window.y2),
+          dataByte(pixels),
+          230};
 }
 
 std::string trackingPacketBytes(const TrackedBlob& b, bool middleMass, bool raw) {
   if (raw && middleMass) {
-    const auto packet = makeTrackingPacket('M', b.mx, b.my, b.x1, b.y1, b.x2, b.y2, b.pixels, b.confidence);
+    const auto packet =
+        makeTrackingPacket('M', b.mx, b.my, b.x1, b.y1, b.x2, b.y2, b.pixels, b.confidence);
     return std::string(packet.begin(), packet.end());
   }
   if (raw) {
     const uint8_t fields[] = {b.x1, b.y1, b.x2, b.y2, b.pixels, b.confidence};
     std::string packet = {static_cast<char>(PACKET_START), 'C'};
-    for (const uint8_t field : fields) packet.push_back(static_cast<char>(field == 255 ? 254 : field));
+    for (const uint8_t field : fields)
+      packet.push_back(static_cast<char>(field == 255 ? 254 : field));
     return packet;
   }
   auto n = [](uint8_t v) { return " " + std::to_string(v); };
   if (middleMass) {
-    return "M" + n(b.mx) + n(b.my) + n(b.x1) + n(b.y1) + n(b.x2) + n(b.y2) + n(b.pixels) + n(b.confidence) + "\r";
+    return "M" + n(b.mx) + n(b.my) + n(b.x1) + n(b.y1) + n(b.x2) + n(b.y2) + n(b.pixels) +
+           n(b.confidence) + "\r";
   }
   return "C" + n(b.x1) + n(b.y1) + n(b.x2) + n(b.y2) + n(b.pixels) + n(b.confidence) + "\r";
 }
