@@ -21,7 +21,8 @@ bool BridgeOnSim::start(const std::vector<std::string>& simArgs, const std::stri
 
 bool BridgeOnSim::connectDebug() {
   debug = std::make_unique<LoopbackClient>(bridge.debugPort());
-  return debug->connected() || fail("no debug connection");
+  return debug->connected() || fail("no debug connection; the bridge said: " + bridge.stdoutText() +
+                                    bridge.stderrText());
 }
 
 bool BridgeOnSim::connectCamera() {

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
+#include "platform/process_lock.h"
 #include "platform/socket.h"
 #include "tests/support/wait_until.h"
 
@@ -27,15 +29,33 @@ bool portFree(int port) {
   auto socket = platform::createTcpSocket(&error);
   return socket && platform::bindToPort(*socket, port).ok;
 }
+
+// Where the port-base lock files live; shared by every test process.
+std::string lockFolder() {
+  static const std::string folder = [] {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "marlquin-test-ports";
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+    return path.string();
+  }();
+  return folder;
+}
 }  // namespace
 
 int freePortBase() {
   static std::atomic<int> calls{0};
   std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(calls++) * 104729u +
                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::uniform_int_distribution<int> slot(0, 7000);
+  // Below the kernel's ephemeral range (32768 and up here), so that no
+  // client connection of this machine can take one of the five ports
+  // between this check and the bridge's bind.
+  std::uniform_int_distribution<int> slot(0, (32760 - 21000) / 5 - 1);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int base = 21000 + slot(random) * 5;
+    // A base is this process's once it holds the base's lock file, so two
+    // tests running side by side never pick the same one; then it must also
+    // be free of every other program.
+    if (!platform::holdLockForProcessLife(lockFolder() + "/" + std::to_string(base))) continue;
     bool free = true;
     for (int i = 0; i < 5 && free; ++i) free = portFree(base + i);
     if (free) return base;
