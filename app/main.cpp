@@ -41,13 +41,6 @@ int main(int argc, char** argv) {
     std::printf("Marlquin 1.0 (%s build)\n", buildProfile().buildName);
     return 0;
   }
-  if (!options.headless && !platform::stdioIsTerminal()) {
-    std::fprintf(stderr,
-                 "marlquin: the window needs a terminal on standard input and output; "
-                 "use --headless to run without it\n");
-    return EXIT_USAGE;
-  }
-
   for (const auto& [name, path] : options.devices) platform::mapDevice(name, path);
   setPortBase(options.portBase);
   platform::setListenAddress(options.bindAddress);
@@ -61,6 +54,14 @@ int main(int argc, char** argv) {
   if (platform::claimSingleInstance(options.portBase) == platform::InstanceClaim::AlreadyRunning) {
     std::printf("Marlquin is already running on port base %d\n", options.portBase);
     return 0;
+  }
+  // After the claim, so that a second start ends with 0 also without a
+  // terminal.
+  if (!options.headless && !platform::stdioIsTerminal()) {
+    std::fprintf(stderr,
+                 "marlquin: the window needs a terminal on standard input and output; "
+                 "use --headless to run without it\n");
+    return EXIT_USAGE;
   }
   return options.headless ? runHeadless() : winMain();
 }

@@ -66,15 +66,21 @@ TEST(BridgeLifecycle, SecondCopyOnTheSamePortBaseSaysSoAndEndsWithZero) {
   LoopbackClient debug(first.debugPort());
   ASSERT_TRUE(debug.connected());
 
-  CollectedProcess second;
-  ASSERT_TRUE(second.start({testing_support::binDir() + "/marlquin", "--headless", "--port-base",
-                            std::to_string(first.portBase())}));
-  int code = -1;
-  ASSERT_TRUE(second.child().waitExit(10000, &code));
-  EXPECT_EQ(code, 0);
-  EXPECT_TRUE(second.waitForOutput("Marlquin is already running on port base " +
-                                   std::to_string(first.portBase()) + "\n"))
-      << second.stdoutText();
+  // Headless, and asking for the window without a terminal: either way the
+  // running copy is found first.
+  for (const bool headless : {true, false}) {
+    std::vector<std::string> argv = {testing_support::binDir() + "/marlquin", "--port-base",
+                                     std::to_string(first.portBase())};
+    if (headless) argv.push_back("--headless");
+    CollectedProcess second;
+    ASSERT_TRUE(second.start(argv));
+    int code = -1;
+    ASSERT_TRUE(second.child().waitExit(10000, &code));
+    EXPECT_EQ(code, 0) << "headless: " << headless << "; " << second.stderrText();
+    EXPECT_TRUE(second.waitForOutput("Marlquin is already running on port base " +
+                                     std::to_string(first.portBase()) + "\n"))
+        << second.stdoutText();
+  }
 
   // The first copy is untouched and still serves.
   LoopbackClient again(first.roverPort());
