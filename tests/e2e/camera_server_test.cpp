@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using testing_support::BridgeOnSim;
 using testing_support::hex;
 using testing_support::roverPacketEvent;
+using testing_support::roverWriteTrace;
 using testing_support::statusText;
 using testing_support::trackRequest;
 
@@ -107,11 +108,18 @@ TEST(CameraServer, TrackRequestMovesServosBeforeCameraTracksAndStopTrackEndsIt) 
   CameraBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
   b.camera->send(trackRequest(100, 120, TRACK_COMMAND));
+  // The bridge's trace shows the order of its writes: the preset's write to
+  // the rover, then the command's to the camera. (The simulator reports its
+  // two devices from threads of their own, so its lines need not keep it.)
+  const RoverPacket preset = makeRoverValues(0, 0, 0, 100, 120);
+  const std::string commandWrite = "C1QT Really Sending " + TRACK_COMMAND;
+  ASSERT_TRUE(b.debug->waitFor(commandWrite)) << b.debug->received();
+  const std::string& trace = b.debug->received();
+  const size_t presetWrite = trace.find(roverWriteTrace(preset));
+  ASSERT_NE(presetWrite, std::string::npos) << trace;
+  EXPECT_LT(presetWrite, trace.find(commandWrite)) << trace;
+  EXPECT_TRUE(b.sim.waitForOutput(roverPacketEvent(preset))) << b.sim.stdoutText();
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
-  const std::string out = b.sim.stdoutText();
-  const size_t preset = out.find(roverPacketEvent(makeRoverValues(0, 0, 0, 100, 120)));
-  ASSERT_NE(preset, std::string::npos) << out;
-  EXPECT_LT(preset, out.find(TRACK_EVENT)) << out;
 
   b.camera->send(frameCommand("STOPTRACK"));
   expectTrackingEndedWithOneReturn(b);

@@ -36,6 +36,7 @@ using testing_support::hex;
 using testing_support::LoopbackClient;
 using testing_support::packetText;
 using testing_support::roverPacketEvent;
+using testing_support::roverWriteTrace;
 using testing_support::SimProcess;
 using testing_support::trackRequest;
 using testing_support::waitUntil;
@@ -234,15 +235,24 @@ TEST_P(BuildProfiles, TrackRequestPresetsTheServosOrNot) {
   ASSERT_TRUE(b.start() && b.connectCamera()) << b.failure;
   b.camera->send(trackRequest(100, 120, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
-  const std::string out = b.sim.stdoutText();
-  const std::string beforeTracking = out.substr(0, out.find(TRACK_EVENT));
   if (GetParam().presetsServos) {
-    EXPECT_EQ(countOf(beforeTracking, ROVER_PACKET_EVENT), 1u) << out;
-    EXPECT_NE(beforeTracking.find(roverPacketEvent(makeRoverValues(0, 0, 0, 100, 120))),
-              std::string::npos)
-        << out;
+    // The bridge's trace orders its writes: one packet, the preset, goes to
+    // the rover before the command goes to the camera. (The simulator's two
+    // devices report from threads of their own, so its lines need not keep
+    // that order.) These builds trace com1 writes.
+    const RoverPacket preset = makeRoverValues(0, 0, 0, 100, 120);
+    const std::string commandWrite = "C1QT Really Sending " + TRACK_COMMAND;
+    ASSERT_TRUE(b.debug->waitFor(commandWrite)) << b.debug->received();
+    const std::string& trace = b.debug->received();
+    const std::string beforeCommand = trace.substr(0, trace.find(commandWrite));
+    EXPECT_EQ(countOf(beforeCommand, "C2QT Really Sending "), 1u) << trace;
+    EXPECT_NE(beforeCommand.find(roverWriteTrace(preset)), std::string::npos) << trace;
+    EXPECT_TRUE(b.sim.waitForOutput(roverPacketEvent(preset))) << b.sim.stdoutText();
   } else {
-    EXPECT_EQ(countOf(beforeTracking, ROVER_PACKET_EVENT), 0u) << out;
+    // No packet at all until tracking packets come back from the camera,
+    // which the camera sends only after it has reported the command.
+    const std::string out = b.sim.stdoutText();
+    EXPECT_EQ(countOf(out.substr(0, out.find(TRACK_EVENT)), ROVER_PACKET_EVENT), 0u) << out;
   }
   EXPECT_TRUE(b.stopTracking());
 }

@@ -15,6 +15,12 @@ std::string packetText(const RoverPacket& packet) { return std::string(packet.by
 
 std::string roverPacketEvent(const RoverPacket& packet) { return "rover packet " + hex(packetText(packet)) + "\n"; }
 
+std::string roverWriteTrace(const RoverPacket& packet) {
+  std::string trace = "C2QT Really Sending ";
+  for (uint8_t b : packet.bytes) trace += std::to_string(static_cast<int8_t>(b)) + " ";
+  return trace;
+}
+
 std::string statusText(uint8_t code) {
   const auto message = statusMessage(code);
   return std::string(message.begin(), message.end());

@@ -20,6 +20,10 @@ std::string packetText(const RoverPacket& packet);
 // "rover packet FF 64 00 ... FF\n".
 std::string roverPacketEvent(const RoverPacket& packet);
 
+// The bridge's trace of the packet's write to the rover, up to its bytes:
+// "C2QT Really Sending -1 0 0 0 100 120 24 -12 -1 ".
+std::string roverWriteTrace(const RoverPacket& packet);
+
 // The framed status message with code, as a client receives it.
 std::string statusText(uint8_t code);
 
