@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/client_io.h"
+#include "tools/client/commands.h"
 
 const char* bridgePortLabel(BridgePort port) {
   switch (port) {
@@ -38,15 +39,16 @@ int bridgePortNumber(const ClientOptions& options, BridgePort port) {
   return options.portBase;
 }
 
-std::shared_ptr<platform::Socket> connectToBridge(const ClientOptions& options, BridgePort port,
-                                                  std::string* error) {
+std::shared_ptr<platform::Socket> connectToBridge(const ClientOptions& options, BridgePort port) {
   const int number = bridgePortNumber(options, port);
   int failure = 0;
   auto socket = platform::connectTcp(options.host, number, &failure);
   if (!socket) {
-    *error = std::string("cannot connect to the bridge's ") + bridgePortLabel(port) + " at " +
-             options.host + ":" + std::to_string(number) + ": " + std::strerror(failure);
-    if (failure == ECONNREFUSED) *error += " (is marlquin running, with this --port-base?)";
+    std::string error = std::string("cannot connect to the bridge's ") + bridgePortLabel(port) +
+                        " at " + options.host + ":" + std::to_string(number) + ": " +
+                        std::strerror(failure);
+    if (failure == ECONNREFUSED) error += " (is marlquin running, with this --port-base?)";
+    complain(error);
   }
   return socket;
 }

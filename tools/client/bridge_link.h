@@ -17,10 +17,10 @@ enum class BridgePort { Debug, Camera, Rover, Dump, Track };
 const char* bridgePortLabel(BridgePort port);
 int bridgePortNumber(const ClientOptions& options, BridgePort port);
 
-// Connects to one of the bridge's ports. nullptr and *error (one line that
-// names the host, the port and the reason) when that fails.
-std::shared_ptr<platform::Socket> connectToBridge(const ClientOptions& options, BridgePort port,
-                                                  std::string* error);
+// Connects to one of the bridge's ports. When that fails, says so on
+// standard error (one line that names the host, the port and the reason)
+// and returns nullptr.
+std::shared_ptr<platform::Socket> connectToBridge(const ClientOptions& options, BridgePort port);
 
 // Sends all bytes; false when the connection failed.
 bool sendAll(platform::Socket& socket, const std::vector<uint8_t>& bytes);

@@ -31,10 +31,8 @@ bool sendLines(platform::Socket& socket, std::string* typed) {
 }  // namespace
 
 int runConsole(const ClientOptions& options) {
-  std::string error;
-  auto socket = connectToBridge(options, BridgePort::Debug, &error);
+  auto socket = connectToBridge(options, BridgePort::Debug);
   if (!socket) {
-    complain(error);
     return EXIT_FAILURE_USAGE;
   }
   std::cerr << "marlquin-client: connected to the debug console at " << options.host << ":"

@@ -69,15 +69,12 @@ int runDump(const ClientOptions& options) {
     complain("this marlquin-client was built without PNG support; use a .ppm name");
     return EXIT_FAILURE_USAGE;
   }
-  std::string error;
-  auto dump = connectToBridge(options, BridgePort::Dump, &error);
+  auto dump = connectToBridge(options, BridgePort::Dump);
   if (!dump) {
-    complain(error);
     return EXIT_FAILURE_USAGE;
   }
-  auto camera = connectToBridge(options, BridgePort::Camera, &error);
+  auto camera = connectToBridge(options, BridgePort::Camera);
   if (!camera) {
-    complain(error);
     return EXIT_FAILURE_USAGE;
   }
   if (!sendFramed(*camera, "DF")) {
@@ -145,6 +142,7 @@ int runDump(const ClientOptions& options) {
     complain("interrupted; no picture written");
     return EXIT_INTERRUPTED;
   }
+  std::string error;
   if (!writeImageFile(options.outputPath, decode.image, &error)) {
     complain(error);
     return EXIT_FAILURE_USAGE;

@@ -27,10 +27,8 @@ struct Exchange {
 // Connects, sends payload framed and waits for one framed reply.
 Exchange askBridge(const ClientOptions& options, BridgePort port, const std::string& payload) {
   Exchange exchange;
-  std::string error;
-  auto socket = connectToBridge(options, port, &error);
+  auto socket = connectToBridge(options, port);
   if (!socket) {
-    complain(error);
     exchange.exitCode = EXIT_FAILURE_USAGE;
     return exchange;
   }
@@ -68,10 +66,8 @@ Exchange askBridge(const ClientOptions& options, BridgePort port, const std::str
 // coming back first says that it was not understood.
 int tellBridge(const ClientOptions& options, BridgePort port, const std::string& payload,
                const std::string& doneText) {
-  std::string error;
-  auto socket = connectToBridge(options, port, &error);
+  auto socket = connectToBridge(options, port);
   if (!socket) {
-    complain(error);
     return EXIT_FAILURE_USAGE;
   }
   if (!sendFramed(*socket, payload)) {

@@ -68,15 +68,12 @@ void reportCutRecord(const TrackingRecordReader& records) {
 }  // namespace
 
 int runTrack(const ClientOptions& options) {
-  std::string error;
-  auto track = connectToBridge(options, BridgePort::Track, &error);
+  auto track = connectToBridge(options, BridgePort::Track);
   if (!track) {
-    complain(error);
     return EXIT_FAILURE_USAGE;
   }
-  auto camera = connectToBridge(options, BridgePort::Camera, &error);
+  auto camera = connectToBridge(options, BridgePort::Camera);
   if (!camera) {
-    complain(error);
     return EXIT_FAILURE_USAGE;
   }
   ReplyReader reader(camera);
