@@ -80,7 +80,10 @@ void BridgeOnSim::stop() {
 }
 
 bool BridgeOnSim::fail(const std::string& why) {
+  // What the bridge itself said (error lines, sanitizer reports) helps most
+  // when a set-up step fails.
   failure = why;
+  if (bridgeStarted_) failure += "\nthe bridge's standard error: " + bridge.stderrText();
   return false;
 }
 
