@@ -309,12 +309,18 @@ TEST_F(ClientEndToEnd, ConsoleSendsLinesAndShowsTheTrace) {
   int code = -1;
   ASSERT_TRUE(client.child().waitExit(CLIENT_BOUND_MS, &code));
   EXPECT_EQ(code, 0) << client.stderrText();
-  // Other threads' trace may fall between the console's two lines.
-  EXPECT_TRUE(client.waitForOutput("Processing Debug Command FC\r\n")) << client.stdoutText();
-  const std::string shown = client.stdoutText();
-  const size_t processing = shown.find("Processing Debug Command FC\r\n");
-  EXPECT_NE(shown.find("Flushing Camera\r\n", processing), std::string::npos) << shown;
   EXPECT_TRUE(client.waitForOutput("Going to dump a frame\r\n")) << client.stdoutText();
+  // The output ports' announcements come from threads of their own and may
+  // fall anywhere in the console's lines; without them the lines are whole.
+  std::string shown = client.stdoutText();
+  for (const std::string announcement :
+       {"Tracking Processing Started\r\n", "Dump Frame Processing Started\r\n"}) {
+    for (size_t at; (at = shown.find(announcement)) != std::string::npos;) {
+      shown.erase(at, announcement.size());
+    }
+  }
+  EXPECT_NE(shown.find("\r\nProcessing Debug Command FC\r\nFlushing Camera\r\n"), std::string::npos)
+      << client.stdoutText();
   EXPECT_TRUE(sim.waitForOutput("camera command DF\n"));
 }
 
