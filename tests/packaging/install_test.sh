@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# `cmake --install` of this build tree into a scratch prefix and into a
+# DESTDIR: the programs, the unit, the defaults file and the manual pages
+# land under the prefix given at install time (not the configured one), and
+# what the unit and the pages name is where those files are once installed.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/marlquin-install-test.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_file() { [ -f "$1" ] || fail "$1 was not installed"; }
+expect_line() {  # FILE LINE: FILE holds LINE as a whole line
+  grep -qxF -- "$2" "$1" || { fail "$1 lacks the line: $2"; grep -n -- "${2%%=*}" "$1" >&2 || true; }
+}
+# The man pages render without a warning.
+check_pages() {
+  local page warnings
+  for page in "$1"/marlquin.1 "$1"/marlquin-client.1; do
+    expect_file "$page"
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) ||
+      fail "man -l $page failed"
+    [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+  done
+}
+
+# 1. A prefix of its own, given only at install time.
+prefix="$scratch/prefix"
+cmake --install "$build" --prefix "$prefix" >"$scratch/prefix.log"
+unit="$prefix/lib/systemd/system/marlquin.service"
+for program in marlquin marlquin-client; do expect_file "$prefix/bin/$program"; done
+expect_file "$unit"
+expect_file "$prefix/etc/default/marlquin"
+expect_line "$unit" "ExecStart=$prefix/bin/marlquin --headless --port-base \${MARLQUIN_PORT_BASE} --device COM4:=\${MARLQUIN_CAMERA} --device COM1:=\${MARLQUIN_ROVER} \$MARLQUIN_OPTIONS"
+expect_line "$unit" "EnvironmentFile=-$prefix/etc/default/marlquin"
+check_pages "$prefix/share/man/man1"
+grep -qF "$prefix/etc/default/marlquin" "$prefix/share/man/man1/marlquin.1" ||
+  fail "marlquin.1 does not name $prefix/etc/default/marlquin"
+if command -v systemd-analyze >/dev/null; then
+  # verify runs `man marlquin(1)` for Documentation=: the page installed here.
+  MANPATH="$prefix/share/man" systemd-analyze verify "$unit" ||
+    fail "systemd-analyze verify $unit"
+  # The unit's exposure, as systemd rates it (0 safest, 10 unprotected).
+  if score=$(systemd-analyze security --offline=yes "$unit" 2>/dev/null |
+             sed -n 's/.*Overall exposure level for marlquin.service: \([0-9.]*\).*/\1/p') &&
+     [ -n "$score" ]; then
+    awk -v s="$score" 'BEGIN { exit !(s <= 4.0) }' || fail "exposure level $score is above 4.0"
+  fi
+fi
+
+# An edited defaults file survives a second install.
+echo "MARLQUIN_CAMERA=/dev/ttyUSB7" >"$prefix/etc/default/marlquin"
+cmake --install "$build" --prefix "$prefix" >"$scratch/again.log"
+expect_line "$prefix/etc/default/marlquin" "MARLQUIN_CAMERA=/dev/ttyUSB7"
+
+# 2. A packager's install: --prefix /usr under DESTDIR. Every file lands
+#    under DESTDIR; what the files say has no DESTDIR in it.
+root="$scratch/root"
+DESTDIR="$root" cmake --install "$build" --prefix /usr >"$scratch/destdir.log"
+unit="$root/usr/lib/systemd/system/marlquin.service"
+expect_file "$root/usr/bin/marlquin"
+expect_file "$unit"
+expect_file "$root/etc/default/marlquin"
+expect_line "$unit" "ExecStart=/usr/bin/marlquin --headless --port-base \${MARLQUIN_PORT_BASE} --device COM4:=\${MARLQUIN_CAMERA} --device COM1:=\${MARLQUIN_ROVER} \$MARLQUIN_OPTIONS"
+expect_line "$unit" "EnvironmentFile=-/etc/default/marlquin"
+check_pages "$root/usr/share/man/man1"
+grep -qF ".I /etc/default/marlquin" "$root/usr/share/man/man1/marlquin.1" ||
+  fail "marlquin.1 does not name /etc/default/marlquin"
+if grep -rlF "$root" "$root" >/dev/null; then
+  fail "installed files name the DESTDIR: $(grep -rlF "$root" "$root" | head -3)"
+fi
+outside=$(find "$root" -mindepth 1 -maxdepth 1 ! -name usr ! -name etc)
+[ -z "$outside" ] || fail "files outside /usr and /etc: $outside"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s); install logs in $scratch are removed" >&2
+  exit 1
+fi
+echo "install paths follow the prefix and DESTDIR"
