@@ -17,12 +17,14 @@
 #include "platform/thread_probe.h"
 #include "tests/support/error_recorder.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/thread_end_guard.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
 using testing_support::ErrorRecorder;
 using testing_support::LoopbackClient;
+using testing_support::ThreadEndGuard;
 using testing_support::waitUntil;
 
 int numberOf(ClientPort& port) { return platform::localPort(*port.listenSocket); }
@@ -167,6 +169,7 @@ struct BlockedReceive {
 TEST_F(ClientPortTest, CloseEndsABlockedReceiveAndTheClientsConnection) {
   auto client = acceptedClient();
   BlockedReceive blocked{port.get()};
+  const ThreadEndGuard ends([&] { closeClientPort(port.get()); }, [&] { return blocked.done.load(); });
   ASSERT_TRUE(platform::startThread("port receiver", [](void* arg) {
     auto* b = static_cast<BlockedReceive*>(arg);
     uint8_t* buffer;
@@ -196,6 +199,7 @@ TEST_F(ClientPortTest, CloseEndsASendThatAStalledClientBlocks) {
   // stopped reading must not hold the shutdown).
   auto client = acceptedClient();
   StalledSend stalled{port.get()};
+  const ThreadEndGuard ends([&] { closeClientPort(port.get()); }, [&] { return stalled.done.load(); });
   ASSERT_TRUE(platform::startThread("stalled send", [](void* arg) {
     auto* s = static_cast<StalledSend*>(arg);
     static const std::vector<uint8_t> chunk(65536, 0x55);

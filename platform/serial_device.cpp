@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/blocking_call.h"
+
 namespace platform {
 
 namespace {
@@ -105,6 +107,7 @@ bool SerialDevice::waitForInput() {
   if (woken_.load()) return false;
   if (bufferedInput() > 0) return true;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
     const int ready = poll(fds, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
@@ -126,6 +129,7 @@ int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
     const int ready = poll(fds, 2, remainingMs(deadline));
     if (ready < 0 && errno == EINTR) continue;  // the deadline stays
@@ -158,6 +162,7 @@ bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {
     // The output queue is full; wait for room, for a wake-up or for the
     // write time-out, whichever comes first.
     int ready;
+    const BlockingCallMark inPoll(BlockingCall::Poll);
     do {
       ready = poll(fds, 2, remainingMs(deadline));
     } while (ready < 0 && errno == EINTR);

@@ -15,10 +15,12 @@
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
 #include "tests/support/port_on_pty.h"
+#include "tests/support/thread_end_guard.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
+using testing_support::ThreadEndGuard;
 using testing_support::waitUntil;
 
 std::vector<uint8_t> everyByteValue() {
@@ -182,6 +184,7 @@ struct BlockedWait {
 TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
   ASSERT_TRUE(device->configureLine().ok);
   BlockedWait wait{device.get()};
+  const ThreadEndGuard ends([&] { device->wake(); }, [&] { return wait.done.load(); });
   ASSERT_TRUE(platform::startThread("serial wait", [](void* arg) {
     auto* w = static_cast<BlockedWait*>(arg);
     w->result = w->device->waitForInput();
@@ -215,6 +218,7 @@ TEST_F(SerialDeviceTest, WakeEndsAWriteThatWaitsForRoom) {
   ASSERT_LT(written, 1'000'000) << "the line never filled";
 
   BlockedWait write{device.get()};
+  const ThreadEndGuard ends([&] { device->wake(); }, [&] { return write.done.load(); });
   ASSERT_TRUE(platform::startThread("serial write", [](void* arg) {
     auto* w = static_cast<BlockedWait*>(arg);
     w->result = w->device->writeByte(0x62, 600'000);

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/blocking_call.h"
+
 namespace platform {
 
 namespace {
@@ -111,6 +113,7 @@ SysResult listenOn(Socket& socket, int backlog) {
 std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error) {
   sockaddr_in peer{};  // room for the peer's address; not used
   int fd;
+  const BlockingCallMark inAccept(BlockingCall::Accept);
   do {
     socklen_t length = sizeof peer;
     fd = accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -126,6 +129,7 @@ std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error) {
 
 long receiveSome(Socket& socket, void* buffer, size_t n) {
   ssize_t got;
+  const BlockingCallMark inReceive(BlockingCall::Receive);
   do {
     got = ::recv(socket.fd(), buffer, n, 0);
   } while (got < 0 && errno == EINTR);
@@ -136,6 +140,7 @@ long sendOnce(Socket& socket, const void* bytes, size_t n) {
   // MSG_NOSIGNAL: a client that has gone makes send fail with EPIPE instead
   // of raising SIGPIPE.
   ssize_t sent;
+  const BlockingCallMark inSend(BlockingCall::Send);
   do {
     sent = ::send(socket.fd(), bytes, n, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
@@ -173,6 +178,7 @@ std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error
 bool waitReadable(Socket& socket, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   pollfd pfd = {socket.fd(), POLLIN, 0};
+  const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

@@ -1,7 +1,5 @@
 #include "platform/thread_probe.h"
 
-#include <sys/syscall.h>
-
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -25,35 +23,30 @@ std::vector<std::filesystem::path> threadsNamed(const std::string& name) {
   return found;
 }
 
-bool isCall(long number, BlockingCall call) {
-  switch (call) {
-    case BlockingCall::Accept:
-#ifdef SYS_accept
-      if (number == SYS_accept) return true;
-#endif
-      return number == SYS_accept4;
-    case BlockingCall::Receive:
-      return number == SYS_recvfrom || number == SYS_recvmsg;
-    case BlockingCall::Send:
-      return number == SYS_sendto || number == SYS_sendmsg;
-    case BlockingCall::Poll:
-#ifdef SYS_poll
-      if (number == SYS_poll) return true;
-#endif
-      return number == SYS_ppoll;
-  }
-  return false;
+// The state letter of a task ("S" asleep, "R" running, ...), read after the
+// name in parentheses, which may itself hold spaces and parentheses.
+char stateOf(const std::filesystem::path& task) {
+  std::ifstream stat(task / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  const size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= line.size()) return '?';
+  return line[nameEnd + 2];
 }
 
 }  // namespace
 
 bool threadBlockedInForTest(const std::string& name, BlockingCall call) {
   for (const auto& task : threadsNamed(name)) {
-    // The first field is the number of the call the thread is blocked in,
-    // or "running".
-    std::ifstream syscall(task / "syscall");
-    long number = -1;
-    if (syscall >> number && isCall(number, call)) return true;
+    int tid = 0;
+    try {
+      tid = std::stoi(task.filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    // The mark is set just before the call; asleep as well means the thread
+    // has gone on into the call and waits there.
+    if (markedBlockingCall(tid) == call && stateOf(task) == 'S') return true;
   }
   return false;
 }

@@ -1,17 +1,18 @@
-// Test hook: which system call a thread of this process is blocked in, read
-// from /proc/self/task. Lets a test wait until a thread really sits in a
-// blocking accept or recv before it checks that a close wakes it.
+// Test hook: whether a named thread of this process sits in one of the
+// platform's blocking calls right now. Lets a test wait until a thread really
+// waits in accept, recv, send or poll before it checks that a close or a
+// wake-up ends the wait.
 #pragma once
 
 #include <string>
 
+#include "platform/blocking_call.h"
+
 namespace platform {
 
-enum class BlockingCall { Accept, Receive, Send, Poll };
-
 // True when a thread named name (as startThread named it, cut to 15
-// characters) is blocked in call right now. False when there is no such
-// thread or /proc does not tell.
+// characters) has marked call and the system shows it asleep. False when
+// there is no such thread or /proc does not tell.
 bool threadBlockedInForTest(const std::string& name, BlockingCall call);
 
 // True while a thread of this process is named name.
