@@ -124,13 +124,82 @@ TEST_F(ClientEndToEnd, RoverBytesAndValuesReachTheController) {
   EXPECT_EQ(status.out.rfind("52 53 ", 0), 0u) << status.out;
   EXPECT_EQ(status.out.size(), 31u * 3) << status.out;  // "XX " x 30, "XX\n"
 
-  // A drive packet gets no answer: the bytes go out, the exit status says
-  // that nothing came back.
+  // The controller answers status requests only: a motion packet is done
+  // once sent, and says that no answer comes.
   const ClientRun drive = runClient(at({"rover", "--drive", "100", "--pan", "150", "--tilt", "90"}));
-  EXPECT_EQ(drive.exitCode, 1) << drive.err;
-  EXPECT_NE(drive.err.find("did not answer in time"), std::string::npos) << drive.err;
+  EXPECT_EQ(drive.exitCode, 0) << drive.err;
+  EXPECT_EQ(drive.out, "sent FF 64 00 00 96 5A 19 6D FF (motion packets get no answer from the controller)\n");
   EXPECT_TRUE(sim.waitForOutput("rover packet FF 64 00 00 96 5A 19 6D FF\n"));
   EXPECT_TRUE(sim.waitForOutput("rover state drive=100 steer=0 pan=150 tilt=90\n"));
+
+  // --drive 0 is the stop packet, the bytes of the bridge's own Stop.
+  const ClientRun stop = runClient(at({"rover", "--drive", "0"}));
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_TRUE(sim.waitForOutput("rover packet FF 00 00 00 00 00 01 01 FF\n"));
+  EXPECT_TRUE(sim.waitForOutput("rover state drive=0 steer=0 pan=150 tilt=90\n"));
+
+  // Bytes that are no motion packet and get no answer: nothing came back.
+  const ClientRun stray = runClient(at({"rover", "01", "02"}));
+  EXPECT_EQ(stray.exitCode, 1) << stray.err;
+  EXPECT_NE(stray.err.find("did not answer in time"), std::string::npos) << stray.err;
+}
+
+TEST_F(ClientEndToEnd, ARefusedCameraCommandExits3WithTheCameraAnswer) {
+  start();
+  const ClientRun run = runClient(at({"camera", "XY", "1"}));
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_EQ(run.out, "NCK\n:\n");
+  EXPECT_NE(run.err.find("the camera refused \"XY 1\" (it answered NCK)"), std::string::npos) << run.err;
+}
+
+TEST_F(ClientEndToEnd, StreamCommandsAndUnwritableOutputAreRefusedBeforeAnythingIsSent) {
+  start();
+  ScratchDir dir;
+  fs::create_directories(dir.path() / "folder.png");
+  struct Case {
+    std::vector<std::string> args;
+    std::string complaint;
+  };
+  const Case cases[] = {
+      {{"camera", "DF"}, "use 'marlquin-client dump"},
+      {{"camera", "tc", "150", "240", "16", "80", "16", "80"}, "use 'marlquin-client track"},
+      {{"dump", "-o", (dir.path() / "missing" / "frame.png").string()}, "/missing does not exist"},
+      {{"dump", "-o", (dir.path() / "folder.png").string()}, "folder.png: it is a folder"},
+  };
+  for (const auto& c : cases) {
+    const auto began = std::chrono::steady_clock::now();
+    const ClientRun run = runClient(at(c.args));
+    EXPECT_EQ(run.exitCode, 2) << c.args[0] << " " << c.args[1] << ": " << run.err;
+    EXPECT_NE(run.err.find(c.complaint), std::string::npos) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << "found after the capture";
+  }
+  // The camera was never asked; the next command gets its own answer.
+  const ClientRun version = runClient(at({"camera", "GV"}));
+  EXPECT_EQ(version.out, "ACK\nSIMCAM v1.12\n:\n") << version.err;
+  const std::string simOut = sim.stdoutText();
+  EXPECT_EQ(simOut.find("camera command DF"), std::string::npos) << simOut;
+  EXPECT_EQ(simOut.find("camera command tc"), std::string::npos) << simOut;
+}
+
+// What an earlier client left half sent does not change the next client's
+// command: the client brings each server to a message boundary first.
+TEST_F(ClientEndToEnd, AnEarlierClientsHalfMessageDoesNotChangeTheNextCommand) {
+  start();
+  {
+    LoopbackClient camera(bridge.cameraPort());
+    ASSERT_TRUE(camera.send(std::string(150, 'X')));
+    LoopbackClient rover(bridge.roverPort());
+    ASSERT_TRUE(rover.send(std::string("\xFF\x37" "RM \x05\x06", 7)));
+    camera.drainFor(std::chrono::milliseconds(200));
+    rover.drainFor(std::chrono::milliseconds(200));
+  }
+  const ClientRun version = runClient(at({"camera", "GV"}));
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, "ACK\nSIMCAM v1.12\n:\n");
+  const ClientRun stop = runClient(at({"stop"}));
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_EQ(stop.out, "rover stopped\n");
+  EXPECT_TRUE(sim.waitForOutput("rover packet FF 00 00 00 00 00 01 01 FF\n")) << sim.stdoutText();
 }
 
 TEST_F(ClientEndToEnd, FlushFollowAndStop) {
@@ -280,13 +349,21 @@ TEST_F(ClientEndToEnd, TrackPrintsCsvRecordsOfTheTargetUntilInterrupted) {
   }
   EXPECT_TRUE(told.count({140, 110})) << simOut;
   const auto printed = lines(client.stdoutText());
-  EXPECT_EQ(printed[0], "pan,tilt,mx,my,width,height,pixels,confidence");
+  EXPECT_EQ(printed[0], "ms,pan,tilt,mx,my,width,height,pixels,confidence");
+  long lastMs = -1;
   for (size_t i = 1; i < printed.size(); ++i) {
+    long ms;
     int pan, tilt, mx, my, width, height, pixels, confidence;
-    ASSERT_EQ(std::sscanf(printed[i].c_str(), "%d,%d,%d,%d,%d,%d,%d,%d", &pan, &tilt, &mx, &my, &width,
-                          &height, &pixels, &confidence),
-              8)
+    ASSERT_EQ(std::sscanf(printed[i].c_str(), "%ld,%d,%d,%d,%d,%d,%d,%d,%d", &ms, &pan, &tilt, &mx, &my,
+                          &width, &height, &pixels, &confidence),
+              9)
         << printed[i];
+    // Milliseconds since the first record, in the order they came.
+    if (i == 1) {
+      EXPECT_EQ(ms, 0);
+    }
+    EXPECT_GE(ms, lastMs) << printed[i];
+    lastMs = ms;
     EXPECT_TRUE(told.count({pan, tilt})) << printed[i];
     EXPECT_GE(mx, 1) << printed[i];
     EXPECT_LE(mx, 80) << printed[i];
@@ -298,6 +375,19 @@ TEST_F(ClientEndToEnd, TrackPrintsCsvRecordsOfTheTargetUntilInterrupted) {
   }
   EXPECT_TRUE(sim.waitForOutput("camera command RM 1\n"));
   EXPECT_TRUE(sim.waitForOutput("camera command TC 150 240 16 80 16 80\n"));
+  // The records span the run: eleven of them at several a second.
+  EXPECT_GT(lastMs, 0);
+}
+
+TEST_F(ClientEndToEnd, ATrackingCommandTheCameraRefusesIsReportedWithoutWaitingForCtrlC) {
+  start();
+  // The simulated camera does not know TW: it answers NCK and sends nothing.
+  const ClientRun run = runClient(at({"--timeout", "2", "track", "TW"}));
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("no tracking record within 2 s of \"TW\": the camera did not start tracking"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(sim.waitForOutput("camera command TW\n"));
 }
 
 TEST_F(ClientEndToEnd, ConsoleSendsLinesAndShowsTheTrace) {

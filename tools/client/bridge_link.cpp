@@ -1,5 +1,6 @@
 #include "tools/client/bridge_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,6 +64,38 @@ bool sendAll(platform::Socket& socket, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
+int bringToMessageBoundary(BridgePort port, platform::Socket& socket, ReplyReader& reader) {
+  // How long an empty message's answer may take; one swallowed by an
+  // earlier client's leftover gets none, and the next pair follows.
+  constexpr int PAIR_ANSWER_MS = 1000;
+  const std::vector<uint8_t> pair = {ESCAPE, TERMINATOR};
+  const auto failed = [port] {
+    complain(std::string("the connection to the bridge's ") + bridgePortLabel(port) + " failed");
+    return EXIT_FAILURE_USAGE;
+  };
+  if (port != BridgePort::Rover) {
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i < RESYNC_PAIRS; ++i) pairs.insert(pairs.end(), pair.begin(), pair.end());
+    return sendAll(socket, pairs) ? EXIT_DONE : failed();
+  }
+  for (int i = 0; i < RESYNC_PAIRS; ++i) {
+    if (!sendAll(socket, pair)) return failed();
+    std::vector<uint8_t> answer;
+    switch (reader.next(PAIR_ANSWER_MS, &answer)) {
+      case ReplyWait::Reply:
+      case ReplyWait::TimedOut:
+        break;
+      case ReplyWait::Closed:
+        complain(std::string("the bridge closed its ") + bridgePortLabel(port));
+        return EXIT_FAILURE_USAGE;
+      case ReplyWait::Interrupted:
+        complain("interrupted");
+        return EXIT_INTERRUPTED;
+    }
+  }
+  return EXIT_DONE;
+}
+
 bool sendFramed(platform::Socket& socket, const std::string& payload) {
   return sendAll(socket,
                  frameCommand(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
@@ -100,6 +133,11 @@ ReplyWait ReplyReader::next(int timeoutMs, std::vector<uint8_t>* payload) {
 
 bool isStatus(const std::vector<uint8_t>& payload, uint8_t code) {
   return payload.size() == 1 && payload[0] == code;
+}
+
+bool isCameraRefusal(const std::vector<uint8_t>& answer) {
+  static const char NCK[] = {'N', 'C', 'K'};
+  return answer.size() >= 3 && std::equal(NCK, NCK + 3, answer.begin());
 }
 
 std::string hexText(const std::vector<uint8_t>& bytes) {

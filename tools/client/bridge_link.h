@@ -29,6 +29,19 @@ bool sendFramed(platform::Socket& socket, const std::string& payload);
 
 enum class ReplyWait { Reply, TimedOut, Closed, Interrupted };
 
+class ReplyReader;
+
+// Brings the command server behind a fresh connection to the camera or rover
+// port to a message boundary, so that our first message is read exactly as
+// sent whatever an earlier client left half sent: RESYNC_PAIRS empty
+// messages. The camera server takes every message of a chunk, so they go in
+// one send. The rover server drops the rest of a chunk after a message and
+// answers each one (an empty message with status 1), so they go one at a
+// time, each after the answer to the one before (or, for one that an
+// earlier client's leftover swallowed, after a short wait); their answers
+// are read here. EXIT_DONE, or the exit code after a complaint.
+int bringToMessageBoundary(BridgePort port, platform::Socket& socket, ReplyReader& reader);
+
 // Reads framed replies from one connection. Bytes after a reply in the same
 // chunk are kept for the next call.
 class ReplyReader {
@@ -52,6 +65,9 @@ class ReplyReader {
 // bridge's status message: by its form it cannot be told from a device
 // answer of that one byte, which the camera and the controller never send.
 bool isStatus(const std::vector<uint8_t>& payload, uint8_t code);
+
+// The camera's answer to a command it refused: it begins "NCK".
+bool isCameraRefusal(const std::vector<uint8_t>& answer);
 
 // Bytes as upper-case hex pairs with one blank between them.
 std::string hexText(const std::vector<uint8_t>& bytes);

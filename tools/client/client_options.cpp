@@ -80,6 +80,62 @@ std::string joinWords(const std::vector<std::string>& words) {
   return text;
 }
 
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(text.find(' ', start), text.size());
+    words.push_back(text.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+// Camera commands that leave the camera streaming until it is sent a
+// carriage return: their answer is no single reply. The camera reads
+// command names in any case.
+const char* streamCommandAdvice(const std::string& name) {
+  const std::string command = upper(name);
+  if (command == "DF") return "DF sends a whole frame: use 'marlquin-client dump -o FILE.png'";
+  if (command == "TC" || command == "TW") {
+    return "streams tracking packets: use 'marlquin-client track [COMMAND]'";
+  }
+  if (command == "GM") return "GM streams colour statistics until it is stopped";
+  return nullptr;
+}
+
+// The tracking command of track: TC with no values (the last colour range)
+// or six values from 0 to 255, or TW with values from 0 to 255. An empty
+// string when it is one, else what is wrong with it.
+std::string trackCommandProblem(const std::string& text) {
+  const std::vector<std::string> words = splitWords(text);
+  const std::string name = words.empty() ? "" : upper(words[0]);
+  if (name != "TC" && name != "TW") {
+    return "'" + text + "' is no tracking command: track takes TC or TW and their values";
+  }
+  for (size_t i = 1; i < words.size(); ++i) {
+    int value = 0;
+    const auto [end, error] =
+        std::from_chars(words[i].data(), words[i].data() + words[i].size(), value);
+    if (error != std::errc() || end != words[i].data() + words[i].size() || value < 0 ||
+        value > 255) {
+      return "'" + words[i] + "' in '" + text + "': the values must be numbers from 0 to 255";
+    }
+  }
+  if (name == "TC" && words.size() != 1 && words.size() != 7) {
+    return "'" + text + "': TC takes no values or six (Rmin Rmax Gmin Gmax Bmin Bmax)";
+  }
+  return "";
+}
+
 // Which subcommand takes which of its own options.
 bool optionBelongs(const std::string& option, Subcommand subcommand) {
   if (option == "--drive" || option == "--steer" || option == "--status") {
@@ -93,11 +149,31 @@ bool optionBelongs(const std::string& option, Subcommand subcommand) {
   return false;
 }
 
-bool takesValue(const std::string& option) {
-  return option == "--host" || option == "--port-base" || option == "--timeout" ||
-         option == "--drive" || option == "--steer" || option == "--pan" || option == "--tilt" ||
-         option == "-o" || option == "--output";
+// The options that take a value, and what that value is.
+struct ValueOption {
+  const char* name;
+  const char* takes;
+};
+constexpr ValueOption VALUE_OPTIONS[] = {
+    {"--host", "a host name or address"},
+    {"--port-base", "a port number from 1 to 65531"},
+    {"--timeout", "a number of seconds above 0, at most 3600"},
+    {"--drive", "a number from -128 to 255"},
+    {"--steer", "a number from -128 to 255"},
+    {"--pan", "a number from 0 to 255"},
+    {"--tilt", "a number from 0 to 255"},
+    {"-o", "a file name ending in .png or .ppm"},
+    {"--output", "a file name ending in .png or .ppm"},
+};
+
+const char* valueTaken(const std::string& option) {
+  for (const auto& entry : VALUE_OPTIONS) {
+    if (option == entry.name) return entry.takes;
+  }
+  return nullptr;
 }
+
+bool takesValue(const std::string& option) { return valueTaken(option) != nullptr; }
 
 }  // namespace
 
@@ -153,7 +229,7 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
       continue;
     }
     if (takesValue(arg) && !hasValue) {
-      if (i + 1 >= args.size()) return fail(arg + " needs a value");
+      if (i + 1 >= args.size()) return fail(arg + " needs a value: " + valueTaken(arg));
       value = args[++i];
       hasValue = true;
     } else if (!takesValue(arg) && hasValue) {
@@ -161,11 +237,11 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
     }
 
     if (arg == "--host") {
-      if (value.empty()) return fail("--host needs a host name or address");
+      if (value.empty()) return fail("--host needs a value: a host name or address");
       options.host = value;
     } else if (arg == "--port-base") {
       const auto base = parseInt(value, 1, 65535 - 4);
-      if (!base) return fail("--port-base " + value + ": must be a number from 1 to 65531");
+      if (!base) return fail("--port-base " + value + ": must be a port number from 1 to 65531");
       options.portBase = *base;
     } else if (arg == "--timeout") {
       char* end = nullptr;
@@ -194,6 +270,7 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
     } else if (arg == "--csv") {
       options.csv = true;
     } else if (arg == "-o" || arg == "--output") {
+      if (value.empty()) return fail(arg + " needs a value: a file name ending in .png or .ppm");
       options.outputPath = value;
       sawOutput = true;
     }
@@ -214,6 +291,10 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
         return fail("the camera command is too long: at most " + std::to_string(MAX_CAMERA_TEXT) +
                     " characters fit in one message");
       }
+      if (const std::string name = splitWords(options.cameraText).at(0);
+          const char* advice = streamCommandAdvice(name)) {
+        return fail("camera " + name + ": " + advice + "; camera takes commands that answer once");
+      }
       break;
     case Subcommand::Rover: {
       const bool values = drive || steer || roverPan || roverTilt;
@@ -224,10 +305,16 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
         return fail("rover takes either hex bytes or --drive/--steer/--pan/--tilt, not both");
       }
       if (status || values) {
-        // The status request is the packet with every value (and the mask) zero.
-        const RoverPacket packet = makeRoverValues(drive.value_or(0), steer.value_or(0), 0,
-                                                   roverPan.value_or(0), roverTilt.value_or(0));
+        // The mask marks each value given, 0 included: --drive 0 is the
+        // stop packet, --steer 0 straight ahead. The status request is the
+        // packet with every value and the mask zero.
+        const int mask = (drive ? MASK_DRIVE : 0) | (steer ? MASK_STEERING : 0) |
+                         (roverPan ? MASK_PAN : 0) | (roverTilt ? MASK_TILT : 0);
+        const RoverPacket packet =
+            makeRoverPacket(drive.value_or(0), steer.value_or(0), 0, roverPan.value_or(0),
+                            roverTilt.value_or(0), mask);
         options.roverBytes.assign(packet.bytes.begin(), packet.bytes.end());
+        options.roverMotion = mask != 0;
       } else {
         if (positional.empty()) {
           return fail("rover needs hex bytes, --drive/--steer/--pan/--tilt values or --status");
@@ -241,6 +328,10 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
           return fail("too many rover bytes: at most " + std::to_string(MAX_ROVER_BYTES) +
                       " fit in one message");
         }
+        RoverCommand command{};
+        options.roverMotion = options.roverBytes.size() == ROVER_PACKET_SIZE &&
+                              parseRoverPacket(options.roverBytes.data(), &command) &&
+                              command.mask != 0;
       }
       break;
     }
@@ -272,6 +363,10 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
     case Subcommand::Track:
       options.trackCommand = joinWords(positional);
       if (options.trackCommand.empty()) options.trackCommand = DEFAULT_TRACK_COMMAND;
+      if (const std::string problem = trackCommandProblem(options.trackCommand);
+          !problem.empty()) {
+        return fail(problem);
+      }
       if (static_cast<int>(options.trackCommand.size()) > MAX_TRACK_COMMAND) {
         return fail("the tracking command is too long: at most " +
                     std::to_string(MAX_TRACK_COMMAND) + " characters fit in one message");
@@ -290,7 +385,8 @@ std::string usageText(Subcommand subcommand) {
       "  --timeout S      seconds to wait for an answer (default per subcommand)\n"
       "  --help           this text\n";
   const std::string exits =
-      "\nExit status: 0 answered, 1 no answer in time, 2 usage or connection error.\n";
+      "\nExit status: 0 done (answered, or sent where no answer comes), 1 no answer\n"
+      "in time, 2 usage or connection error, 3 the camera refused the command.\n";
   switch (subcommand) {
     case Subcommand::None:
       return "Usage: marlquin-client [--host HOST] [--port-base N] SUBCOMMAND [ARGS...]\n"
@@ -316,7 +412,10 @@ std::string usageText(Subcommand subcommand) {
       return "Usage: marlquin-client camera TEXT...\n"
              "\n"
              "Sends TEXT as a camera command (the words joined by blanks, ended by a\n"
-             "carriage return) and prints the camera's answer, e.g. 'camera GV'.\n" +
+             "carriage return) and prints the camera's answer, e.g. 'camera GV'. An\n"
+             "answer NCK (the camera refused the command) gives exit status 3.\n"
+             "Commands that leave the camera streaming are refused: DF (use dump),\n"
+             "TC and TW (use track), GM.\n" +
              common + exits;
     case Subcommand::Rover:
       return "Usage: marlquin-client rover HEX...\n"
@@ -327,9 +426,12 @@ std::string usageText(Subcommand subcommand) {
              "one or more bytes, e.g. 'FF 64 00 00 96 5A 19 6D FF' or FF640000.\n"
              "With values, one 9-byte rover packet is built: drive and steer from -128\n"
              "to 255 (a negative steer turns the other way), pan and tilt from 0 to\n"
-             "255. A value left out, or 0, is not marked in the packet, so the\n"
-             "controller keeps its current setting. --status sends the status request.\n"
-             "A controller that answers nothing gives exit status 1.\n" +
+             "255. Each value given is marked in the packet, 0 included: --drive 0 is\n"
+             "the stop packet. A value left out is not marked, so the controller keeps\n"
+             "its current setting. --status sends the status request.\n"
+             "The controller answers status requests only: a motion packet (values,\n"
+             "or hex bytes that form one) is done once sent, with exit status 0; a\n"
+             "status request or other bytes that get no answer give exit status 1.\n" +
              common + exits;
     case Subcommand::Flush:
       return "Usage: marlquin-client flush camera|rover\n"
@@ -361,12 +463,16 @@ std::string usageText(Subcommand subcommand) {
              "\n"
              "Starts colour tracking with the camera's servos at pan and tilt (default\n"
              "145 and 115) and prints one line per tracking record: pan, tilt, mx, my,\n"
-             "width, height, pixels, confidence (--csv: comma-separated, with a header).\n"
-             "COMMAND is the camera's tracking command; the default is\n"
+             "width, height, pixels, confidence (--csv: comma-separated, with a header\n"
+             "and a first column ms, the milliseconds since the first record).\n"
+             "COMMAND is the camera's tracking command, TC with no values or six (Rmin\n"
+             "Rmax Gmin Gmax Bmin Bmax), or TW; the default is\n"
              "'" +
              std::string(DEFAULT_TRACK_COMMAND) +
              "' (a red target). The camera is set to raw\n"
-             "output, middle mass on and the whole picture first. Ctrl+C stops tracking.\n" +
+             "output, middle mass on and the whole picture first. Ctrl+C stops tracking.\n"
+             "When no record comes within the time-out (the camera refused the command,\n"
+             "or is not streaming), tracking is stopped with exit status 1.\n" +
              common + exits;
     case Subcommand::Console:
       return "Usage: marlquin-client console\n"

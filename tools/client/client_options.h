@@ -23,6 +23,7 @@ constexpr int DEBUG_PORT_OFFSET = 0, CAMERA_PORT_OFFSET = 1, ROVER_PORT_OFFSET =
 constexpr int EXIT_DONE = 0;           // an answer, or the command was sent
 constexpr int EXIT_NO_ANSWER = 1;      // a time-out: the device or the bridge did not answer
 constexpr int EXIT_FAILURE_USAGE = 2;  // a usage error, or no connection to the bridge
+constexpr int EXIT_REFUSED = 3;        // the device refused the command (the camera's NCK)
 constexpr int EXIT_INTERRUPTED = 130;  // Ctrl+C while waiting for an answer
 
 struct ClientOptions {
@@ -34,6 +35,7 @@ struct ClientOptions {
 
   std::string cameraText;           // camera: the command, words joined by blanks
   std::vector<uint8_t> roverBytes;  // rover: the bytes after "RM "
+  bool roverMotion = false;         // rover: a motion packet, which the controller does not answer
   FlushTarget flushTarget = FlushTarget::Camera;
   std::string outputPath;                      // dump -o
   int pan = DEFAULT_PAN, tilt = DEFAULT_TILT;  // track

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rover/rover_packet.h"
+
 #include <string>
 #include <vector>
 
@@ -23,7 +25,20 @@ TEST(ClientOptions, BadCommandLinesNameWhatIsWrong) {
       {{"--port-base", "0", "stop"}, "--port-base 0"},
       {{"--port-base", "65532", "stop"}, "--port-base 65532"},
       {{"--port-base", "12ab", "stop"}, "--port-base 12ab"},
-      {{"stop", "--port-base"}, "--port-base needs a value"},
+      {{"stop", "--port-base"}, "--port-base needs a value: a port number from 1 to 65531"},
+      {{"--host"}, "--host needs a value: a host name or address"},
+      {{"--host=", "stop"}, "--host needs a value"},
+      {{"stop", "--timeout"}, "--timeout needs a value: a number of seconds"},
+      {{"rover", "--tilt"}, "--tilt needs a value: a number from 0 to 255"},
+      {{"dump", "--output="}, "--output needs a value: a file name ending in .png or .ppm"},
+      // Commands that leave the camera streaming have subcommands of their own.
+      {{"camera", "DF"}, "camera DF: DF sends a whole frame: use 'marlquin-client dump"},
+      {{"camera", "tc", "1", "2", "3", "4", "5", "6"}, "camera tc: streams tracking packets: use 'marlquin-client track"},
+      {{"camera", "TW 1 2"}, "use 'marlquin-client track"},
+      {{"camera", "GM"}, "GM streams colour statistics"},
+      {{"track", "GV"}, "'GV' is no tracking command: track takes TC or TW"},
+      {{"track", "TC", "1", "2"}, "TC takes no values or six"},
+      {{"track", "TC", "1", "2", "3", "4", "5", "256"}, "'256' in 'TC 1 2 3 4 5 256': the values must be numbers from 0 to 255"},
       {{"--timeout", "0", "stop"}, "--timeout 0"},
       {{"--timeout", "soon", "stop"}, "--timeout soon"},
       {{"rover"}, "rover needs hex bytes"},
@@ -74,9 +89,9 @@ TEST(ClientOptions, GlobalOptionsGoBeforeOrAfterTheSubcommand) {
 }
 
 TEST(ClientOptions, CameraWordsAreJoinedIntoOneCommand) {
-  const ClientParse parse = parseClientArgs({"camera", "TC", "10", "-1", "20"});
+  const ClientParse parse = parseClientArgs({"camera", "SW", "10", "-1", "20"});
   ASSERT_TRUE(parse.ok) << parse.error;
-  EXPECT_EQ(parse.options.cameraText, "TC 10 -1 20");
+  EXPECT_EQ(parse.options.cameraText, "SW 10 -1 20");
 }
 
 TEST(ClientOptions, RoverHexInEveryAcceptedSpelling) {
@@ -90,18 +105,30 @@ TEST(ClientOptions, RoverValuesBuildThePacketWithMaskAndChecksum) {
   struct Case {
     std::vector<std::string> args;
     std::vector<uint8_t> packet;
+    bool motion;  // the controller does not answer it
   };
   const Case cases[] = {
       {{"rover", "--drive", "100", "--pan", "150", "--tilt", "90"},
-       {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF}},
-      {{"rover", "--steer", "-1"}, {0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x01, 0xFF}},
-      {{"rover", "--status"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}},
+       {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF}, true},
+      {{"rover", "--steer", "-1"}, {0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x01, 0xFF}, true},
+      // A value given as 0 is marked: --drive 0 is the bridge's stop packet.
+      {{"rover", "--drive", "0"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF}, true},
+      {{"rover", "--steer", "0", "--tilt", "0"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x12, 0xFF}, true},
+      {{"rover", "--status"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, false},
+      // Hex bytes are a motion packet when they form one with a mask.
+      {{"rover", "FF64000096", "5A196DFF"}, {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF}, true},
+      {{"rover", "FF640000965A196EFF"}, {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6E, 0xFF}, false},
+      {{"rover", "FF00000000000000FF"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, false},
   };
   for (const auto& c : cases) {
     const ClientParse parse = parseClientArgs(c.args);
     ASSERT_TRUE(parse.ok) << parse.error;
     EXPECT_EQ(parse.options.roverBytes, c.packet) << c.args[1];
+    EXPECT_EQ(parse.options.roverMotion, c.motion) << c.args[1];
   }
+  const RoverPacket stop = makeDrivePacket(0);
+  EXPECT_EQ(parseClientArgs({"rover", "--drive", "0"}).options.roverBytes,
+            std::vector<uint8_t>(stop.bytes.begin(), stop.bytes.end()));
 }
 
 TEST(ClientOptions, TrackDefaultsAndOwnCommand) {
@@ -113,12 +140,12 @@ TEST(ClientOptions, TrackDefaultsAndOwnCommand) {
   EXPECT_EQ(plain.options.trackCommand, DEFAULT_TRACK_COMMAND);
 
   const ClientParse own =
-      parseClientArgs({"track", "--pan", "100", "--tilt", "255", "--csv", "TC", "1", "2"});
+      parseClientArgs({"track", "--pan", "100", "--tilt", "255", "--csv", "tc", "1", "2", "3", "4", "5", "6"});
   ASSERT_TRUE(own.ok) << own.error;
   EXPECT_EQ(own.options.pan, 100);
   EXPECT_EQ(own.options.tilt, 255);
   EXPECT_TRUE(own.options.csv);
-  EXPECT_EQ(own.options.trackCommand, "TC 1 2");
+  EXPECT_EQ(own.options.trackCommand, "tc 1 2 3 4 5 6");
 }
 
 TEST(ClientOptions, DumpAndFlushTakeTheirArguments) {

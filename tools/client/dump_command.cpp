@@ -24,7 +24,8 @@ using Clock = std::chrono::steady_clock;
 // bridge sends it once it is whole. A frame whose first byte has not come
 // after this is taken as lost.
 constexpr int DEFAULT_FIRST_BYTE_TIMEOUT_MS = 15000;
-constexpr double EXPECTED_FRAME_SECONDS = 3.0;
+// The frame's time on the wire at 115200 baud (11520 bytes a second).
+constexpr double FRAME_WIRE_SECONDS = FRAME_BYTES / 11520.0;
 // Once bytes come, a pause this long means the rest is not coming.
 constexpr int GAP_TIMEOUT_MS = 2000;
 constexpr int TERMINAL_REFRESH_MS = 100;
@@ -43,7 +44,7 @@ class Progress {
     if (!force && now - lastShown_ < std::chrono::milliseconds(interval)) return;
     lastShown_ = now;
     const std::string line =
-        progressLine(received, FRAME_BYTES, secondsSince(start_), EXPECTED_FRAME_SECONDS);
+        progressLine(received, FRAME_BYTES, secondsSince(start_), FRAME_WIRE_SECONDS);
     std::cerr << (terminal_ ? "\r" + line : line + "\n") << std::flush;
     shownOnTerminal_ = terminal_;
   }
@@ -69,6 +70,13 @@ int runDump(const ClientOptions& options) {
     complain("this marlquin-client was built without PNG support; use a .ppm name");
     return EXIT_FAILURE_USAGE;
   }
+  // Before the capture: a folder that is not there, or a file that may not
+  // be written, would otherwise be found three seconds later.
+  std::string notWritable;
+  if (!checkImageFileWritable(options.outputPath, &notWritable)) {
+    complain(notWritable);
+    return EXIT_FAILURE_USAGE;
+  }
   auto dump = connectToBridge(options, BridgePort::Dump);
   if (!dump) {
     return EXIT_FAILURE_USAGE;
@@ -76,6 +84,11 @@ int runDump(const ClientOptions& options) {
   auto camera = connectToBridge(options, BridgePort::Camera);
   if (!camera) {
     return EXIT_FAILURE_USAGE;
+  }
+  ReplyReader cameraReplies(camera);
+  if (const int code = bringToMessageBoundary(BridgePort::Camera, *camera, cameraReplies);
+      code != EXIT_DONE) {
+    return code;
   }
   if (!sendFramed(*camera, "DF")) {
     complain("the connection to the bridge's camera port failed");

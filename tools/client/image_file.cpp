@@ -95,6 +95,38 @@ std::string temporaryNameFor(const std::string& path) {
   return (target.parent_path() / name).string();
 }
 
+bool checkImageFileWritable(const std::string& path, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  if (fs::is_directory(path, ignored)) {
+    *error = "cannot write " + path + ": it is a folder";
+    return false;
+  }
+  if (fs::exists(path, ignored)) {
+    // Opened for update, so that nothing of it changes yet.
+    std::FILE* existing = std::fopen(path.c_str(), "r+b");
+    if (existing == nullptr) {
+      *error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    std::fclose(existing);
+  }
+  const std::string temporary = temporaryNameFor(path);
+  std::FILE* probe = std::fopen(temporary.c_str(), "wb");
+  if (probe == nullptr) {
+    const int reason = errno;
+    const fs::path folder = fs::path(path).parent_path();
+    *error = "cannot write " + path + ": " +
+             (reason == ENOENT ? "the folder " + (folder.empty() ? "." : folder.string()) +
+                                     " does not exist"
+                               : std::string(std::strerror(reason)));
+    return false;
+  }
+  std::fclose(probe);
+  fs::remove(temporary, ignored);
+  return true;
+}
+
 bool writeImageFile(const std::string& path, const FrameImage& image, std::string* error) {
   if (isPngName(path) && !pngSupported()) return writePngFile(path, path, image, error);
   const std::string temporary = temporaryNameFor(path);

@@ -23,5 +23,11 @@ bool pngSupported();
 // REQUIRES: image is not empty.
 bool writeImageFile(const std::string& path, const FrameImage& image, std::string* error);
 
+// Whether writeImageFile could write path, found before there is a picture
+// to write: the folder exists and takes a new file, and path is no folder
+// and, when it exists, may be written. Leaves nothing behind. False and
+// *error (one line naming the path and the reason) when not.
+bool checkImageFileWritable(const std::string& path, std::string* error);
+
 // The temporary name writeImageFile uses for path (exposed for tests).
 std::string temporaryNameFor(const std::string& path);

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <string>
 
-// One line without its line end, e.g.
-//   "frame [##########----------]  17201/34402 bytes   1.5 s"
-// The bar fills with the bytes received; until the first byte, with the
-// time gone by against expectedSeconds (at most nine tenths: the bridge
-// sends the frame in one piece once the camera has finished it).
+// One line without its line end. The bridge sends a frame only once the
+// camera has sent all of it, so there are two phases:
+//   while nothing has come, the time gone by against the frame's time on
+//   the wire (the bar stops full if the camera takes longer):
+//     "frame [###############---------------] camera sending   1.5 s of about 3.0 s"
+//   once bytes come, the bytes against the frame's size:
+//     "frame [###############---------------]  17201/34402 bytes   3.2 s"
 std::string progressLine(size_t received, size_t expected, double elapsedSeconds,
-                         double expectedSeconds, int barWidth = 30);
+                         double wireSeconds, int barWidth = 30);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-const char* const TRACKING_CSV_HEADER = "pan,tilt,mx,my,width,height,pixels,confidence";
+const char* const TRACKING_CSV_HEADER = "ms,pan,tilt,mx,my,width,height,pixels,confidence";
 
 bool TrackingRecordReader::feed(uint8_t byte) {
   if (pending_.empty() && byte != PACKET_START) {

@@ -28,8 +28,11 @@ class TrackingRecordReader {
   int dropped_ = 0;
 };
 
-// "pan,tilt,mx,my,width,height,pixels,confidence"
+// "ms,pan,tilt,mx,my,width,height,pixels,confidence": ms is the record's
+// time in milliseconds since the first record, put before the values by
+// the caller.
 extern const char* const TRACKING_CSV_HEADER;
-// One record as a line without its line end: CSV values, or
+// One record as a line without its line end: CSV values (without the time),
+// or
 // "pan=145 tilt=115 mx=40 my=72 width=10 height=12 pixels=30 confidence=80".
 std::string formatTrackingRecord(const TrackingRecordFields& record, bool csv);

@@ -1,5 +1,7 @@
 // camera, rover, flush, follow and stop: one framed command each, and the
 // bridge's framed answer where one comes.
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -24,7 +26,8 @@ struct Exchange {
   std::vector<uint8_t> reply;  // when answered
 };
 
-// Connects, sends payload framed and waits for one framed reply.
+// Connects, brings the server to a message boundary, sends payload framed
+// and waits for one framed reply.
 Exchange askBridge(const ClientOptions& options, BridgePort port, const std::string& payload) {
   Exchange exchange;
   auto socket = connectToBridge(options, port);
@@ -32,12 +35,14 @@ Exchange askBridge(const ClientOptions& options, BridgePort port, const std::str
     exchange.exitCode = EXIT_FAILURE_USAGE;
     return exchange;
   }
+  ReplyReader reader(socket);
+  exchange.exitCode = bringToMessageBoundary(port, *socket, reader);
+  if (exchange.exitCode != EXIT_DONE) return exchange;
   if (!sendFramed(*socket, payload)) {
     complain(std::string("the connection to the bridge's ") + bridgePortLabel(port) + " failed");
     exchange.exitCode = EXIT_FAILURE_USAGE;
     return exchange;
   }
-  ReplyReader reader(socket);
   const int timeout = answerTimeout(options);
   switch (reader.next(timeout, &exchange.reply)) {
     case ReplyWait::Reply:
@@ -60,40 +65,58 @@ Exchange askBridge(const ClientOptions& options, BridgePort port, const std::str
   return exchange;
 }
 
-// For commands without an answer: sends payload framed, then ends the
-// sending side. The bridge closes the connection once it has read the
-// command, which tells that the command was taken; a parse failure status
-// coming back first says that it was not understood.
-int tellBridge(const ClientOptions& options, BridgePort port, const std::string& payload,
-               const std::string& doneText) {
-  auto socket = connectToBridge(options, port);
-  if (!socket) {
-    return EXIT_FAILURE_USAGE;
+// For the rover commands without an answer ("Follow", "Stop"): the command
+// is followed by "FM", whose answer (status 3) comes only after the bridge
+// has handled the command; a status 1 before it says that the command was
+// not understood. The server drops what follows a message in the same
+// chunk, so a flush that arrived glued to the command is lost: it is sent
+// again until its answer comes.
+int tellRover(const ClientOptions& options, const std::string& payload,
+              const std::string& doneText) {
+  constexpr int FLUSH_AGAIN_MS = 250;
+  auto socket = connectToBridge(options, BridgePort::Rover);
+  if (!socket) return EXIT_FAILURE_USAGE;
+  ReplyReader reader(socket);
+  if (const int code = bringToMessageBoundary(BridgePort::Rover, *socket, reader);
+      code != EXIT_DONE) {
+    return code;
   }
   if (!sendFramed(*socket, payload)) {
-    complain(std::string("the connection to the bridge's ") + bridgePortLabel(port) + " failed");
+    complain("the connection to the bridge's rover port failed");
     return EXIT_FAILURE_USAGE;
   }
-  platform::shutdownSending(*socket);
-  ReplyReader reader(socket);
   const int timeout = answerTimeout(options);
-  std::vector<uint8_t> reply;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   for (;;) {
-    switch (reader.next(timeout, &reply)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      complain("the bridge did not confirm \"" + payload + "\" on its rover port within " +
+               timeText(timeout) + " (is another client connected to it?)");
+      return EXIT_NO_ANSWER;
+    }
+    if (!sendFramed(*socket, "FM")) {
+      complain("the connection to the bridge's rover port failed");
+      return EXIT_FAILURE_USAGE;
+    }
+    std::vector<uint8_t> reply;
+    switch (reader.next(static_cast<int>(std::min<long long>(left, FLUSH_AGAIN_MS)), &reply)) {
       case ReplyWait::Reply:
+        if (isStatus(reply, STATUS_FLUSH_DONE)) {
+          std::cout << doneText << "\n";
+          return EXIT_DONE;
+        }
         if (isStatus(reply, STATUS_PARSE_FAILED)) {
           complain("the bridge did not understand \"" + payload + "\"");
           return EXIT_NO_ANSWER;
         }
-        continue;  // an answer left over for this port: not ours
-      case ReplyWait::Closed:
-        std::cout << doneText << "\n";
-        return EXIT_DONE;
+        break;  // some other answer: not the one we wait for
       case ReplyWait::TimedOut:
-        complain(std::string("the bridge did not take the command on its ") +
-                 bridgePortLabel(port) + " within " + timeText(timeout) +
-                 " (is another client connected to it?)");
-        return EXIT_NO_ANSWER;
+        break;
+      case ReplyWait::Closed:
+        complain("the bridge closed its rover port before confirming \"" + payload + "\"");
+        return EXIT_FAILURE_USAGE;
       case ReplyWait::Interrupted:
         complain("interrupted");
         return EXIT_INTERRUPTED;
@@ -112,6 +135,10 @@ int runCamera(const ClientOptions& options) {
     return EXIT_NO_ANSWER;
   }
   std::cout << cameraAnswerText(exchange.reply) << std::flush;
+  if (isCameraRefusal(exchange.reply)) {
+    complain("the camera refused \"" + options.cameraText + "\" (it answered NCK)");
+    return EXIT_REFUSED;
+  }
   return EXIT_DONE;
 }
 
@@ -121,6 +148,12 @@ int runRover(const ClientOptions& options) {
   const Exchange exchange = askBridge(options, BridgePort::Rover, payload);
   if (!exchange.answered) return exchange.exitCode;
   if (isStatus(exchange.reply, STATUS_DEVICE_TIMEOUT)) {
+    if (options.roverMotion) {
+      // The normal outcome: the controller answers status requests only.
+      std::cout << "sent " << hexText(options.roverBytes)
+                << " (motion packets get no answer from the controller)\n";
+      return EXIT_DONE;
+    }
     complain(
         "the bytes were sent; the rover controller did not answer in time (the bridge "
         "reported a rover time-out)");
@@ -148,9 +181,9 @@ int runFlush(const ClientOptions& options) {
 }
 
 int runFollow(const ClientOptions& options) {
-  return tellBridge(options, BridgePort::Rover, "Follow", "line following started");
+  return tellRover(options, "Follow", "line following started");
 }
 
 int runStop(const ClientOptions& options) {
-  return tellBridge(options, BridgePort::Rover, "Stop", "rover stopped");
+  return tellRover(options, "Stop", "rover stopped");
 }

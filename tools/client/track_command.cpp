@@ -3,6 +3,7 @@
 //
 // The camera connection stays open for the whole run: the bridge ends a
 // tracking run when its camera client goes.
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ int setUpCamera(ReplyReader& reader, platform::Socket& camera, const std::string
                  "camera time-out)");
         return EXIT_NO_ANSWER;
       }
+      if (isCameraRefusal(reply)) {
+        complain("the camera refused \"" + command + "\" (it answered NCK)");
+        return EXIT_REFUSED;
+      }
       return EXIT_DONE;
     case ReplyWait::TimedOut:
       complain("no answer on the bridge's camera port within " + timeText(timeoutMs) +
@@ -77,6 +82,10 @@ int runTrack(const ClientOptions& options) {
     return EXIT_FAILURE_USAGE;
   }
   ReplyReader reader(camera);
+  if (const int code = bringToMessageBoundary(BridgePort::Camera, *camera, reader);
+      code != EXIT_DONE) {
+    return code;
+  }
   const int setupTimeout = options.timeoutMs > 0 ? options.timeoutMs : DEFAULT_SETUP_TIMEOUT_MS;
   for (const char* command : CAMERA_SETUP) {
     const int result = setUpCamera(reader, *camera, command, setupTimeout);
@@ -95,8 +104,23 @@ int runTrack(const ClientOptions& options) {
   }
   if (options.csv) std::cout << TRACKING_CSV_HEADER << "\n" << std::flush;
 
+  // The bridge passes on nothing of the camera's answer to the tracking
+  // command: a camera that refused it (NCK) or never starts streaming shows
+  // as no record at all. A stream sends records several times a second,
+  // also with no target in view.
+  using Clock = std::chrono::steady_clock;
+  const auto requested = Clock::now();
+  bool firstSeen = false;
+  Clock::time_point first;
   TrackingRecordReader records;
   for (;;) {
+    if (!firstSeen && Clock::now() - requested >= std::chrono::milliseconds(setupTimeout)) {
+      sendFramed(*camera, "STOPTRACK");
+      complain("no tracking record within " + timeText(setupTimeout) + " of \"" +
+               options.trackCommand +
+               "\": the camera did not start tracking (it may have refused the command)");
+      return EXIT_NO_ANSWER;
+    }
     const auto ready = platform::waitForInput(track.get(), false, CAMERA_CHECK_MS);
     if (ready.interrupted) break;
     if (ready.socket) {
@@ -109,6 +133,13 @@ int runTrack(const ClientOptions& options) {
       }
       for (long i = 0; i < got; ++i) {
         if (records.feed(chunk[i])) {
+          const auto now = Clock::now();
+          if (!firstSeen) first = now;
+          firstSeen = true;
+          if (options.csv) {
+            std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(now - first).count()
+                      << ",";
+          }
           std::cout << formatTrackingRecord(records.fields(), options.csv) << "\n";
         }
       }
