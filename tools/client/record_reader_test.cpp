@@ -27,7 +27,7 @@ TEST(TrackingRecordReader, PrintsEachRecordPlainOrAsCsv) {
   EXPECT_EQ(readAll(plain, bytes),
             std::vector<std::string>{"pan=145 tilt=115 mx=40 my=72 width=10 height=12 pixels=30 confidence=80"});
   EXPECT_EQ(readAll(csv, bytes, true), std::vector<std::string>{"145,115,40,72,10,12,30,80"});
-  EXPECT_STREQ(TRACKING_CSV_HEADER, "pan,tilt,mx,my,width,height,pixels,confidence");
+  EXPECT_STREQ(TRACKING_CSV_HEADER, "ms,pan,tilt,mx,my,width,height,pixels,confidence");
 }
 
 TEST(TrackingRecordReader, ResynchronisesAfterLostBytes) {
