@@ -17,6 +17,7 @@
 
 #include "net/client_port.h"
 #include "queue/work_queue.h"
+#include "serial/bridge_devices.h"
 #include "serial/serial_port.h"
 
 extern std::atomic<std::shared_ptr<SerialPort>>& cameraPort;    // "COM4:"
@@ -49,8 +50,6 @@ bool bridgeThreadShouldEnd(uint64_t generation);
 void serveGeneration(uint64_t generation);
 
 constexpr int DEFAULT_PORT_BASE = 4999;
-constexpr const char* CAMERA_DEVICE = "COM4:";
-constexpr const char* ROVER_DEVICE = "COM1:";
 
 // The first of the five TCP port numbers (debug console); the others follow.
 // Set at start-up, before the first startBridge.

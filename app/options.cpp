@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "serial/bridge_devices.h"
+
 namespace {
 
 // The highest base that leaves room for the four ports after it.
@@ -96,7 +98,13 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
         return {false,
                 "bad value for --device: '" + text + "' (NAME=PATH, e.g. COM4:=/dev/ttyUSB0)"};
       }
-      options->devices.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+      const std::string name = text.substr(0, eq);
+      // A mistyped name (COM3:, com4:) would be taken and never used.
+      if (!isBridgeDevice(name)) {
+        return {false, "unknown device for --device: '" + name + "' (the bridge uses " +
+                           bridgeDeviceNames() + ")"};
+      }
+      options->devices.emplace_back(name, text.substr(eq + 1));
     } else {
       return {false, "unknown option: '" + std::string(argv[i]) + "'"};
     }
@@ -114,8 +122,9 @@ std::string usageText(const char* programName) {
          "\n"
          "  --headless           no window: start the bridge at once; SIGINT or SIGTERM\n"
          "                       shut it down and end the program\n"
-         "  --device NAME=PATH   use PATH for the device NAME, e.g. COM4:=/dev/ttyUSB0\n"
-         "                       (default: COMn: is /dev/ttyS(n-1)); may be repeated\n"
+         "  --device NAME=PATH   use PATH for the device NAME, COM4: (camera) or COM1:\n"
+         "                       (rover), e.g. COM4:=/dev/ttyUSB0 (default: COMn: is\n"
+         "                       /dev/ttyS(n-1)); may be repeated\n"
          "  --port-base N        the first of the five TCP ports (default 4999)\n"
          "  --bind ADDRESS       listen on this local IPv4 address only (default: all)\n"
          "  --help               show this text\n"

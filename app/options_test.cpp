@@ -52,6 +52,10 @@ TEST(Options, BadInputIsNamedInTheError) {
       {{"--device", "=/dev/x"}, "--device"},
       {{"--device", "COM4:="}, "--device"},
       {{"--device"}, "--device"},
+      // Only the bridge's two device names are taken, and the error lists them.
+      {{"--device", "COM3:=/dev/ttyUSB0"}, "'COM3:' (the bridge uses COM4: and COM1:)"},
+      {{"--device=com4:=/dev/ttyUSB0"}, "--device: 'com4:'"},
+      {{"--device", "COM4=/dev/ttyUSB0"}, "--device: 'COM4'"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"extra"}, "extra"},
       {{"--headless=yes"}, "--headless"},

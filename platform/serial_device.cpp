@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -103,20 +104,50 @@ SysResult SerialDevice::lowerModemLines() {
   return sysFailure();
 }
 
-bool SerialDevice::waitForInput() {
-  if (woken_.load()) return false;
-  if (bufferedInput() > 0) return true;
+SerialDevice::Input SerialDevice::waitForInput(int timeoutMs) {
+  if (woken_.load()) return Input::Woken;
+  if (bufferedInput() > 0) return Input::Ready;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
-    const int ready = poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return false;
-    if (fds[1].revents != 0) return false;  // woken: the port is closing
-    // With data still buffered a hang-up also reports POLLIN; the read that
-    // follows tells the two apart.
-    return (fds[0].revents & POLLIN) != 0;
+    const int ready = poll(fds, 2, timeoutMs < 0 ? -1 : remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;  // the deadline stays
+    if (ready < 0) {
+      lostError_ = errno;
+      return Input::Lost;
+    }
+    if (ready == 0) return Input::TimedOut;
+    if (fds[1].revents != 0) return Input::Woken;  // the port is closing
+    if ((fds[0].revents & POLLNVAL) != 0) {
+      lostError_ = EBADF;
+      return Input::Lost;
+    }
+    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+      // A line that has hung up may still hold bytes: the read takes them
+      // (and the next wait tells), or learns why the line has gone.
+      return refill(true) == Refill::Filled ? Input::Ready : Input::Lost;
+    }
+    if ((fds[0].revents & POLLIN) != 0) return Input::Ready;
   }
+}
+
+SerialDevice::Refill SerialDevice::refill(bool hungUp) {
+  const ssize_t n = ::read(fd_, input_, sizeof input_);
+  if (n > 0) {
+    inputNext_ = 0;
+    inputEnd_ = static_cast<int>(n);
+    return Refill::Filled;
+  }
+  if (n < 0 && errno != EAGAIN && errno != EINTR) {
+    lostError_ = errno;
+    return Refill::Lost;
+  }
+  // With VMIN = VTIME = 0 a line with nothing to read answers 0 (or
+  // EAGAIN); so does one that has hung up, which poll tells apart.
+  if (!hungUp) return Refill::Nothing;
+  lostError_ = 0;
+  return Refill::Lost;
 }
 
 int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
@@ -133,22 +164,38 @@ int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
   for (;;) {
     const int ready = poll(fds, 2, remainingMs(deadline));
     if (ready < 0 && errno == EINTR) continue;  // the deadline stays
-    if (ready < 0) return -1;
-    if (ready == 0) return 0;                       // the empty read
-    if (fds[1].revents != 0) return 0;              // woken: the port is closing
-    if ((fds[0].revents & POLLIN) == 0) return -1;  // POLLHUP, POLLERR, POLLNVAL
-    const ssize_t n = ::read(fd_, input_, sizeof input_);
-    if (n > 0) {
-      inputNext_ = 1;
-      inputEnd_ = static_cast<int>(n);
-      *out = input_[0];
-      return 1;
+    if (ready < 0) {
+      lostError_ = errno;
+      return -1;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    // Readable but nothing to read (0 or EIO): the line has hung up, e.g.
-    // the other side of a pseudo-terminal has gone.
-    return -1;
+    if (ready == 0) return 0;           // the empty read
+    if (fds[1].revents != 0) return 0;  // woken: the port is closing
+    if ((fds[0].revents & POLLNVAL) != 0) {
+      lostError_ = EBADF;
+      return -1;
+    }
+    switch (refill((fds[0].revents & (POLLHUP | POLLERR)) != 0)) {
+      case Refill::Filled:
+        *out = input_[inputNext_++];
+        return 1;
+      case Refill::Nothing:
+        continue;
+      case Refill::Lost:
+        return -1;
+    }
   }
+}
+
+std::string SerialDevice::lostReason() const {
+  return lostError_ != 0 ? errorReason(lostError_) : "the line hung up";
+}
+
+bool SerialDevice::pathIsGone(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) return false;
+  // Only a missing name counts: a search permission taken away, say, is no
+  // unplugged device.
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {

@@ -6,6 +6,11 @@
 // makes every wait and read return at once from then on, and the descriptor
 // is released when the last user lets go of the object.
 //
+// A device that goes away (a USB adapter unplugged, the other side of a
+// pseudo-terminal closed) is "lost": the kernel hangs the line up, waits and
+// reads say Lost / -1 from then on, and lostReason() tells why. The object
+// never comes back to life; its user opens the path again for a new one.
+//
 // Input is taken from the kernel as a block: one read() takes whatever has
 // arrived (up to INPUT_BUFFER_SIZE bytes) and readByte hands it out a byte
 // at a time, so a burst costs one poll and one read per block instead of per
@@ -48,18 +53,21 @@ class SerialDevice {
   // Bytes one read() takes at most; about 20 ms of the line at 115200.
   static constexpr int INPUT_BUFFER_SIZE = 256;
 
-  // Blocks until input can be read or wake() has been called. True when input
-  // is ready (also when bytes already taken from the kernel wait in the
-  // input buffer), false after wake() or an error. A line that has hung up (the
-  // other side of a pseudo-terminal has gone) keeps answering false, or true
-  // followed by a readByte of -1, at once: callers pause before they ask
-  // again.
-  bool waitForInput();
+  enum class Input : uint8_t {
+    Ready,     // input can be read (also bytes still in the input buffer)
+    Woken,     // wake() has been called
+    TimedOut,  // nothing came within the time-out
+    Lost,      // the line hung up or failed; see lostReason()
+  };
+  // Blocks until input can be read, wake() is called, the device is lost or
+  // timeoutMs passes (-1: no time-out). A hang-up with bytes still unread
+  // answers Ready until they have been handed out.
+  Input waitForInput(int timeoutMs = -1);
 
   // Reads one byte, waiting at most timeoutMs for it (the empty-read time-out
   // of about 12 ms). Returns 1 with *out set, 0 when nothing came in time or
-  // wake() was called, -1 on an error of the device (e.g. the other side of a
-  // pseudo-terminal has gone). A byte still in the input buffer is handed
+  // wake() was called, -1 when the device is lost (e.g. the other side of a
+  // pseudo-terminal has gone; see lostReason()). A byte still in the input buffer is handed
   // out at once; otherwise one read() refills the buffer with whatever the
   // kernel holds.
   int readByte(uint8_t* out, int timeoutMs);
@@ -78,6 +86,17 @@ class SerialDevice {
   // writeByte that waits for room. Idempotent; any thread.
   void wake();
 
+  // Why the device was lost, in the system's words ("Input/output error"),
+  // or "the line hung up" for a hang-up that gave no error number (the
+  // usual case: an unplugged adapter, a pseudo-terminal whose other side
+  // closed). Only meaningful
+  // after waitForInput said Lost or readByte -1; the reading thread only.
+  std::string lostReason() const;
+
+  // Whether path has gone from the file system (the node, or a link's
+  // target, no longer exists), as it does when a USB adapter is unplugged.
+  static bool pathIsGone(const std::string& path);
+
   int fdForTest() const { return fd_; }
 
  private:
@@ -88,6 +107,12 @@ class SerialDevice {
   uint8_t input_[INPUT_BUFFER_SIZE] = {};
   int inputNext_ = 0;  // next byte to hand out
   int inputEnd_ = 0;   // end of what the last read() took
+  int lostError_ = 0;  // errno that showed the loss; 0 for a plain hang-up
+
+  enum class Refill : uint8_t { Filled, Nothing, Lost };
+  // One read() into the empty input buffer. hungUp: poll reported a hang-up
+  // or an error, so a read that brings nothing means the line is gone.
+  Refill refill(bool hungUp);
 };
 
 }  // namespace platform

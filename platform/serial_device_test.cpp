@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
 #include "tests/support/port_on_pty.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/thread_end_guard.h"
 #include "tests/support/wait_until.h"
 
@@ -22,6 +24,7 @@ namespace {
 
 using testing_support::ThreadEndGuard;
 using testing_support::waitUntil;
+using Input = platform::SerialDevice::Input;
 
 std::vector<uint8_t> everyByteValue() {
   std::vector<uint8_t> bytes;
@@ -113,7 +116,7 @@ TEST_F(SerialDeviceTest, InputEndsTheWaitAndIsReadOneByteAtATime) {
   ASSERT_TRUE(device->configureLine().ok);
   const uint8_t sent[3] = {0x10, 0x20, 0x30};
   ASSERT_TRUE(platform::writeAll(pty.master(), sent, sizeof sent));
-  EXPECT_TRUE(device->waitForInput());
+  EXPECT_EQ(device->waitForInput(), Input::Ready);
   for (uint8_t expected : sent) {
     uint8_t byte = 0;
     ASSERT_EQ(device->readByte(&byte, 1000), 1);
@@ -142,7 +145,7 @@ TEST_F(SerialDeviceTest, ABlockReadAtOnceIsHandedOutByteByByteWithoutTheKernel) 
   EXPECT_EQ(byte, sent[0]);
   EXPECT_EQ(device->bufferedInput(), 5) << "one read() took the whole block";
   ASSERT_TRUE(kernelHolds(*device, 0));
-  EXPECT_TRUE(device->waitForInput()) << "buffered bytes are input that is ready";
+  EXPECT_EQ(device->waitForInput(), Input::Ready) << "buffered bytes are input that is ready";
   for (int i = 1; i < 6; ++i) {
     ASSERT_EQ(device->readByte(&byte, 0), 1) << "byte " << i << " comes from the buffer";
     EXPECT_EQ(byte, sent[i]);
@@ -157,7 +160,7 @@ TEST_F(SerialDeviceTest, ABlockReadAtOnceIsHandedOutByteByByteWithoutTheKernel) 
   ASSERT_GT(device->bufferedInput(), 0);
   device->wake();
   EXPECT_EQ(device->readByte(&byte, 60'000), 0);
-  EXPECT_FALSE(device->waitForInput());
+  EXPECT_EQ(device->waitForInput(), Input::Woken);
 }
 
 TEST_F(SerialDeviceTest, BufferedBytesStillComeOutAfterTheLineHungUp) {
@@ -173,12 +176,14 @@ TEST_F(SerialDeviceTest, BufferedBytesStillComeOutAfterTheLineHungUp) {
     EXPECT_EQ(byte, sent[i]);
   }
   EXPECT_EQ(device->readByte(&byte, 60'000), -1);
+  EXPECT_EQ(device->waitForInput(60'000), Input::Lost);
 }
 
 struct BlockedWait {
   platform::SerialDevice* device;
   std::atomic<bool> done{false};
   std::atomic<bool> result{true};
+  std::atomic<Input> input{Input::Ready};
 };
 
 TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
@@ -187,7 +192,7 @@ TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
   const ThreadEndGuard ends([&] { device->wake(); }, [&] { return wait.done.load(); });
   ASSERT_TRUE(platform::startThread("serial wait", [](void* arg) {
     auto* w = static_cast<BlockedWait*>(arg);
-    w->result = w->device->waitForInput();
+    w->input = w->device->waitForInput();
     w->done = true;
   }, &wait));
   // Only a wait that really sits in poll shows that wake() reaches it.
@@ -195,10 +200,10 @@ TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
       [] { return platform::threadBlockedInForTest("serial wait", platform::BlockingCall::Poll); }));
   device->wake();
   ASSERT_TRUE(waitUntil([&] { return wait.done.load(); }));
-  EXPECT_FALSE(wait.result.load()) << "a woken wait is no input";
+  EXPECT_EQ(wait.input.load(), Input::Woken) << "a woken wait is no input";
 
   // The wake-up is not used up: a close is for good.
-  EXPECT_FALSE(device->waitForInput());
+  EXPECT_EQ(device->waitForInput(), Input::Woken);
   const uint8_t sent = 0x42;
   ASSERT_TRUE(platform::writeAll(pty.master(), &sent, 1));
   uint8_t byte;
@@ -207,7 +212,7 @@ TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
       << "a woken read returns at once, not after its time-out";
   device->wake();  // idempotent
-  EXPECT_FALSE(device->waitForInput());
+  EXPECT_EQ(device->waitForInput(), Input::Woken);
 }
 
 TEST_F(SerialDeviceTest, WakeEndsAWriteThatWaitsForRoom) {
@@ -231,13 +236,42 @@ TEST_F(SerialDeviceTest, WakeEndsAWriteThatWaitsForRoom) {
   EXPECT_FALSE(write.result.load());
 }
 
-TEST_F(SerialDeviceTest, HungUpLineFailsReadsAndWritesInsteadOfBlocking) {
+TEST_F(SerialDeviceTest, HungUpLineIsLostWithItsReasonInsteadOfBlocking) {
   ASSERT_TRUE(device->configureLine().ok);
   pty.closeSlave();
   pty.closeMaster();  // the other side has gone
+  EXPECT_EQ(device->waitForInput(60'000), Input::Lost);
+  EXPECT_EQ(device->lostReason(), "the line hung up");
+  EXPECT_EQ(device->waitForInput(), Input::Lost) << "a lost line stays lost";
   uint8_t byte;
   EXPECT_EQ(device->readByte(&byte, 60'000), -1);
   EXPECT_FALSE(device->writeByte(0x01, 60'000));
+}
+
+TEST_F(SerialDeviceTest, QuietLineTimesOutItsWait) {
+  ASSERT_TRUE(device->configureLine().ok);
+  EXPECT_EQ(device->waitForInput(20), Input::TimedOut);
+  const uint8_t sent = 0x42;
+  ASSERT_TRUE(platform::writeAll(pty.master(), &sent, 1));
+  EXPECT_EQ(device->waitForInput(60'000), Input::Ready);
+}
+
+TEST(SerialDevicePath, GoneOnlyWhenTheNameOrTheLinksTargetNoLongerExists) {
+  platform::Pty pty;
+  ASSERT_TRUE(pty.open().ok);
+  testing_support::TempFolder folder;
+  folder.pointLink("camera", pty.slavePath());
+  const std::string link = folder.file("camera");
+
+  EXPECT_FALSE(platform::SerialDevice::pathIsGone(pty.slavePath()));
+  EXPECT_FALSE(platform::SerialDevice::pathIsGone(link));
+  pty.closeSlave();
+  pty.closeMaster();  // the pseudo-terminal's node goes with its master
+  EXPECT_TRUE(waitUntil([&] { return platform::SerialDevice::pathIsGone(link); }))
+      << "a link to a node that has gone";
+  std::filesystem::remove(link);
+  EXPECT_TRUE(platform::SerialDevice::pathIsGone(link));
+  EXPECT_TRUE(platform::SerialDevice::pathIsGone(link + "/below"));
 }
 
 TEST(SerialDeviceOpen, MissingPathOrNoTerminalFails) {

@@ -19,4 +19,7 @@ SysResult sysFailure();  // {false, errno} of the failure that just happened
 // "<step>. Error: <error>", e.g. "Binding socket failed. Error: 98".
 std::string sysErrorText(const char* step, int error);
 
+// The system's words for an errno, e.g. "Address already in use".
+std::string errorReason(int error);
+
 }  // namespace platform

@@ -1,40 +1,79 @@
 #include "serial/serial_port.h"
 
+#include <cerrno>
+
+#include "net/trace.h"
 #include "platform/device_map.h"
 #include "platform/error_box.h"
+#include "platform/sys_error.h"
 #include "platform/thread.h"
+#include "serial/bridge_devices.h"
 
 namespace {
+
+using platform::SerialDevice;
 
 // A one-byte read that finds nothing gives up after about 12 ms: a burst ends
 // at the first such read.
 constexpr int EMPTY_READ_TIMEOUT_MS = 12;
 // A one-byte write may wait this long for room before it fails.
 constexpr int WRITE_TIMEOUT_MS = 1010;
-// A line that has hung up answers every wait at once; the receive thread
-// pauses this long before it asks again instead of spinning.
-constexpr int HUNG_UP_PAUSE_MS = 10;
+// A missing device is looked for this often.
+constexpr int REOPEN_INTERVAL_MS = 1000;
+// A quiet line has its path checked this often: a device whose node has gone
+// is lost even if its descriptor has not said so.
+constexpr int PATH_CHECK_MS = 1000;
 
 bool portIsOpen(const SerialPort& port) { return port.handle.load() == PortHandle::Open; }
 
-// Moves every received byte into the ring until the port is closed. Holds a
-// reference to the port for as long as it runs.
+// A device opened and set up as the bridge uses it, or why not.
+struct Opened {
+  std::shared_ptr<SerialDevice> device;  // null when it did not open
+  bool configured = false;
+  int error = 0;  // errno of the failing step
+};
+
+Opened openAndSetUp(const std::string& path) {
+  Opened opened;
+  opened.device = SerialDevice::open(path, &opened.error);
+  if (!opened.device) return opened;
+  platform::SysResult result = opened.device->configureLine();
+  if (result.ok) result = opened.device->lowerModemLines();
+  opened.configured = result.ok;
+  opened.error = result.error;
+  return opened;
+}
+
+void traceDevice(const SerialPort& port, const std::string& what) {
+  const std::string line = "\r\n" + deviceRole(port.deviceName) + " device " + what + "\r\n";
+  traceString(line.c_str());
+}
+
+// Moves bytes from the device into the ring until the device is lost (true)
+// or the port is closed (false).
 //
 // The device hands out one byte per readByte, but takes from the kernel
 // whatever has arrived in one read; the bytes of one such read are stored
 // as one block, under one lock and with one wake-up of the readers, so a
 // reader sleeping on the ring wakes once per block rather than per byte.
-void receiveThread(void* arg) {
-  std::shared_ptr<SerialPort> port(std::move(*static_cast<std::shared_ptr<SerialPort>*>(arg)));
-  delete static_cast<std::shared_ptr<SerialPort>*>(arg);
-  platform::SerialDevice& device = *port->device;
-
-  while (portIsOpen(*port)) {
-    if (!device.waitForInput()) {
-      if (portIsOpen(*port)) platform::sleepMs(HUNG_UP_PAUSE_MS);
-      continue;
+bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reason) {
+  while (portIsOpen(port)) {
+    switch (device.waitForInput(PATH_CHECK_MS)) {
+      case SerialDevice::Input::Woken:
+        return false;
+      case SerialDevice::Input::Lost:
+        *reason = device.lostReason();
+        return true;
+      case SerialDevice::Input::TimedOut:
+        if (SerialDevice::pathIsGone(port.path)) {
+          *reason = platform::errorReason(ENOENT);
+          return true;
+        }
+        continue;
+      case SerialDevice::Input::Ready:
+        break;
     }
-    uint8_t block[platform::SerialDevice::INPUT_BUFFER_SIZE];
+    uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
     int got;
     while ((got = device.readByte(&block[0], EMPTY_READ_TIMEOUT_MS)) == 1) {
       int length = 1;
@@ -42,39 +81,105 @@ void receiveThread(void* arg) {
              device.readByte(&block[length], EMPTY_READ_TIMEOUT_MS) == 1) {
         ++length;
       }
-      port->ring.storeBlock(block, length);
+      port.ring.storeBlock(block, length);
     }
-    if (got < 0 && portIsOpen(*port)) platform::sleepMs(HUNG_UP_PAUSE_MS);
+    if (got < 0) {
+      *reason = device.lostReason();
+      return true;
+    }
     platform::yieldNow();
   }
+  return false;
 }
 
-}  // namespace
-
-std::shared_ptr<SerialPort> openPort(const std::string& deviceName) {
-  auto port = std::make_shared<SerialPort>();
-  port->deviceName = deviceName;
-
-  int error = 0;
-  port->device = platform::SerialDevice::open(platform::devicePath(deviceName), &error);
-  if (!port->device) {
-    platform::reportError("Unable to open the port");
-    return port;
+// Opens the path about once a second until the device is there and set up
+// (returned) or the port is closed (null). Quiet: the user heard of the
+// absence once already.
+std::shared_ptr<SerialDevice> waitUntilBack(SerialPort& port) {
+  while (portIsOpen(port)) {
+    port.retryWake.waitFor(REOPEN_INTERVAL_MS);
+    if (!portIsOpen(port)) break;
+    Opened opened = openAndSetUp(port.path);
+    if (opened.device && opened.configured) return opened.device;
+    // A device that opens but cannot be set up is let go of and tried again.
   }
-  port->handle = PortHandle::Open;
-  if (!port->device->configureLine().ok || !port->device->lowerModemLines().ok) {
-    platform::reportError("Unable to configure the serial port");
-    return port;
-  }
-  // The read and write time-outs are arguments of each device call here
-  // (EMPTY_READ_TIMEOUT_MS, WRITE_TIMEOUT_MS), so setting them cannot fail
-  // and "Unable to set the time-out parameters" has no cause on this system.
+  return nullptr;
+}
 
+// The receive thread: receives while the device is there, looks for it
+// while it is not, until the port is closed. Holds a reference to the port
+// for as long as it runs.
+void receiveThread(void* arg) {
+  std::shared_ptr<SerialPort> port(std::move(*static_cast<std::shared_ptr<SerialPort>*>(arg)));
+  delete static_cast<std::shared_ptr<SerialPort>*>(arg);
+
+  while (portIsOpen(*port)) {
+    std::shared_ptr<SerialDevice> device = port->device.load();
+    if (!device) {
+      device = waitUntilBack(*port);
+      if (!device) break;
+      port->device.store(device);
+      // closePort may have looked for a device to wake just before the
+      // store: the loop's check of the handle, after the store, sees the
+      // close then (closePort marks the port before it loads the device).
+      if (!portIsOpen(*port)) break;
+      traceDevice(*port, "back: " + port->path);
+      continue;
+    }
+    std::string reason;
+    if (!receiveUntilLost(*port, *device, &reason) || !portIsOpen(*port)) break;
+    // Writes find no device from here on; one already holding it fails on
+    // the hung-up line, or at once if it waits for room.
+    port->device.store(nullptr);
+    device->wake();
+    traceDevice(*port, "lost: " + port->path + ": " + reason);
+  }
+  // The descriptor closes here unless a writer still holds the device.
+  port->device.store(nullptr);
+}
+
+void startReceiving(const std::shared_ptr<SerialPort>& port) {
   auto* threadArg = new std::shared_ptr<SerialPort>(port);
   if (!platform::startThread("read", receiveThread, threadArg)) {
     delete threadArg;
     platform::reportError("Unable to create the read thread");
   }
+}
+
+}  // namespace
+
+std::string deviceFailure(const std::string& deviceName, const std::string& path, int error) {
+  std::string detail = deviceName + " (" + path + "): " + platform::errorReason(error);
+  // Serial devices belong to the dialout group; a user outside it may not
+  // open them.
+  if (error == EACCES || error == EPERM) detail += " (is the user in the dialout group?)";
+  return detail;
+}
+
+std::shared_ptr<SerialPort> openPort(const std::string& deviceName) {
+  auto port = std::make_shared<SerialPort>();
+  port->deviceName = deviceName;
+  port->path = platform::devicePath(deviceName);
+
+  Opened opened = openAndSetUp(port->path);
+  port->handle = PortHandle::Open;
+  if (!opened.device) {
+    platform::reportError("Unable to open the port " + deviceFailure(port->deviceName, port->path, opened.error));
+    startReceiving(port);  // looks for the device from now on
+    return port;
+  }
+  port->device.store(opened.device);
+  if (!opened.configured) {
+    // Something that opens but is no serial line as the bridge needs it:
+    // writes still reach it, nothing is received from it.
+    platform::reportError("Unable to configure the serial port " +
+                          deviceFailure(port->deviceName, port->path, opened.error));
+    return port;
+  }
+  // The read and write time-outs are arguments of each device call here
+  // (EMPTY_READ_TIMEOUT_MS, WRITE_TIMEOUT_MS), so setting them cannot fail
+  // and "Unable to set the time-out parameters" has no cause on this system.
+  startReceiving(port);
   port->isOpen = true;
   return port;
 }
@@ -82,15 +187,23 @@ std::shared_ptr<SerialPort> openPort(const std::string& deviceName) {
 void closePort(SerialPort* port) {
   if (port == nullptr) return;
   if (port->handle.exchange(PortHandle::Invalid) != PortHandle::Open) return;
-  // The descriptor itself is released with the port, once the receive thread
-  // and every writer have let go of it.
-  port->device->wake();
+  // The descriptor itself is released once the receive thread and every
+  // writer have let go of the device.
+  if (auto device = port->device.load()) device->wake();
+  port->retryWake.set();
   port->ring.wakeWaiters();
+}
+
+bool devicePresent(SerialPort* port) {
+  return port != nullptr && portIsOpen(*port) && port->device.load() != nullptr;
 }
 
 bool writeByte(SerialPort* port, uint8_t byte) {
   if (port == nullptr || !portIsOpen(*port)) return false;
-  return port->device->writeByte(byte, WRITE_TIMEOUT_MS);
+  // A reference of this write's own: the receive thread may let go of the
+  // device meanwhile.
+  const std::shared_ptr<SerialDevice> device = port->device.load();
+  return device && device->writeByte(byte, WRITE_TIMEOUT_MS);
 }
 
 void writeBuffer(SerialPort* port, const uint8_t* bytes, int length) {

@@ -5,10 +5,25 @@
 // which moves every received byte into the port's ring. Nothing reads the
 // device directly: readers take bytes out of the ring.
 //
+// A device can go away and come back (a USB adapter unplugged and plugged in
+// again, a camera powered up after the bridge). When the line hangs up,
+// fails, or its path disappears, the receive thread lets go of the device,
+// traces "Camera device lost: <path>: <reason>", and opens the same path
+// again about once a second with the same settings (a link such as
+// /dev/serial/by-id/... is followed afresh each time), tracing "Camera
+// device back: <path>" when it is there. A device missing at openPort is
+// reported once and then looked for in the same way. Meanwhile writes are
+// dropped and nothing arrives, so readers time out as with a silent device.
+// The port object stays the same throughout; only the device inside it is
+// replaced.
+//
 // Lifetime: ports are held by std::shared_ptr. The receive thread holds one
 // reference for as long as it runs, so a port outlives its receive thread;
-// closePort ends that thread, and the device's descriptor is released when
-// the last holder lets go (never under a thread that may still use it).
+// closePort ends that thread. The device inside is held by shared_ptr too:
+// a writer takes its own reference for its write, so a device that the
+// receive thread lets go of (lost, or the port closed) closes its descriptor
+// exactly once, when its last user is done, never under a thread still
+// using it.
 //
 // Every operation takes a possibly null pointer: a missing port counts as a
 // port that is not open (nothing written, reads find no data, nothing fails).
@@ -19,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/event.h"
 #include "platform/serial_device.h"
 #include "serial/receive_ring.h"
 
@@ -30,29 +46,46 @@ struct SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   std::string deviceName;  // immutable after openPort
-  // The open device, or null when it could not be opened. Set by openPort
-  // before the receive thread starts, then immutable until destruction.
-  std::unique_ptr<platform::SerialDevice> device;
-  // Open while the device may be used; Invalid when it was never opened or
-  // closePort has run. Read by the receive thread and by writers.
+  std::string path;        // immutable after openPort: opened again on every try
+  // The device while it is there, null while it is missing (and after the
+  // receive thread has ended). Swapped only by openPort and the receive
+  // thread; every user loads its own reference.
+  std::atomic<std::shared_ptr<platform::SerialDevice>> device;
+  // Open from openPort until closePort, whether or not the device is there
+  // at the moment; Invalid once closePort has run. Read by every thread.
   std::atomic<PortHandle> handle{PortHandle::Invalid};
-  // true when openPort got through opening and configuring the device.
+  // true when openPort got through opening and configuring the device at
+  // once (false also when it came later).
   std::atomic<bool> isOpen{false};
+  // Set by closePort: ends the receive thread's wait between two tries.
+  platform::Event retryWake{"serial retry"};
   ReceiveRing ring;
 };
 
 // Opens and configures the device that deviceName maps to, starts the
 // receive thread, and returns the port whatever the outcome (see isOpen and
-// handle). Failures are reported in the error box: "Unable to open the port",
-// "Unable to configure the serial port", "Unable to create the read thread".
+// handle). Failures are reported in the error box, the fixed text first and
+// then the device, its path and the system's reason: "Unable to open the
+// port COM4: (/dev/ttyS3): No such file or directory" (the device is then
+// looked for about once a second), "Unable to configure the serial port
+// ...", "Unable to create the read thread".
 std::shared_ptr<SerialPort> openPort(const std::string& deviceName);
 
-// Marks the port closed and ends its receive thread; a closed or never opened
-// port is left alone. Any thread.
+// What failed, for the error box after its fixed text: "COM4: (/dev/ttyS3):
+// Permission denied (is the user in the dialout group?)", the hint only for
+// a refusal.
+std::string deviceFailure(const std::string& deviceName, const std::string& path, int error);
+
+// Marks the port closed, ends its receive thread (also in the middle of a
+// wait for a missing device) and every write that waits for room; a closed
+// or never opened port is left alone. Any thread.
 void closePort(SerialPort* port);
 
-// One device write of exactly one byte; false when the port is not open or
-// the write failed.
+// Whether the port is open and its device there now.
+bool devicePresent(SerialPort* port);
+
+// One device write of exactly one byte; false when the port is not open,
+// the device is missing or the write failed.
 bool writeByte(SerialPort* port, uint8_t byte);
 // writeByte for each byte in order, ignoring the results; length <= 0 writes
 // nothing.

@@ -4,16 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/device_map.h"
+#include "serial/bridge_devices.h"
 #include "platform/pty.h"
 #include "platform/thread.h"
+#include "tests/support/debug_trace.h"
 #include "tests/support/error_recorder.h"
 #include "tests/support/port_on_pty.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -26,6 +31,14 @@ std::vector<uint8_t> readAll(SerialPort* port) {
   uint8_t byte;
   while (readByte(port, &byte)) got.push_back(byte);
   return got;
+}
+
+// Lets go of the port and waits until it has gone: its receive thread held
+// the last other reference, so this shows that the thread has ended.
+bool destroyed(std::shared_ptr<SerialPort>& port) {
+  std::weak_ptr<SerialPort> watch = port;
+  port.reset();
+  return waitUntil([&] { return watch.expired(); });
 }
 
 class SerialPortTest : public ::testing::Test {
@@ -41,13 +54,7 @@ class SerialPortTest : public ::testing::Test {
     platform::failThreadStartForTest("");
   }
 
-  // Waits until the port object has gone: its receive thread held the last
-  // other reference, so this shows that the thread has ended.
-  static bool portDestroyed(std::shared_ptr<SerialPort>& port) {
-    std::weak_ptr<SerialPort> watch = port;
-    port.reset();
-    return waitUntil([&] { return watch.expired(); });
-  }
+  static bool portDestroyed(std::shared_ptr<SerialPort>& port) { return destroyed(port); }
 
   static constexpr const char* DEVICE = "COM7:";
   platform::Pty pty;
@@ -139,25 +146,32 @@ TEST_F(SerialPortTest, CloseAfterTheLineHungUpStillEndsTheReceiveThread) {
   EXPECT_TRUE(portDestroyed(port));
 }
 
-TEST_F(SerialPortTest, MissingDeviceIsReportedOnceAndLeavesThePortNotOpened) {
+TEST_F(SerialPortTest, MissingDeviceIsReportedOnceAndTheCloseEndsTheSearch) {
   platform::mapDevice("COM8:", "/dev/marlquin-no-such-device");
   port = openPort("COM8:");
-  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{"Unable to open the port"});
+  EXPECT_EQ(ErrorRecorder::texts(),
+            std::vector<std::string>{"Unable to open the port COM8: (/dev/marlquin-no-such-device): "
+                                     "No such file or directory"});
   EXPECT_FALSE(port->isOpen);
-  EXPECT_EQ(port->handle.load(), PortHandle::Invalid);
+  EXPECT_EQ(port->handle.load(), PortHandle::Open) << "the port looks for its device";
+  EXPECT_FALSE(devicePresent(port.get()));
   EXPECT_FALSE(writeByte(port.get(), 0x41));
   uint8_t byte = 0;
   EXPECT_FALSE(readByte(port.get(), &byte));
   EXPECT_EQ(byte, '*');
-  closePort(port.get());  // never opened: nothing to do
   closePort(port.get());
-  EXPECT_EQ(ErrorRecorder::texts().size(), 1u);
+  closePort(port.get());
+  EXPECT_EQ(port->handle.load(), PortHandle::Invalid);
+  EXPECT_TRUE(portDestroyed(port)) << "the search for the device goes on after the close";
+  EXPECT_EQ(ErrorRecorder::texts().size(), 1u) << "the search itself is quiet";
 }
 
 TEST_F(SerialPortTest, DeviceThatIsNoTerminalIsOpenButNotSetUp) {
   platform::mapDevice("COM8:", "/dev/null");
   port = openPort("COM8:");
-  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{"Unable to configure the serial port"});
+  EXPECT_EQ(ErrorRecorder::texts(),
+            std::vector<std::string>{"Unable to configure the serial port COM8: (/dev/null): "
+                                     "Inappropriate ioctl for device"});
   EXPECT_FALSE(port->isOpen);
   EXPECT_EQ(port->handle.load(), PortHandle::Open);
   EXPECT_TRUE(writeByte(port.get(), 0x41)) << "writes still reach a device that is open";
@@ -179,6 +193,122 @@ TEST_F(SerialPortTest, ReceiveThreadThatCannotStartLeavesThePortOpenWithoutRecei
   ASSERT_TRUE(platform::writeAll(pty.master(), &sent, 1));
   EXPECT_FALSE(waitForByte(port.get(), 50'000));
   EXPECT_EQ(port->ring.unread(), 0);
+}
+
+TEST(SerialPortFailure, TextNamesTheDeviceItsPathAndTheReasonWithAHintForARefusal) {
+  struct Case {
+    int error;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {ENOENT, "COM4: (/dev/ttyS3): No such file or directory"},
+      {EACCES, "COM4: (/dev/ttyS3): Permission denied (is the user in the dialout group?)"},
+      {EPERM, "COM4: (/dev/ttyS3): Operation not permitted (is the user in the dialout group?)"},
+      {EBUSY, "COM4: (/dev/ttyS3): Device or resource busy"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(deviceFailure("COM4:", "/dev/ttyS3", c.error), c.text);
+}
+
+// The camera behind a link, as under /dev/serial/by-id/: the test points the
+// link at a pseudo-terminal of its own, takes the device away and brings a
+// new one under the same path. The port's traces reach the test.
+class SerialPortReplug : public testing_support::TracedTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TracedTest::SetUp());
+    ErrorRecorder::install();
+    previousPath_ = platform::devicePath(CAMERA_DEVICE);
+    platform::mapDevice(CAMERA_DEVICE, link);
+  }
+  void TearDown() override {
+    if (port) closePort(port.get());
+    if (port) EXPECT_TRUE(waitUntil([&] { return port.use_count() == 1; }));
+    platform::mapDevice(CAMERA_DEVICE, previousPath_);
+    ErrorRecorder::remove();
+  }
+
+  // A new pseudo-terminal, left cooked, with the link pointed at it.
+  std::unique_ptr<platform::Pty> plugIn() {
+    auto pty = std::make_unique<platform::Pty>();
+    EXPECT_TRUE(pty->open().ok);
+    EXPECT_TRUE(platform::setCookedLineForTest(pty->master()).ok);
+    folder.pointLink("camera", pty->slavePath());
+    return pty;
+  }
+
+  // Bytes go both ways between the port and the device on pty.
+  void expectServedBy(platform::Pty& pty) {
+    const uint8_t sent[3] = {0x3A, 0x0D, 0xFF};
+    ASSERT_TRUE(platform::writeAll(pty.master(), sent, sizeof sent));
+    ASSERT_TRUE(waitUntil([&] { return port->ring.unread() >= 3; }));
+    EXPECT_EQ(readAll(port.get()), std::vector<uint8_t>(sent, sent + 3));
+    EXPECT_TRUE(writeByte(port.get(), 0x47));
+    EXPECT_EQ(testing_support::readFromMaster(pty.master(), 1), std::vector<uint8_t>{0x47});
+  }
+
+  testing_support::TempFolder folder;
+  const std::string link = folder.file("camera");
+  std::shared_ptr<SerialPort> port;
+
+ private:
+  std::string previousPath_;
+};
+
+TEST_F(SerialPortReplug, LostDeviceIsTracedOnceAndUsedAgainWhenItsPathIsBack) {
+  struct Case {
+    const char* how;
+    void (*takeAway)(platform::Pty&, const std::string& link);
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"unplugged", [](platform::Pty& pty, const std::string&) {
+         pty.closeSlave();
+         pty.closeMaster();
+       }, "the line hung up"},
+      {"its link removed", [](platform::Pty&, const std::string& link) {
+         std::filesystem::remove(link);
+       }, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::unique_ptr<platform::Pty> first = plugIn();
+    port = openPort(CAMERA_DEVICE);
+    ASSERT_TRUE(port->isOpen);
+    ASSERT_NO_FATAL_FAILURE(expectServedBy(*first));
+    trace->take();
+
+    c.takeAway(*first, link);
+    ASSERT_TRUE(waitUntil([&] { return !devicePresent(port.get()); }));
+    EXPECT_FALSE(writeByte(port.get(), 0x41)) << "writes to a missing device are dropped";
+    EXPECT_FALSE(waitForByte(port.get(), 50'000)) << "reads find nothing, as from a silent device";
+
+    std::unique_ptr<platform::Pty> second = plugIn();
+    ASSERT_TRUE(waitUntil([&] { return devicePresent(port.get()); }));
+    EXPECT_EQ(trace->take(), "\r\nCamera device lost: " + link + ": " + c.reason +
+                                 "\r\n\r\nCamera device back: " + link + "\r\n");
+    const platform::LineSettings line = platform::readLineSettings(second->master());
+    ASSERT_TRUE(line.ok);
+    EXPECT_TRUE(line.baudIn == 115200u && line.dataBits == 8 && !line.canonical && !line.echo)
+        << "the new device is set up as the first was";
+    ASSERT_NO_FATAL_FAILURE(expectServedBy(*second));
+    EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{}) << "a loss is no error box";
+
+    closePort(port.get());
+    ASSERT_TRUE(destroyed(port));
+  }
+}
+
+TEST_F(SerialPortReplug, DeviceMissingAtOpenIsReportedOnceAndUsedWhenItAppears) {
+  port = openPort(CAMERA_DEVICE);
+  EXPECT_EQ(ErrorRecorder::texts(),
+            std::vector<std::string>{"Unable to open the port COM4: (" + link +
+                                     "): No such file or directory"});
+  EXPECT_FALSE(devicePresent(port.get()));
+  std::unique_ptr<platform::Pty> pty = plugIn();
+  ASSERT_TRUE(waitUntil([&] { return devicePresent(port.get()); }));
+  EXPECT_EQ(trace->take(), "\r\nCamera device back: " + link + "\r\n");
+  ASSERT_NO_FATAL_FAILURE(expectServedBy(*pty));
+  EXPECT_EQ(ErrorRecorder::texts().size(), 1u);
 }
 
 TEST(SerialPortMissing, NullPortIsAPortThatIsNotOpen) {

@@ -98,6 +98,7 @@ TEST(BridgeLifecycle, BadCommandLineNamesTheProblemAndEndsWithTwo) {
       {{"--headless", "--port-base"}, "--port-base"},
       {{"--headless", "--bind", "nowhere"}, "--bind"},
       {{"--headless", "--device", "COM4:"}, "--device"},
+      {{"--headless", "--device", "COM3:=/dev/ttyUSB0"}, "COM4: and COM1:"},
       {{"--headless", "--frobnicate"}, "--frobnicate"},
       {{"stray"}, "stray"},
       // No terminal and no --headless: the window cannot be drawn.
@@ -131,7 +132,9 @@ TEST(BridgeLifecycle, MissingDeviceIsReportedOnceAndTheTcpPortsStillWork) {
   options.devices[0].second = "/dev/marlquin-no-such-camera";
   BridgeProcess bridge;
   ASSERT_TRUE(bridge.startBridge(options));
-  ASSERT_TRUE(bridge.waitForError("Error: Unable to open the port\n"));
+  ASSERT_TRUE(bridge.waitForError("Error: Unable to open the port COM4: "
+                                  "(/dev/marlquin-no-such-camera): No such file or directory\n"))
+      << bridge.stderrText();
   for (int port : fivePorts(bridge)) {
     LoopbackClient client(port);
     EXPECT_TRUE(client.connected()) << "port " << port;
