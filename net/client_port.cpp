@@ -1,5 +1,6 @@
 #include "net/client_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,50 +11,223 @@
 
 namespace {
 
-void reportFailure(const char* step, int error) {
-  platform::reportError(platform::sysErrorText(step, error));
+using Clock = std::chrono::steady_clock;
+
+// Bytes already taken are cut off the front of the backlog once this many
+// have gathered, so that a long backlog is not moved for every write.
+constexpr size_t BACKLOG_COMPACT_AT = 64 * 1024;
+
+// The step's text as it has always been, then what failed:
+// "Binding socket failed. Error: 98 (port 5001: Address already in use)".
+std::string failureText(const char* step, int error, int portNumber) {
+  return platform::sysErrorText(step, error) + " (port " + std::to_string(portNumber) + ": " +
+         platform::errorReason(error) + ")";
 }
 
-// Ends the current connection, if any: `connected` goes first (so nobody
-// who sees it true meets a missing socket), then whoever swaps the socket
-// out shuts it down. The swap makes that happen once per socket.
+struct SetUpFailure {
+  const char* step = nullptr;  // null: the port listens
+  int error = 0;
+};
+
+// Makes, binds and listens; on success the socket becomes the port's
+// listening socket, unless the port has closed meanwhile.
+SetUpFailure setUpListening(ClientPort* port) {
+  int error = 0;
+  auto socket = platform::createTcpSocket(&error);
+  if (!socket) return {"Allocating socket failed", error};
+  const platform::SysResult bound = platform::bindToPort(*socket, port->portNumber);
+  if (!bound.ok) return {"Binding socket failed", bound.error};  // closed as it goes
+  const platform::SysResult listening = platform::listenOn(*socket, LISTEN_BACKLOG);
+  if (!listening.ok) return {"Listening to the client failed", listening.error};
+  platform::MutexLock hold(port->lock);
+  if (!port->closing) port->listenSocket.store(std::move(socket));
+  return {};
+}
+
+size_t pendingBytes(ClientPort* port) REQUIRES(port->lock) {
+  return port->backlog.size() - port->backlogStart;
+}
+
+// Ends the connection if it is still the current one: `connected` goes
+// with the socket, under the lock, so the IO thread never takes the next
+// client before this one is gone. The socket is shut down in any case (a
+// second shutdown does nothing), which ends its server thread's receive.
+void endConnectionLocked(ClientPort* port, const std::shared_ptr<platform::Socket>& expected)
+    REQUIRES(port->lock) {
+  if (expected && port->clientSocket.load() == expected) {
+    port->clientSocket.store(nullptr);
+    port->connected = false;
+    port->backlog.clear();
+    port->backlogStart = 0;
+  }
+  if (expected) expected->shutdownBoth();
+}
+
 void endConnection(ClientPort* port, const std::shared_ptr<platform::Socket>& expected) {
-  port->connected = false;
-  std::shared_ptr<platform::Socket> current = expected;
-  if (port->clientSocket.compare_exchange_strong(current, nullptr) && current) {
-    current->shutdownBoth();
+  {
+    platform::MutexLock hold(port->lock);
+    endConnectionLocked(port, expected);
+  }
+  port->ioWakeup.signal();  // back to accepting
+}
+
+// Writes what the client's socket takes of its backlog; drops a client
+// whose connection failed or that has taken nothing for STALL_LIMIT_MS.
+void writeBacklog(ClientPort* port, const std::shared_ptr<platform::Socket>& client) {
+  platform::MutexLock hold(port->lock);
+  if (port->clientSocket.load() != client || pendingBytes(port) == 0) return;
+  int error = 0;
+  const long sent = platform::sendWithoutWaiting(
+      *client, port->backlog.data() + port->backlogStart, pendingBytes(port), &error);
+  if (sent < 0) {
+    endConnectionLocked(port, client);
+    return;
+  }
+  const auto now = Clock::now();
+  if (sent > 0) {
+    port->backlogStart += static_cast<size_t>(sent);
+    port->lastProgress = now;
+    if (pendingBytes(port) == 0) {
+      port->backlog.clear();
+      port->backlogStart = 0;
+    } else if (port->backlogStart >= BACKLOG_COMPACT_AT) {
+      port->backlog.erase(port->backlog.begin(),
+                          port->backlog.begin() + static_cast<long>(port->backlogStart));
+      port->backlogStart = 0;
+    }
+  } else if (now - port->lastProgress >= std::chrono::milliseconds(STALL_LIMIT_MS)) {
+    endConnectionLocked(port, client);  // a client that reads nothing
   }
 }
 
-void endAnyConnection(ClientPort* port) {
-  port->connected = false;
-  if (auto socket = port->clientSocket.exchange(nullptr)) socket->shutdownBoth();
+// Reports an accept failure once per run of failures, so that a lasting
+// one (no descriptors left) neither floods the log nor spins.
+struct AcceptFailures {
+  bool reported = false;
+  Clock::time_point pausedUntil{};
+};
+
+void takeClient(ClientPort* port, platform::Socket& listener, AcceptFailures& failures) {
+  int error = 0;
+  auto client = platform::acceptConnection(listener, &error);
+  if (!client) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) return;
+    if (port->closing) return;  // the port's own close ended it
+    if (!failures.reported) {
+      platform::reportError(
+          failureText("Accepting connection with client failed", error, port->portNumber));
+      failures.reported = true;
+    }
+    failures.pausedUntil = Clock::now() + std::chrono::milliseconds(LISTEN_RETRY_MS);
+    return;
+  }
+  failures.reported = false;
+  platform::MutexLock hold(port->lock);
+  if (port->closing) {
+    client->shutdownBoth();
+    return;
+  }
+  port->backlog.clear();
+  port->backlogStart = 0;
+  port->clientSocket.store(std::move(client));
+  port->connected = true;
+  port->clientChanged.notify_all();
 }
 
-// Takes a client whenever none is connected, until the port closes. Holds a
-// reference to the port for as long as it runs.
-void acceptThread(void* arg) {
+int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when <= now) return 0;
+  // Rounded up: a wait that ends a little early would only wake again.
+  return static_cast<int>(
+      std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+}
+
+// Announces, once, that a port which could not be set up listens now.
+void announceListening(int portNumber) {
+  platform::reportNotice("Port " + std::to_string(portNumber) + " is listening now");
+}
+
+// The port's IO thread: sets the port up until it listens, takes a client
+// whenever none is connected, and writes out the client's backlog. Sleeps
+// in one poll until one of those has something to do, the retry time
+// comes, or the wake-up is signalled. Holds a reference to the port for as
+// long as it runs.
+void ioThread(void* arg) {
   std::shared_ptr<ClientPort> port(std::move(*static_cast<std::shared_ptr<ClientPort>*>(arg)));
   delete static_cast<std::shared_ptr<ClientPort>*>(arg);
 
+  auto nextSetUp = Clock::now() + std::chrono::milliseconds(LISTEN_RETRY_MS);
+  AcceptFailures acceptFailures;
   while (!port->closing) {
-    port->closingEvent.waitFor(ACCEPT_POLL_MS);
+    auto now = Clock::now();
+    auto listener = port->listenSocket.load();
+    if (!listener && now >= nextSetUp) {
+      // Reported at the first try (in openClientPort); quiet from then on.
+      if (setUpListening(port.get()).step == nullptr) {
+        if (!port->closing) announceListening(port->portNumber);
+      } else {
+        nextSetUp = now + std::chrono::milliseconds(LISTEN_RETRY_MS);
+      }
+      continue;
+    }
+
+    const auto client = port->clientSocket.load();
+    bool writing = false;
+    int timeoutMs = -1;
+    if (!listener) timeoutMs = millisecondsUntil(nextSetUp, now);
+    if (client) {
+      platform::MutexLock hold(port->lock);
+      writing = port->clientSocket.load() == client && pendingBytes(port.get()) > 0;
+      if (writing) {
+        const int stall = millisecondsUntil(
+            port->lastProgress + std::chrono::milliseconds(STALL_LIMIT_MS), now);
+        timeoutMs = timeoutMs < 0 ? stall : std::min(timeoutMs, stall);
+      }
+    }
+    const bool accepting = listener && !client && now >= acceptFailures.pausedUntil;
+    if (listener && !client && !accepting) {
+      const int pause = millisecondsUntil(acceptFailures.pausedUntil, now);
+      timeoutMs = timeoutMs < 0 ? pause : std::min(timeoutMs, pause);
+    }
+
+    const platform::SocketEvents events = platform::waitForSocketEvents(
+        port->ioWakeup, accepting ? listener.get() : nullptr, writing ? client.get() : nullptr,
+        timeoutMs);
     if (port->closing) break;
-    if (port->connected) continue;
-    if (acceptClient(port.get())) port->connected = true;
-    // A close that came while accept was blocked has already ended the
-    // connection it could see; the client taken just now is ended here.
-    if (port->closing) endAnyConnection(port.get());
+    // Also without POLLOUT: the stall limit is checked on the time-out.
+    if (writing) writeBacklog(port.get(), client);
+    if (events.acceptable) takeClient(port.get(), *listener, acceptFailures);
   }
 }
 
 bool sendBytes(ClientPort* port, const void* bytes, size_t length) {
   if (port == nullptr || !port->connected) return false;
-  auto socket = port->clientSocket.load();
+  platform::MutexLock hold(port->lock);
+  const auto socket = port->clientSocket.load();
   if (!socket) return false;
-  // What send reports is not looked at: a client that has gone is found by
-  // the next receive.
-  if (length > 0) platform::sendOnce(*socket, bytes, length);
+  if (length == 0) return true;
+
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  const size_t pending = pendingBytes(port);
+  size_t taken = 0;
+  if (pending == 0) {
+    int error = 0;
+    const long sent = platform::sendWithoutWaiting(*socket, data, length, &error);
+    // A failed connection is found by its receive; the bytes go nowhere.
+    if (sent < 0) return true;
+    taken = static_cast<size_t>(sent);
+    if (taken == length) return true;
+  }
+  const size_t rest = length - taken;
+  if (pending + rest > BACKLOG_LIMIT) {
+    endConnectionLocked(port, socket);  // too far behind: as if it had gone
+    port->ioWakeup.signal();
+    return true;
+  }
+  if (pending == 0) {
+    port->lastProgress = Clock::now();
+    port->ioWakeup.signal();  // the IO thread now writes as the client reads
+  }
+  port->backlog.insert(port->backlog.end(), data + taken, data + length);
   return true;
 }
 
@@ -62,65 +236,53 @@ bool sendBytes(ClientPort* port, const void* bytes, size_t length) {
 std::shared_ptr<ClientPort> openClientPort(int portNumber) {
   auto port = std::make_shared<ClientPort>();
   port->portNumber = portNumber;
-  startListening(port.get());
+  const platform::SysResult registered = platform::registerSocketLibrary();
+  if (!registered.ok) {
+    platform::reportError(platform::sysErrorText("WSAStartup failed", registered.error));
+  }
+  // The first set-up runs here, on the caller's thread, so that its failure
+  // is reported (and, in the window, acknowledged) before the bridge goes
+  // on; the IO thread tries again quietly.
+  const SetUpFailure failure = setUpListening(port.get());
+  if (failure.step != nullptr) {
+    platform::reportError(failureText(failure.step, failure.error, portNumber));
+  }
 
   auto* threadArg = new std::shared_ptr<ClientPort>(port);
   const std::string name = "accept " + std::to_string(portNumber);
-  if (!platform::startThread(name.c_str(), acceptThread, threadArg)) {
+  if (!platform::startThread(name.c_str(), ioThread, threadArg)) {
     delete threadArg;
     platform::reportError("Unable to create the tcpip accept thread");
   }
   return port;
 }
 
-bool startListening(ClientPort* port) {
-  const platform::SysResult registered = platform::registerSocketLibrary();
-  if (!registered.ok) {
-    reportFailure("WSAStartup failed", registered.error);
-    return false;
-  }
-  int error = 0;
-  auto socket = platform::createTcpSocket(&error);
-  if (!socket) {
-    reportFailure("Allocating socket failed", error);
-    return false;
-  }
-  const platform::SysResult bound = platform::bindToPort(*socket, port->portNumber);
-  if (!bound.ok) {
-    reportFailure("Binding socket failed", bound.error);
-    return false;  // the socket is closed as it goes out of scope
-  }
-  const platform::SysResult listening = platform::listenOn(*socket, LISTEN_BACKLOG);
-  if (!listening.ok) {
-    reportFailure("Listening to the client failed", listening.error);
-    return false;
-  }
-  port->listenSocket = std::move(socket);
-  return true;
+int listeningPortNumber(ClientPort* port) {
+  if (port == nullptr) return 0;
+  const auto listener = port->listenSocket.load();
+  return listener ? platform::localPort(*listener) : 0;
 }
 
-bool acceptClient(ClientPort* port) {
-  int error = EBADF;  // a port whose set-up failed has nothing to accept on
-  std::shared_ptr<platform::Socket> client;
-  if (port->listenSocket) client = platform::acceptConnection(*port->listenSocket, &error);
-  if (!client) {
-    // An accept that the port's own close ended is no failure to report.
-    if (!port->closing) reportFailure("Accepting connection with client failed", error);
-    return false;
-  }
-  port->clientSocket.store(std::move(client));
-  return true;
+std::shared_ptr<platform::Socket> waitForClient(ClientPort* port) {
+  if (port == nullptr) return nullptr;
+  platform::MutexLock hold(port->lock);
+  // The condition variable borrows the lock that MutexLock holds and hands
+  // it back on release().
+  std::unique_lock<std::mutex> native(port->lock.native(), std::adopt_lock);
+  while (!port->closing && !port->clientSocket.load()) port->clientChanged.wait(native);
+  native.release();
+  if (port->closing) return nullptr;
+  return port->clientSocket.load();
 }
 
-int receive(ClientPort* port, uint8_t** out) {
-  if (port == nullptr || !port->connected) return -1;
-  auto socket = port->clientSocket.load();
-  if (!socket) return -1;
+int receiveFrom(ClientPort* port, const std::shared_ptr<platform::Socket>& connection,
+                uint8_t** out) {
+  if (port == nullptr || !connection || port->clientSocket.load() != connection) return -1;
   *out = port->receiveBuffer;
   std::memset(port->receiveBuffer, 0, sizeof port->receiveBuffer);
-  const long got = platform::receiveSome(*socket, port->receiveBuffer, RECEIVE_BUFFER_SIZE);
+  const long got = platform::receiveSome(*connection, port->receiveBuffer, RECEIVE_BUFFER_SIZE);
   if (got <= 0) {
-    endConnection(port, socket);
+    endConnection(port, connection);
     return -1;
   }
   // The length is one past the last non-zero byte of the whole buffer, not
@@ -129,6 +291,11 @@ int receive(ClientPort* port, uint8_t** out) {
     if (port->receiveBuffer[i - 1] != 0) return i;
   }
   return 0;
+}
+
+int receive(ClientPort* port, uint8_t** out) {
+  if (port == nullptr || !port->connected) return -1;
+  return receiveFrom(port, port->clientSocket.load(), out);
 }
 
 bool sendString(ClientPort* port, const char* text) {
@@ -140,11 +307,22 @@ bool sendBuffer(ClientPort* port, const void* bytes, int length) {
 }
 
 void closeClientPort(ClientPort* port) {
-  if (port == nullptr || port->closing.exchange(true)) return;
-  port->closingEvent.set();
-  endAnyConnection(port);
-  // Shutting the listening socket down ends a blocked accept and frees the
-  // port number; the descriptor goes with the port.
-  if (port->listenSocket) port->listenSocket->shutdownBoth();
+  if (port == nullptr) return;
+  std::shared_ptr<platform::Socket> client, listener;
+  {
+    platform::MutexLock hold(port->lock);
+    if (port->closing.exchange(true)) return;
+    client = port->clientSocket.exchange(nullptr);
+    port->connected = false;
+    port->backlog.clear();
+    port->backlogStart = 0;
+    listener = port->listenSocket.exchange(nullptr);
+    port->clientChanged.notify_all();
+  }
+  port->ioWakeup.signal();
+  if (client) client->shutdownBoth();
+  // Shutting the listening socket down frees the port number at once; the
+  // descriptor goes with its last holder.
+  if (listener) listener->shutdownBoth();
   platform::releaseSocketLibrary();
 }

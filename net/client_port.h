@@ -1,77 +1,113 @@
 // ClientPort: a TCP port that serves at most one client at a time.
 //
-// The port's accept thread takes a client whenever none is connected; one
-// server thread receives from it; any thread may send to it.
+// Threads. Each port has one IO thread ("accept N") that sets the port up,
+// takes a client whenever none is connected, and writes out what a client
+// could not take at once. One server thread waits for the client
+// (waitForClient) and receives from it; any thread may send to it.
+//
+// Sending never waits for the client. A send puts what the client's socket
+// buffer takes at once on the wire and keeps the rest in the client's
+// backlog, which the IO thread writes out as the client reads; later sends
+// queue behind it, so every client sees the bytes in the order in which they
+// were sent, each send's bytes together. A client whose backlog would grow
+// past BACKLOG_LIMIT, or that takes nothing of it for STALL_LIMIT_MS, is
+// disconnected as if it had gone: its server thread sees the end of the
+// connection and the next client is taken.
+//
+// A port whose set-up fails is reported once (the step, the port number and
+// the system's reason) and set up again quietly about once a second until it
+// listens; it never accepts on a socket that does not listen.
 //
 // Lifetime and the client socket: ports are held by std::shared_ptr and the
-// accept thread holds one reference until it ends, so a port outlives its
-// accept thread. The client socket is a shared platform::Socket: receive,
-// the senders and closeClientPort each take their own reference. The end of a
-// connection (peer closed, receive failed, or closeClientPort) clears
-// `connected`, swaps the socket out and shuts it down once; its descriptor is
-// closed when the last holder lets go, so a send that raced with the end goes
-// to a dead connection, never to a descriptor number that the kernel has
-// already handed to the next client.
+// IO thread holds one reference until it ends, so a port outlives its IO
+// thread. The client socket is a shared platform::Socket: receive, the
+// senders and closeClientPort each take their own reference. The end of a
+// connection (peer closed, receive failed, client dropped, or
+// closeClientPort) clears `connected`, takes the socket out and shuts it
+// down once; its descriptor is closed when the last holder lets go, so a
+// send that raced with the end goes to a dead connection, never to a
+// descriptor number that the kernel has already handed to the next client.
 //
 // Every operation takes a possibly null pointer: a missing port is a port
 // without a client.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-#include "platform/event.h"
+#include "platform/mutex.h"
 #include "platform/socket.h"
 
 constexpr int RECEIVE_BUFFER_SIZE = 1000;
 constexpr int LISTEN_BACKLOG = 4;
-constexpr int ACCEPT_POLL_MS = 500;
+// A whole frame dump (34648 bytes and its framing) fits several times over.
+constexpr size_t BACKLOG_LIMIT = 256 * 1024;
+constexpr int STALL_LIMIT_MS = 5000;
+// How often a port that cannot listen is set up again.
+constexpr int LISTEN_RETRY_MS = 1000;
 
 struct ClientPort {
   ClientPort() = default;
   ClientPort(const ClientPort&) = delete;
   ClientPort& operator=(const ClientPort&) = delete;
 
-  // The current client; null before the first client and after a connection
-  // has ended. Written by the accept thread (before `connected` is set) and
-  // by whoever ends the connection.
-  std::atomic<std::shared_ptr<platform::Socket>> clientSocket;
-  // The listening socket; null after a failed set-up. Set by startListening
-  // before the accept thread starts, then immutable.
-  std::shared_ptr<platform::Socket> listenSocket;
   int portNumber = 0;  // immutable after openClientPort
-  // Filled by receive; used only by the port's one server thread.
-  uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE] = {};
+
+  // The current client; null when none is connected. Changed only under
+  // `lock`; read without it by receive and the tests.
+  std::atomic<std::shared_ptr<platform::Socket>> clientSocket;
+  // The listening socket; null until the set-up has worked and after the
+  // port has closed. Changed only under `lock`.
+  std::atomic<std::shared_ptr<platform::Socket>> listenSocket;
   std::atomic<bool> connected{false};
   std::atomic<bool> closing{false};
-  // Ends the accept thread's 500 ms pause early when the port closes.
-  platform::Event closingEvent{"closing"};
+  // Filled by receive; used only by the port's one server thread.
+  uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE] = {};
+
+  platform::Mutex lock;
+  // What the client has not yet taken: backlog[backlogStart..] in order.
+  std::vector<uint8_t> backlog GUARDED_BY(lock);
+  size_t backlogStart GUARDED_BY(lock) = 0;
+  // When the client last took bytes of a non-empty backlog.
+  std::chrono::steady_clock::time_point lastProgress GUARDED_BY(lock);
+  // Raised by a new client and by the port's close; waitForClient waits on
+  // it under `lock`.
+  std::condition_variable clientChanged;
+  // Wakes the IO thread: a backlog has begun, a connection has ended, or the
+  // port closes.
+  platform::Wakeup ioWakeup;
 };
 
-// Makes a port, starts listening (failures reported, see startListening) and
-// starts the accept thread ("Unable to create the tcpip accept thread").
+// Makes a port, sets it up (a failure is reported, see above) and starts its
+// IO thread ("Unable to create the tcpip accept thread").
 std::shared_ptr<ClientPort> openClientPort(int portNumber);
 
-// Registers with the socket library, makes, binds and listens. Reports
-// "WSAStartup failed. Error: %d", "Allocating socket failed. Error: %d",
-// "Binding socket failed. Error: %d" or "Listening to the client failed.
-// Error: %d" and returns false on failure.
-bool startListening(ClientPort* port);
+// The port number the port listens on (as asked, or the one the system
+// picked for 0); 0 while it does not listen.
+int listeningPortNumber(ClientPort* port);
 
-// One blocking accept into clientSocket; reports "Accepting connection with
-// client failed. Error: %d" and returns false on failure.
-bool acceptClient(ClientPort* port);
+// Waits until a client is connected or the port closes: the client's
+// connection, or null once the port has closed (or is null).
+std::shared_ptr<platform::Socket> waitForClient(ClientPort* port);
 
-// One blocking receive. -1 when nothing (no client, the connection ended, or
-// the receive failed); otherwise one more than the index of the last non-zero
-// byte of the 1000-byte buffer (0 when all are zero), with *out set to the
-// port's receiveBuffer, valid until the next receive.
+// One blocking receive from the current client (receive) or from the given
+// connection (receiveFrom, which never reads a later client's bytes). -1
+// when nothing (no such client, the connection ended, or the receive
+// failed); otherwise one more than the index of the last non-zero byte of
+// the 1000-byte buffer (0 when all are zero), with *out set to the port's
+// receiveBuffer, valid until the next receive.
 // REQUIRES: called only by the port's server thread.
 int receive(ClientPort* port, uint8_t** out);
+int receiveFrom(ClientPort* port, const std::shared_ptr<platform::Socket>& connection,
+                uint8_t** out);
 
-// One send of the text without its zero / of length bytes; false when no
-// client is connected (nothing sent), true otherwise. Any thread.
+// The text without its zero / length bytes, sent as one piece; false when no
+// client is connected (nothing sent), true otherwise. Never waits for the
+// client. Any thread.
 bool sendString(ClientPort* port, const char* text);
 bool sendBuffer(ClientPort* port, const void* bytes, int length);
 

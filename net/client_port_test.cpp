@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -27,7 +29,7 @@ using testing_support::LoopbackClient;
 using testing_support::ThreadEndGuard;
 using testing_support::waitUntil;
 
-int numberOf(ClientPort& port) { return platform::localPort(*port.listenSocket); }
+int numberOf(ClientPort& port) { return listeningPortNumber(&port); }
 
 std::string acceptThreadName(int portNumber) { return "accept " + std::to_string(portNumber); }
 
@@ -44,7 +46,7 @@ class ClientPortTest : public ::testing::Test {
   void SetUp() override {
     ErrorRecorder::install();
     port = openClientPort(0);
-    ASSERT_NE(port->listenSocket, nullptr);
+    ASSERT_GT(numberOf(*port), 0);
   }
   void TearDown() override {
     if (port) closeClientPort(port.get());
@@ -136,8 +138,8 @@ TEST_F(ClientPortTest, SecondClientIsServedOnlyAfterTheFirstHasGone) {
 
   ASSERT_TRUE(sendString(port.get(), "for the first"));
   ASSERT_TRUE(first->waitFor("for the first"));
-  // Two accept passes at least: the second is still not taken.
-  second.drainFor(std::chrono::milliseconds(1200));
+  // The second is not taken while the first is connected.
+  second.drainFor(std::chrono::milliseconds(300));
   EXPECT_EQ(second.received(), "");
 
   first->close();
@@ -188,29 +190,86 @@ TEST_F(ClientPortTest, CloseEndsABlockedReceiveAndTheClientsConnection) {
   EXPECT_FALSE(sendString(port.get(), "after close"));
 }
 
-struct StalledSend {
-  ClientPort* port;
-  std::atomic<bool> done{false};
-};
+size_t backlogOf(ClientPort& port) {
+  platform::MutexLock hold(port.lock);
+  return port.backlog.size() - port.backlogStart;
+}
 
-TEST_F(ClientPortTest, CloseEndsASendThatAStalledClientBlocks) {
-  // The client never reads: once the socket buffers are full the send
-  // blocks, and only the close can end it (a frame dump to a client that
-  // stopped reading must not hold the shutdown).
+TEST_F(ClientPortTest, AClientThatReadsNothingNeverHoldsTheSenderAndIsDroppedPastTheLimit) {
+  // A frame-dump client on a link that died: the sender goes on at full
+  // speed, and the client is dropped once its backlog would pass the limit.
   auto client = acceptedClient();
-  StalledSend stalled{port.get()};
-  const ThreadEndGuard ends([&] { closeClientPort(port.get()); }, [&] { return stalled.done.load(); });
-  ASSERT_TRUE(platform::startThread("stalled send", [](void* arg) {
-    auto* s = static_cast<StalledSend*>(arg);
-    static const std::vector<uint8_t> chunk(65536, 0x55);
-    for (int i = 0; i < 10000 && sendBuffer(s->port, chunk.data(), static_cast<int>(chunk.size())); ++i) {
-    }
-    s->done = true;
-  }, &stalled));
-  ASSERT_TRUE(waitUntil(
-      [] { return platform::threadBlockedInForTest("stalled send", platform::BlockingCall::Send); }));
-  closeClientPort(port.get());
-  EXPECT_TRUE(waitUntil([&] { return stalled.done.load(); }));
+  static const std::vector<uint8_t> chunk(65536, 0x55);
+  const auto started = std::chrono::steady_clock::now();
+  int sends = 0;
+  while (sends < 10000 && sendBuffer(port.get(), chunk.data(), static_cast<int>(chunk.size()))) {
+    ++sends;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "a send waited for the client";
+  EXPECT_LT(sends, 10000) << "the client was never dropped";
+  EXPECT_FALSE(port->connected);
+  EXPECT_EQ(backlogOf(*port), 0u);
+
+  // What the client got is a prefix of what was sent, then the end.
+  EXPECT_TRUE(client->waitClosed(std::chrono::seconds(30)));
+  EXPECT_LE(client->received().size(), static_cast<size_t>(sends + 1) * chunk.size());
+  EXPECT_EQ(client->received().find_first_not_of('\x55'), std::string::npos);
+
+  // Its server thread sees the end; the next client is taken.
+  uint8_t* buffer;
+  EXPECT_EQ(receive(port.get(), &buffer), -1);
+  auto next = acceptedClient();
+  ASSERT_TRUE(sendString(port.get(), "next"));
+  EXPECT_TRUE(next->waitFor("next"));
+  EXPECT_EQ(next->received(), "next");
+}
+
+// Senders on several threads to a client that reads in bursts with pauses,
+// so that the backlog fills and drains many times: each send arrives whole,
+// each thread's sends in their order, nothing lost.
+TEST_F(ClientPortTest, ASlowReaderGetsEverySendWholeAndInOrder) {
+  auto client = acceptedClient();
+  constexpr int SENDERS = 3;
+  constexpr int RECORDS = 400;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < SENDERS; ++t) {
+    senders.emplace_back([this, t] {
+      for (int i = 0; i < RECORDS; ++i) {
+        // "<t:i:" then a body of t's letter, 100..2100 bytes, then ">".
+        std::string record = "<" + std::to_string(t) + ":" + std::to_string(i) + ":";
+        record += std::string(100 + (i * 37) % 2000, static_cast<char>('a' + t)) + ">";
+        ASSERT_TRUE(sendString(port.get(), record.c_str()));
+      }
+    });
+  }
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  size_t records = 0;
+  while (records < SENDERS * RECORDS && std::chrono::steady_clock::now() < deadline) {
+    client->drainFor(std::chrono::milliseconds(20));
+    received += client->received();
+    client->clear();
+    records = static_cast<size_t>(std::count(received.begin(), received.end(), '>'));
+  }
+  for (auto& sender : senders) sender.join();
+  EXPECT_TRUE(port->connected) << "a client that keeps reading was dropped";
+
+  int next[SENDERS] = {};
+  size_t at = 0;
+  while (at < received.size()) {
+    const size_t end = received.find('>', at);
+    ASSERT_NE(end, std::string::npos) << "a record was cut";
+    const std::string record = received.substr(at, end - at);
+    int t = -1, i = -1, bodyAt = 0;
+    ASSERT_EQ(std::sscanf(record.c_str(), "<%d:%d:%n", &t, &i, &bodyAt), 2) << record.substr(0, 20);
+    ASSERT_TRUE(t >= 0 && t < SENDERS);
+    EXPECT_EQ(i, next[t]++) << "sender " << t;
+    EXPECT_EQ(record.substr(static_cast<size_t>(bodyAt)),
+              std::string(100 + (i * 37) % 2000, static_cast<char>('a' + t)));
+    at = end + 1;
+  }
+  for (int t = 0; t < SENDERS; ++t) EXPECT_EQ(next[t], RECORDS) << "sender " << t;
 }
 
 TEST_F(ClientPortTest, CloseEndsABlockedAcceptAndFreesThePortNumberAtOnce) {
@@ -218,7 +277,7 @@ TEST_F(ClientPortTest, CloseEndsABlockedAcceptAndFreesThePortNumberAtOnce) {
   const int registrations = platform::socketRegistrationsForTest();
   ASSERT_TRUE(waitUntil([&] {
     // The thread is named after the number asked for, here 0.
-    return platform::threadBlockedInForTest(acceptThreadName(0), platform::BlockingCall::Accept);
+    return platform::threadBlockedInForTest(acceptThreadName(0), platform::BlockingCall::Poll);
   }));
 
   closeClientPort(port.get());
@@ -228,7 +287,7 @@ TEST_F(ClientPortTest, CloseEndsABlockedAcceptAndFreesThePortNumberAtOnce) {
   // The old port is still held here, descriptor and all: the number is free
   // for a restart all the same.
   auto again = openClientPort(number);
-  ASSERT_NE(again->listenSocket, nullptr);
+  ASSERT_GT(numberOf(*again), 0);
   EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{})
       << "neither the ended accept nor the new bind is a failure";
   EXPECT_TRUE(destroyedOnceReleased(port)) << "the accept thread did not end";
@@ -248,7 +307,7 @@ TEST_F(ClientPortTest, CloseWithAClientConnectedEndsItAndTheAcceptThread) {
   EXPECT_TRUE(destroyedOnceReleased(port));
 }
 
-TEST(ClientPortInUse, BindFailureIsReportedThenEveryAcceptPassFails) {
+TEST(ClientPortInUse, ATakenPortIsReportedOnceAndListensSoonAfterItIsFreed) {
   ErrorRecorder::install();
   // Another program holds the number.
   int error = 0;
@@ -259,16 +318,26 @@ TEST(ClientPortInUse, BindFailureIsReportedThenEveryAcceptPassFails) {
   const int number = platform::localPort(*other);
 
   auto port = openClientPort(number);
-  EXPECT_EQ(port->listenSocket, nullptr);
-  const std::string acceptFailure = "Accepting connection with client failed. Error: " +
-                                    std::to_string(EBADF);
-  ASSERT_TRUE(waitUntil([&] { return ErrorRecorder::count(acceptFailure) >= 2; }))
-      << "one report per accept pass";
-  const std::vector<std::string> texts = ErrorRecorder::texts();
-  ASSERT_GE(texts.size(), 3u);
-  EXPECT_EQ(texts[0], "Binding socket failed. Error: " + std::to_string(EADDRINUSE));
-  for (size_t i = 1; i < texts.size(); ++i) EXPECT_EQ(texts[i], acceptFailure);
+  EXPECT_EQ(listeningPortNumber(port.get()), 0);
+  const std::string bindFailure = "Binding socket failed. Error: " + std::to_string(EADDRINUSE) +
+                                  " (port " + std::to_string(number) +
+                                  ": Address already in use)";
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{bindFailure});
+  // A window of a few retries, in which nothing more may be reported.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{bindFailure})
+      << "retries are quiet, and nothing is accepted on a socket that does not listen";
   EXPECT_FALSE(port->connected);
+
+  other.reset();
+  ASSERT_TRUE(waitUntil([&] { return listeningPortNumber(port.get()) == number; },
+                        std::chrono::seconds(5)));
+  LoopbackClient client(number);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(waitUntil([&] { return port->connected.load(); }));
+  ASSERT_TRUE(sendString(port.get(), "served"));
+  EXPECT_TRUE(client.waitFor("served"));
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{bindFailure});
 
   closeClientPort(port.get());
   EXPECT_TRUE(destroyedOnceReleased(port));
@@ -300,8 +369,8 @@ TEST(ClientPortChurn, SendsThatRaceWithTheEndOfAConnectionNeverReachAnotherOne) 
   Hammer hammer;
   hammer.target = openClientPort(0);
   auto bystander = openClientPort(0);
-  ASSERT_NE(hammer.target->listenSocket, nullptr);
-  ASSERT_NE(bystander->listenSocket, nullptr);
+  ASSERT_GT(numberOf(*hammer.target), 0);
+  ASSERT_GT(numberOf(*bystander), 0);
   const int targetNumber = numberOf(*hammer.target);
   const int bystanderNumber = numberOf(*bystander);
 

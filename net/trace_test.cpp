@@ -24,7 +24,7 @@ class TraceOutput : public ::testing::Test {
   void SetUp() override {
     testing_support::ErrorRecorder::install();
     debugPort = openClientPort(0);
-    ASSERT_NE(debugPort.load()->listenSocket, nullptr);
+    ASSERT_GT(listeningPortNumber(debugPort.load().get()), 0);
   }
   void TearDown() override {
     closeClientPort(debugPort.exchange(nullptr).get());
@@ -33,7 +33,7 @@ class TraceOutput : public ::testing::Test {
 
   std::unique_ptr<LoopbackClient> connectDebugClient() {
     auto port = debugPort.load();
-    auto client = std::make_unique<LoopbackClient>(platform::localPort(*port->listenSocket));
+    auto client = std::make_unique<LoopbackClient>(listeningPortNumber(port.get()));
     EXPECT_TRUE(client->connected());
     EXPECT_TRUE(waitUntil([&] { return port->connected.load(); }));
     return client;

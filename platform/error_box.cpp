@@ -11,8 +11,7 @@ namespace {
 std::atomic<ErrorSink> installedSink{nullptr};
 std::mutex standardErrorLock;  // one whole line at a time
 
-void standardErrorLine(const std::string& text) {
-  const std::string line = "Error: " + text + "\n";
+void standardErrorLine(const std::string& line) {
   std::lock_guard<std::mutex> lock(standardErrorLock);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -25,8 +24,12 @@ void reportError(const std::string& text) {
   if (sink != nullptr) {
     sink(text);
   } else {
-    standardErrorLine(text);
+    standardErrorLine("Error: " + text + "\n");
   }
+}
+
+void reportNotice(const std::string& text) {
+  if (installedSink.load() == nullptr) standardErrorLine(text + "\n");
 }
 
 void setErrorSink(ErrorSink sink) { installedSink.store(sink); }

@@ -15,6 +15,11 @@ using ErrorSink = void (*)(const std::string& text);
 // Any thread may call it.
 void reportError(const std::string& text);
 
+// One line for whoever watches a headless bridge, for news that needs no
+// answer (a port that could not listen listens now): "<text>" on standard
+// error. The window has no place for it and drops it. Any thread.
+void reportNotice(const std::string& text);
+
 // Installs the sink that reportError uses (nullptr restores the standard-error
 // line). The window installs its modal box; tests may install a recorder.
 // REQUIRES: no reportError is running.

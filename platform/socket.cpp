@@ -4,7 +4,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +32,26 @@ void setNoDelay(int fd) {
   // ACK, about 40 ms.
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// A client that has gone without a word (Wi-Fi lost, laptop asleep: no FIN,
+// no RST) would hold its port for ever. Keepalive probes an idle
+// connection after 5 s, once a second, and gives up after 3 unanswered
+// probes; the user time-out ends a connection whose sent data has gone
+// unacknowledged for 10 s. Either way the blocked recv fails and the port
+// takes the next client, within about 15 s.
+constexpr int KEEPALIVE_IDLE_S = 5;
+constexpr int KEEPALIVE_INTERVAL_S = 1;
+constexpr int KEEPALIVE_PROBES = 3;
+constexpr unsigned USER_TIMEOUT_MS = 10000;
+
+void findDeadPeers(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KEEPALIVE_IDLE_S, sizeof KEEPALIVE_IDLE_S);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KEEPALIVE_INTERVAL_S, sizeof KEEPALIVE_INTERVAL_S);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KEEPALIVE_PROBES, sizeof KEEPALIVE_PROBES);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &USER_TIMEOUT_MS, sizeof USER_TIMEOUT_MS);
 }
 
 }  // namespace
@@ -107,6 +129,11 @@ int localPort(Socket& socket) {
 
 SysResult listenOn(Socket& socket, int backlog) {
   if (::listen(socket.fd(), backlog) != 0) return sysFailure();
+  // A connection that poll showed may be gone (reset) before accept takes
+  // it; accept must then answer EAGAIN rather than wait for the next one.
+  // Accepted sockets do not inherit the flag.
+  const int flags = fcntl(socket.fd(), F_GETFL);
+  if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return sysFailure();
   return sysOk();
 }
 
@@ -124,6 +151,7 @@ std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error) {
   }
   *error = 0;
   setNoDelay(fd);
+  findDeadPeers(fd);
   return std::make_shared<Socket>(fd);
 }
 
@@ -145,6 +173,52 @@ long sendOnce(Socket& socket, const void* bytes, size_t n) {
     sent = ::send(socket.fd(), bytes, n, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   return sent;
+}
+
+long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error) {
+  ssize_t sent;
+  do {
+    sent = ::send(socket.fd(), bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) return sent;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+  *error = errno;
+  return -1;
+}
+
+Wakeup::Wakeup() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wakeup::~Wakeup() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Wakeup::signal() {
+  const uint64_t one = 1;
+  (void)!::write(fd_, &one, sizeof one);
+}
+
+SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer,
+                                 int timeoutMs) {
+  pollfd fds[3];
+  nfds_t count = 0;
+  fds[count++] = {wakeup.fd(), POLLIN, 0};
+  const nfds_t listenerSlot = listener != nullptr ? count : 0;
+  if (listener != nullptr) fds[count++] = {listener->fd(), POLLIN, 0};
+  const nfds_t writerSlot = writer != nullptr ? count : 0;
+  if (writer != nullptr) fds[count++] = {writer->fd(), POLLOUT, 0};
+
+  SocketEvents events;
+  const BlockingCallMark inPoll(BlockingCall::Poll);
+  if (poll(fds, count, timeoutMs) <= 0) return events;  // time-out, or EINTR: look again
+  if (fds[0].revents != 0) {
+    uint64_t signals;
+    (void)!::read(wakeup.fd(), &signals, sizeof signals);
+    events.woken = true;
+  }
+  // A listener that was shut down reports POLLHUP: the next accept tells.
+  if (listenerSlot != 0) events.acceptable = fds[listenerSlot].revents != 0;
+  if (writerSlot != 0) events.writable = fds[writerSlot].revents != 0;
+  return events;
 }
 
 std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error) {

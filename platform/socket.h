@@ -50,9 +50,13 @@ std::shared_ptr<Socket> createTcpSocket(int* error);
 SysResult bindToPort(Socket& socket, int port);
 // The local port number the socket is bound to; 0 when it is not bound.
 int localPort(Socket& socket);
+// Listens; the socket no longer blocks in accept (see acceptConnection).
 SysResult listenOn(Socket& socket, int backlog);
-// One blocking accept; TCP_NODELAY is set on the new client. nullptr and
-// *error on failure.
+// One accept that does not wait: nullptr and *error = EAGAIN when no
+// connection is waiting (it may have gone between the poll and the accept),
+// nullptr and another *error on failure. The new client's socket blocks in
+// recv; TCP_NODELAY, keepalive and the user time-out are set on it (see
+// socket.cpp).
 std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error);
 
 // One blocking recv (EINTR is retried): the count, 0 when the peer closed
@@ -61,6 +65,35 @@ long receiveSome(Socket& socket, void* buffer, size_t n);
 // One send with MSG_NOSIGNAL: a vanished peer fails quietly. Returns what
 // send returned.
 long sendOnce(Socket& socket, const void* bytes, size_t n);
+// One send that takes only what the socket's buffer has room for: the count
+// taken (0 when the buffer is full), or -1 and *error when the connection
+// failed. Never waits.
+long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error);
+
+// Wakes a waitForSocketEvents from any other thread. A signal that comes
+// before the wait is kept for it.
+class Wakeup {
+ public:
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+  void signal();
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
+struct SocketEvents {
+  bool acceptable = false;  // a connection waits on the listener
+  bool writable = false;    // the writer takes more bytes, or has failed
+  bool woken = false;       // the wake-up was signalled (and is now reset)
+};
+// Waits at most timeoutMs (negative: without limit) for any of: a connection
+// on listener, room on writer, the wake-up. Null sockets are not watched.
+SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer,
+                                 int timeoutMs);
 
 // A client connection (tests, the client tool): host is an IPv4 address or
 // a name; TCP_NODELAY is set. nullptr and *error on failure.

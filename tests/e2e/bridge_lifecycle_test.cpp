@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pty.h"
+#include "servers/framing.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/test_text.h"
@@ -158,16 +159,25 @@ TEST(BridgeLifecycle, PortInUseIsReportedAndTheOtherPortsComeUp) {
   options.extraArgs = {"--port-base", std::to_string(base)};  // the later one counts
   ASSERT_TRUE(bridge.startBridge(options));
 
-  ASSERT_TRUE(bridge.waitForError("Error: Binding socket failed. Error: 98\n")) << bridge.stderrText();
-  // The port without a listening socket keeps failing its accepts, one
-  // report per pass.
-  ASSERT_TRUE(testing_support::waitUntil([&] {
-    return countOf(bridge.stderrText(), "Error: Accepting connection with client failed. Error: ") >= 2;
-  }));
+  const std::string bindFailure = "Error: Binding socket failed. Error: 98 (port " +
+                                  std::to_string(base + 2) + ": Address already in use)\n";
+  ASSERT_TRUE(bridge.waitForError(bindFailure)) << bridge.stderrText();
   for (int port : {base, base + 1, base + 3, base + 4}) {
     LoopbackClient client(port);
     EXPECT_TRUE(client.connected()) << "port " << port;
   }
+  // The port is set up again quietly until it is free, then serves.
+  LoopbackClient debug(base);
+  ASSERT_TRUE(debug.connected());
+  holder.reset();
+  LoopbackClient rover(base + 2);
+  ASSERT_TRUE(rover.connected());
+  ASSERT_TRUE(debug.waitFor("Rover Processing Started\r\n"));
+  ASSERT_TRUE(rover.send(frameCommand("FM")));
+  EXPECT_TRUE(debug.waitFor("Flushing Rover")) << "the freed port is not served";
+  EXPECT_EQ(countOf(bridge.stderrText(), " failed. Error: "), 1u) << bridge.stderrText();
+  EXPECT_EQ(countOf(bridge.stderrText(), "Port " + std::to_string(base + 2) + " is listening now\n"), 1u)
+      << bridge.stderrText();
   EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0);
 }
 
