@@ -24,7 +24,8 @@ void yieldNow();
 
 // Test hook: every later startThread whose name equals name fails as if the
 // system had refused the thread. Empty disarms. Set before the threads start
-// (the bridge reads it from MARLQUIN_FAIL_THREAD_FOR_TEST at start-up).
+// (the test-only build of the programs reads it from the environment at
+// start-up; the shipped programs never call it).
 void failThreadStartForTest(const std::string& name);
 
 }  // namespace platform

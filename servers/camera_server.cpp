@@ -11,7 +11,8 @@
 #include "camera/tracking.h"
 #include "net/trace.h"
 #include "platform/thread.h"
-#include "servers/track_request.h"
+#include "rover/rover_commands.h"
+#include "rover/rover_relay.h"
 
 namespace {
 
@@ -79,12 +80,12 @@ void requestTracking(const MessageAssembly& assembly) {
   // sent from now on, while the request still waits, does.
   clearTrackStopForRequest();
   if (buildProfile().trackRequestPresetsServos) {
-    // The servos are on their way before the camera is told to track, so the
-    // first packets already see the preset view.
-    queueTrackingAfterPreset(pan, tilt, command);
-  } else {
-    pushString(com1_queue.load().get(), command, colourTracking);
+    // The servo packet and the tracking command are queued together, each
+    // on its own device's queue: the camera queue keeps the order of the
+    // client's commands, and tracking waits for nothing on the rover's side.
+    sendRoverValues(0, 0, 0, pan, tilt, roverReplyDrain);
   }
+  pushString(com1_queue.load().get(), command, colourTracking);
 }
 
 bool textIs(const MessageAssembly& assembly, const char* command) {

@@ -9,10 +9,10 @@
 //   "DF"                     "DF\r" goes to the camera; the frame goes to the
 //                            frame-dump client
 //   "STOPDF", "STOPTRACK"    end a running dump / tracking run at once
-//   "TR " pan tilt command   servo preset to the rover, then the tracking
-//                            command to the camera; records go to the tracking
-//                            client. Without both position bytes the message
-//                            is dropped.
+//   "TR " pan tilt command   the servo preset queued for the rover and the
+//                            tracking command for the camera, together;
+//                            records go to the tracking client. Without both
+//                            position bytes the message is dropped.
 //   anything else            traced, nothing else
 // The camera commands of "RC " and "TR " end at their first zero byte and
 // carry whatever carriage return the client put in them.

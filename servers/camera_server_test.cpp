@@ -18,7 +18,7 @@
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
 #include "rover/rover_packet.h"
-#include "servers/track_request.h"
+#include "rover/rover_relay.h"
 #include "tests/support/debug_trace.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"
@@ -54,10 +54,8 @@ class CameraServerTest : public ::testing::Test {
     tiltPosition = 115;
     stopTrack = false;
     stopDump = false;
-    discardWaitingTrackCommandsForTest();
   }
   void TearDown() override {
-    discardWaitingTrackCommandsForTest();
     com1_queue.store({});
     com2_queue.store({});
     tcpip5000_queue.store({});
@@ -113,7 +111,7 @@ std::vector<CommandCase> commandCases() {
        .clientSends = frameCommand("TR \x64\x78" + TRACK_COMMAND),
        .stopTrackBefore = true,
        .toCamera = {{TRACK_COMMAND, colourTracking}},
-       .toRover = {{servoPacket(100, 120), trackPresetWritten}},
+       .toRover = {{servoPacket(100, 120), roverReplyDrain}},
        .panAfter = 100,
        .tiltAfter = 120},
       // A pan of 0 ends the traced text, not the command at index 5; the
@@ -121,20 +119,20 @@ std::vector<CommandCase> commandCases() {
       {.name = "TrackRequestWithPanZeroStillRuns",
        .clientSends = frameCommand("TR \0\x78"s + TRACK_COMMAND),
        .toCamera = {{TRACK_COMMAND, colourTracking}},
-       .toRover = {{servoPacket(0, 120), trackPresetWritten}},
+       .toRover = {{servoPacket(0, 120), roverReplyDrain}},
        .panAfter = 0,
        .tiltAfter = 120},
       // frameCommand doubles the 0xFF on the way in.
       {.name = "TrackRequestWithPan255",
        .clientSends = frameCommand("TR \xFF\x50" + TRACK_COMMAND),
        .toCamera = {{TRACK_COMMAND, colourTracking}},
-       .toRover = {{servoPacket(255, 80), trackPresetWritten}},
+       .toRover = {{servoPacket(255, 80), roverReplyDrain}},
        .panAfter = 255,
        .tiltAfter = 80},
       {.name = "TrackRequestWithoutCommandTracksOnEmptyCommand",
        .clientSends = frameCommand("TR \x64\x78"),
        .toCamera = {{"", colourTracking}},
-       .toRover = {{servoPacket(100, 120), trackPresetWritten}},
+       .toRover = {{servoPacket(100, 120), roverReplyDrain}},
        .panAfter = 100,
        .tiltAfter = 120},
       // The remains of the longer message before it must not reach the
@@ -183,20 +181,14 @@ TEST_F(CameraServerTest, FlushDropsTheCamerasUnreadBytes) {
   EXPECT_EQ(port->ring.unread(), 0);
 }
 
-// The camera is told to track only once the rover has its preset: the
-// command is queued by the packet's completion, which the com2 dispatcher
-// runs after writing the packet.
-TEST_F(CameraServerTest, TrackingCommandWaitsForItsServoPacket) {
+// Two requests in one chunk: each queues its servo packet and its tracking
+// command at once, in the order of the requests.
+TEST_F(CameraServerTest, TrackRequestsQueueTheirPacketAndCommandTogether) {
   clientSends(frameCommand("TR \x64\x78" + TRACK_COMMAND) + frameCommand("TR \x10\x20" "TC\r"));
-  EXPECT_EQ(queueCount(camera.get()), 0);
-  const std::vector<Queued> packets = popAll(rover.get());
-  ASSERT_EQ(packets.size(), 2u);
-  EXPECT_EQ(waitingTrackCommandsForTest(), 2);
-  packets[0].callback();
-  EXPECT_EQ(popAll(camera.get()), (std::vector<Queued>{{TRACK_COMMAND, colourTracking}}));
-  packets[1].callback();
-  EXPECT_EQ(popAll(camera.get()), (std::vector<Queued>{{"TC\r", colourTracking}}));
-  EXPECT_EQ(waitingTrackCommandsForTest(), 0);
+  EXPECT_EQ(popAll(rover.get()), (std::vector<Queued>{{servoPacket(100, 120), roverReplyDrain},
+                                                      {servoPacket(16, 32), roverReplyDrain}}));
+  EXPECT_EQ(popAll(camera.get()),
+            (std::vector<Queued>{{TRACK_COMMAND, colourTracking}, {"TC\r", colourTracking}}));
 }
 
 // A message split over chunks completes in the chunk that ends it.

@@ -200,7 +200,7 @@ TEST(BridgeLifecycle, ThreadThatCannotStartIsReportedWithItsOwnMessage) {
   ASSERT_TRUE(devices.open());
   for (const Case& c : cases) {
     BridgeOptions options = devices.options();
-    options.env = {std::string("MARLQUIN_FAIL_THREAD_FOR_TEST=") + c.thread};
+    options.failThread = c.thread;
     BridgeProcess bridge;
     ASSERT_TRUE(bridge.startBridge(options));
     EXPECT_TRUE(bridge.waitForError(std::string("Error: ") + c.message + "\n")) << bridge.stderrText();

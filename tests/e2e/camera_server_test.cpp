@@ -104,25 +104,25 @@ void expectTrackingEndedWithOneReturn(CameraBridge& b) {
   EXPECT_EQ(b.sim.countOutput(STREAM_STOPPED), 1u);
 }
 
-TEST(CameraServer, TrackRequestMovesServosBeforeCameraTracksAndStopTrackEndsIt) {
+// "TR " queues the servo packet for the rover and the tracking command for
+// the camera at once: both reach their devices, and a camera command sent
+// right after the request reaches the camera after the tracking command
+// (it waits for the tracking run, which STOPTRACK ends).
+TEST(CameraServer, TrackRequestReachesBothDevicesAndKeepsTheCameraOrder) {
   CameraBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  b.camera->send(trackRequest(100, 120, TRACK_COMMAND));
-  // The bridge's trace shows the order of its writes: the preset's write to
-  // the rover, then the command's to the camera. (The simulator reports its
-  // two devices from threads of their own, so its lines need not keep it.)
+  b.camera->send(trackRequest(100, 120, TRACK_COMMAND) + frameCommand("RC GV\r"));
   const RoverPacket preset = makeRoverValues(0, 0, 0, 100, 120);
-  const std::string commandWrite = "C1QT Really Sending " + TRACK_COMMAND;
-  ASSERT_TRUE(b.debug->waitFor(commandWrite)) << b.debug->received();
-  const std::string& trace = b.debug->received();
-  const size_t presetWrite = trace.find(roverWriteTrace(preset));
-  ASSERT_NE(presetWrite, std::string::npos) << trace;
-  EXPECT_LT(presetWrite, trace.find(commandWrite)) << trace;
   EXPECT_TRUE(b.sim.waitForOutput(roverPacketEvent(preset))) << b.sim.stdoutText();
-  ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
+  ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT)) << b.sim.stdoutText();
 
   b.camera->send(frameCommand("STOPTRACK"));
-  expectTrackingEndedWithOneReturn(b);
+  ASSERT_TRUE(b.sim.waitForOutput("camera command GV\n")) << b.sim.stdoutText();
+  const std::string out = b.sim.stdoutText();
+  EXPECT_LT(out.find(TRACK_EVENT), out.find("camera command GV\n")) << out;
+  EXPECT_LT(out.find(STREAM_STOPPED), out.find("camera command GV\n")) << out;
+  const std::string answer = outbound(std::string("ACK\r") + sim::CAMERA_VERSION + "\r:");
+  EXPECT_TRUE(b.camera->waitFor(answer)) << hex(b.camera->received());
 }
 
 TEST(CameraServer, CameraClientLeavingEndsTracking) {

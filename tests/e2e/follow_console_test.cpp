@@ -244,7 +244,7 @@ TEST(FollowFailure, AThreadThatCannotStartIsReportedAndSendsNothing) {
   ASSERT_TRUE(sim.startSim({"--line", "50"}));
   BridgeProcess bridge;
   testing_support::BridgeOptions options;
-  options.env = {"MARLQUIN_FAIL_THREAD_FOR_TEST=follow line"};
+  options.failThread = "follow line";
   ASSERT_TRUE(bridge.startBridge(sim, options));
   LoopbackClient debug(bridge.debugPort());
   ASSERT_TRUE(debug.send(std::string("Follow\r\n")));

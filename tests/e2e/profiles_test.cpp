@@ -176,7 +176,7 @@ TEST_P(BuildProfiles, FirstDispatcherThatCannotStartIsReportedByName) {
   BridgeProcess bridge;
   ASSERT_TRUE(
       bridge.startBridge(sim, BridgeOptions{.executable = GetParam().executable,
-                                            .env = {"MARLQUIN_FAIL_THREAD_FOR_TEST=" + first}}));
+                                            .failThread = first}));
   EXPECT_TRUE(bridge.waitForError("Error: Unable to create the " + first + " thread\n"))
       << bridge.stderrText();
   LoopbackClient debug(bridge.debugPort());
@@ -227,8 +227,8 @@ TEST_P(BuildProfiles, Com1SendTraceTakesTheBuildsForm) {
   EXPECT_EQ(b.sim.countOutput("camera command GV\n"), 2u);
 }
 
-// The preset is the packet with the request's pan and tilt, and the camera
-// is told to track only after the rover has it; without a preset no packet
+// The preset is the packet with the request's pan and tilt, queued for the
+// rover together with the tracking command; without a preset no packet
 // precedes the tracking command.
 TEST_P(BuildProfiles, TrackRequestPresetsTheServosOrNot) {
   BuildOnSim b(GetParam());
@@ -236,17 +236,7 @@ TEST_P(BuildProfiles, TrackRequestPresetsTheServosOrNot) {
   b.camera->send(trackRequest(100, 120, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput(TRACK_EVENT));
   if (GetParam().presetsServos) {
-    // The bridge's trace orders its writes: one packet, the preset, goes to
-    // the rover before the command goes to the camera. (The simulator's two
-    // devices report from threads of their own, so its lines need not keep
-    // that order.) These builds trace com1 writes.
     const RoverPacket preset = makeRoverValues(0, 0, 0, 100, 120);
-    const std::string commandWrite = "C1QT Really Sending " + TRACK_COMMAND;
-    ASSERT_TRUE(b.debug->waitFor(commandWrite)) << b.debug->received();
-    const std::string& trace = b.debug->received();
-    const std::string beforeCommand = trace.substr(0, trace.find(commandWrite));
-    EXPECT_EQ(countOf(beforeCommand, "C2QT Really Sending "), 1u) << trace;
-    EXPECT_NE(beforeCommand.find(roverWriteTrace(preset)), std::string::npos) << trace;
     EXPECT_TRUE(b.sim.waitForOutput(roverPacketEvent(preset))) << b.sim.stdoutText();
   } else {
     // No packet at all until tracking packets come back from the camera,

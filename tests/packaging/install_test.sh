@@ -32,6 +32,12 @@ unit="$prefix/lib/systemd/system/marlquin.service"
 for program in marlquin marlquin-client; do expect_file "$prefix/bin/$program"; done
 expect_file "$unit"
 expect_file "$prefix/etc/default/marlquin"
+# The shipped programs read no environment: the hooks that tests arm from it
+# live only in the programs built for the tests, which are not installed.
+if ls "$prefix/bin" | grep -q with-test-hooks; then fail "a test-only program was installed"; fi
+for program in "$prefix"/bin/*; do
+  if grep -qa MARLQUIN_FAIL_THREAD_FOR_TEST "$program"; then fail "$program reads the test hook"; fi
+done
 expect_line "$unit" "ExecStart=$prefix/bin/marlquin --headless --port-base \${MARLQUIN_PORT_BASE} --device COM4:=\${MARLQUIN_CAMERA} --device COM1:=\${MARLQUIN_ROVER} \$MARLQUIN_OPTIONS"
 expect_line "$unit" "EnvironmentFile=-$prefix/etc/default/marlquin"
 check_pages "$prefix/share/man/man1"

@@ -156,14 +156,20 @@ bool SimProcess::startSim(const std::vector<std::string>& extraArgs) {
 
 bool BridgeProcess::startBridge(const BridgeOptions& options) {
   portBase_ = freePortBase();
-  std::vector<std::string> argv = {binDir() + "/" + options.executable, "--headless", "--port-base",
+  std::string executable = options.executable;
+  std::vector<std::string> env = options.env;
+  if (!options.failThread.empty()) {
+    executable += "-with-test-hooks";
+    env.push_back("MARLQUIN_FAIL_THREAD_FOR_TEST=" + options.failThread);
+  }
+  std::vector<std::string> argv = {binDir() + "/" + executable, "--headless", "--port-base",
                                    std::to_string(portBase_)};
   for (const auto& [name, path] : options.devices) {
     argv.push_back("--device");
     argv.push_back(name + "=" + path);
   }
   argv.insert(argv.end(), options.extraArgs.begin(), options.extraArgs.end());
-  return start(argv, options.env);
+  return start(argv, env);
 }
 
 bool BridgeProcess::startBridge(const SimProcess& sim, BridgeOptions options) {

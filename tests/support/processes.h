@@ -73,7 +73,10 @@ class SimProcess : public CollectedProcess {
 struct BridgeOptions {
   std::string executable = "marlquin";
   std::vector<std::pair<std::string, std::string>> devices = {};  // e.g. {"COM4:", path}
-  std::vector<std::string> env = {};  // e.g. MARLQUIN_FAIL_THREAD_FOR_TEST=com2
+  std::vector<std::string> env = {};  // NAME=VALUE entries added to the environment
+  // A thread whose every start fails as if the system had refused it (e.g.
+  // "com2"): the program's build with test hooks runs instead.
+  std::string failThread = {};
   std::vector<std::string> extraArgs = {};
 };
 

@@ -4,7 +4,6 @@
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "rover/rover_relay.h"
-#include "servers/track_request.h"
 #include "tests/support/loopback_client.h"
 
 namespace testing_support {
@@ -36,7 +35,7 @@ const char* completionName(CompletionCallback callback) {
   static const Named NAMES[] = {
       {noopCompletion, "noopCompletion"},       {cameraReplyRelay, "cameraReplyRelay"},
       {cameraFlushCompletion, "cameraFlushCompletion"}, {frameDump, "frameDump"},
-      {colourTracking, "colourTracking"},       {trackPresetWritten, "trackPresetWritten"},
+      {colourTracking, "colourTracking"},
       {roverReplyRelay, "roverReplyRelay"},     {roverReplyDrain, "roverReplyDrain"},
   };
   for (const Named& named : NAMES) {

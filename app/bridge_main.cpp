@@ -1,0 +1,64 @@
+// The program: options, single instance, then headless or the window.
+#include "app/bridge_main.h"
+
+#include <cstdio>
+
+#include "app/bridge.h"
+#include "app/build_profile.h"
+#include "app/main_window.h"
+#include "app/options.h"
+#include "platform/device_map.h"
+#include "platform/signals.h"
+#include "platform/single_instance.h"
+#include "platform/socket.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 2;
+
+// Headless: Start at launch; SIGINT or SIGTERM carry out Exit.
+int runHeadless() {
+  startBridge();
+  platform::waitForTerminationSignal();
+  shutdownBridge(false);
+  return 0;
+}
+
+}  // namespace
+
+int bridgeMain(int argc, char** argv) {
+  Options options;
+  const ParseResult parsed = parseOptions(argc, argv, &options);
+  if (!parsed.ok) {
+    std::fprintf(stderr, "marlquin: %s\n%s", parsed.error.c_str(), usageText("marlquin").c_str());
+    return EXIT_USAGE;
+  }
+  if (options.help) {
+    std::fputs(usageText("marlquin").c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("Marlquin 1.0 (%s build)\n", buildProfile().buildName);
+    return 0;
+  }
+  for (const auto& [name, path] : options.devices) platform::mapDevice(name, path);
+  setPortBase(options.portBase);
+  platform::setListenAddress(options.bindAddress);
+
+  // Before any thread starts, so that every thread inherits the mask.
+  platform::blockTerminationSignals();
+
+  if (platform::claimSingleInstance(options.portBase) == platform::InstanceClaim::AlreadyRunning) {
+    std::printf("Marlquin is already running on port base %d\n", options.portBase);
+    return 0;
+  }
+  // After the claim, so that a second start ends with 0 also without a
+  // terminal.
+  if (!options.headless && !platform::stdioIsTerminal()) {
+    std::fprintf(stderr,
+                 "marlquin: the window needs a terminal on standard input and output; "
+                 "use --headless to run without it\n");
+    return EXIT_USAGE;
+  }
+  return options.headless ? runHeadless() : winMain();
+}
