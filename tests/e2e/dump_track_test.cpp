@@ -39,8 +39,9 @@ class DumpTrackBridge : public BridgeOnSim {
   bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
     return BridgeOnSim::start(simArgs, executable) && connectServedClients();
   }
-  // New clients on all four ports (also after the bridge has restarted).
-  bool connectClients() { return connectDebug() && connectServedClients(); }
+  // New clients on all four ports after the bridge has restarted: the
+  // others only once the new console serves, so none reaches an old port.
+  bool connectClientsAfterRestart() { return connectServedDebug() && connectServedClients(); }
 
  private:
   bool connectServedClients() { return connectCamera() && connectDump() && connectTrack(); }
@@ -208,7 +209,7 @@ TEST(ShutdownE2E, ConsoleRestartDuringTrackingEndsTheRunAndTrackingWorksAfter) {
   b.debug->send(std::string("EXIT\r\n"));
   ASSERT_TRUE(b.sim.waitForOutput("camera stream stopped\n"));
   ASSERT_TRUE(b.debug->waitClosed());
-  ASSERT_TRUE(b.connectClients()) << b.failure;
+  ASSERT_TRUE(b.connectClientsAfterRestart()) << b.failure;
   b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
   EXPECT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 20; }))
       << b.track->received().size() << " bytes of records after the restart";

@@ -12,6 +12,7 @@
 #include "servers/framing.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
+#include "tests/support/served_console.h"
 #include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 
@@ -54,12 +55,9 @@ class FollowConsoleTest : public ::testing::Test {
   void start(const std::vector<std::string>& simArgs = {"--line", "50"}) {
     ASSERT_TRUE(sim.startSim(simArgs)) << "stdout: " << sim.stdoutText() << " stderr: " << sim.stderrText();
     ASSERT_TRUE(bridge.startBridge(sim)) << bridge.stderrText();
-    debug = std::make_unique<LoopbackClient>(bridge.debugPort());
-    ASSERT_TRUE(debug->connected());
-    // The echo of a bare line feed shows that the console serves this
-    // client; the trace then reaches it.
-    ASSERT_TRUE(debug->send(std::string("\n")));
-    ASSERT_TRUE(debug->waitFor("Processing Debug Command \r\n", BOUND)) << debug->received();
+    // Once the console serves this client, the trace reaches it.
+    debug = testing_support::connectServedConsole(bridge.debugPort(), BOUND);
+    ASSERT_NE(debug, nullptr) << bridge.stderrText();
   }
 
   // Connects the camera client and waits until the bridge has taken it, so
@@ -229,8 +227,10 @@ TEST_F(FollowConsoleTest, ShutdownEndsARunningLoop) {
   // The stream is ended before the old camera link is closed.
   ASSERT_TRUE(simShows("camera stream stopped\n")) << sim.stdoutText();
 
-  LoopbackClient again(bridge.debugPort());
-  ASSERT_TRUE(again.send(std::string("Follow\r\n")));
+  // A command reaches the restarted bridge only on a client it serves.
+  const auto again = testing_support::connectServedConsole(bridge.debugPort(), BOUND);
+  ASSERT_NE(again, nullptr) << bridge.stderrText();
+  ASSERT_TRUE(again->send(std::string("Follow\r\n")));
   ASSERT_TRUE(simShows(TRACKING_COMMAND, 2)) << sim.stdoutText();
   const size_t steeredBefore = sim.countOutput("02 06 FF\n");
   ASSERT_TRUE(simShows("02 06 FF\n", steeredBefore + 3)) << sim.stdoutText();

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "servers/framing.h"
+#include "tests/support/served_console.h"
 
 namespace testing_support {
 
@@ -23,6 +24,11 @@ bool BridgeOnSim::connectDebug() {
   debug = std::make_unique<LoopbackClient>(bridge.debugPort());
   return debug->connected() || fail("no debug connection; the bridge said: " + bridge.stdoutText() +
                                     bridge.stderrText());
+}
+
+bool BridgeOnSim::connectServedDebug() {
+  debug = connectServedConsole(bridge.debugPort());
+  return debug != nullptr || fail("the console served no debug client; the bridge said: " + bridge.stdoutText());
 }
 
 bool BridgeOnSim::connectCamera() {

@@ -24,8 +24,11 @@ class BridgeOnSim {
   // The simulator, the bridge and a debug client. On false, failure says
   // why (likewise for the connect calls).
   bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin");
-  // A new debug client (also after the bridge has restarted).
+  // A new debug client.
   bool connectDebug();
+  // A new debug client once the console serves it (after the bridge has
+  // restarted, the first connections may still reach the old port).
+  bool connectServedDebug();
   // An unknown message goes to the camera server until its trace comes back.
   bool connectCamera();
   // Empty messages fail to parse; they are sent until the trace shows one

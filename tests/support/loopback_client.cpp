@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "tests/support/wait_until.h"
+
 namespace testing_support {
 
 LoopbackClient::LoopbackClient(int port, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(bound);
   for (;;) {
     int error = 0;
     socket_ = platform::connectTcp("127.0.0.1", port, &error);
@@ -39,7 +41,7 @@ bool LoopbackClient::readOnce(int timeoutMs) {
 
 bool LoopbackClient::readUntil(const std::function<bool(const std::string&)>& predicate,
                                std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto deadline = std::chrono::steady_clock::now() + scaled(bound);
   while (!predicate(received_)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

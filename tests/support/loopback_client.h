@@ -1,5 +1,6 @@
 // A TCP client on loopback for the end-to-end tests: connect with retries,
-// send bytes, and read until a condition holds within a bound.
+// send bytes, and read until a condition holds within a bound. Every bound
+// grows with the tests' time scale (tests/support/wait_until.h).
 #pragma once
 
 #include <chrono>

@@ -132,7 +132,7 @@ size_t CollectedProcess::countOutput(const std::string& needle) {
 int CollectedProcess::terminate(std::chrono::milliseconds bound) {
   child_.signal(SIGTERM);
   int code = -1;
-  if (!child_.waitExit(static_cast<int>(bound.count()), &code)) return -1;
+  if (!child_.waitExit(static_cast<int>(scaled(bound).count()), &code)) return -1;
   return code;
 }
 
