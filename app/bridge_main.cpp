@@ -7,6 +7,7 @@
 #include "app/build_profile.h"
 #include "app/main_window.h"
 #include "app/options.h"
+#include "app/startup_line.h"
 #include "platform/device_map.h"
 #include "platform/signals.h"
 #include "platform/single_instance.h"
@@ -16,8 +17,11 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 
-// Headless: Start at launch; SIGINT or SIGTERM carry out Exit.
-int runHeadless() {
+// Headless: Start at launch; SIGINT or SIGTERM carry out Exit. The journal
+// gets one line first that says what is bridged.
+int runHeadless(const Options& options) {
+  std::fprintf(stderr, "%s\n", startupLine(options).c_str());
+  std::fflush(stderr);
   startBridge();
   platform::waitForTerminationSignal();
   shutdownBridge(false);
@@ -60,5 +64,5 @@ int bridgeMain(int argc, char** argv) {
                  "use --headless to run without it\n");
     return EXIT_USAGE;
   }
-  return options.headless ? runHeadless() : winMain();
+  return options.headless ? runHeadless(options) : winMain();
 }

@@ -56,7 +56,15 @@ TEST(BridgeLifecycle, AllFivePortsListenAndSigtermEndsTheBridgeWithZero) {
   for (size_t i = 0; i < clients.size(); ++i) {
     EXPECT_TRUE(clients[i]->waitClosed()) << "client " << i << " still connected after the exit";
   }
-  EXPECT_EQ(bridge.stderrText(), "") << "a clean start and exit report nothing";
+  // A clean start and exit report nothing but the start-up line, which says
+  // what is bridged.
+  const int n = bridge.portBase();
+  EXPECT_EQ(bridge.stderrText(),
+            "Marlquin 1.0 (22 July build): camera COM4: " + devices.camera.slavePath() +
+                ", rover COM1: " + devices.rover.slavePath() + "; ports " + std::to_string(n) +
+                " debug console, " + std::to_string(n + 1) + " camera, " + std::to_string(n + 2) +
+                " rover, " + std::to_string(n + 3) + " frame dump, " + std::to_string(n + 4) +
+                " tracking; on every local address\n");
 }
 
 TEST(BridgeLifecycle, SecondCopyOnTheSamePortBaseSaysSoAndEndsWithZero) {

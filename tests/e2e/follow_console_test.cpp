@@ -367,7 +367,7 @@ TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
   newDebug.drainFor(std::chrono::milliseconds(300));
   EXPECT_EQ(countOf(newDebug.received(), "Flushing Camera\r\n"), 1u);
   EXPECT_EQ(sim.countOutput(STOP_PACKET), 0u);
-  EXPECT_EQ(bridge.stderrText(), "");
+  EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u) << "more than the start-up line: " << bridge.stderrText();
 }
 
 // "EXIT" ended by a line feed alone loses its T to the carriage return's
@@ -416,7 +416,7 @@ TEST_F(FollowConsoleTest, ConsoleSurvivesArbitraryBytes) {
   // A line feed ends whatever line is pending; the next line runs.
   console("\nFC\r\n");
   ASSERT_TRUE(debug->waitFor("Processing Debug Command FC\r\nFlushing Camera\r\n", std::chrono::seconds(30)));
-  EXPECT_EQ(bridge.stderrText(), "");
+  EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u) << "more than the start-up line: " << bridge.stderrText();
   EXPECT_TRUE(bridge.child().running());
 }
 
