@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/socket.h"
 #include "serial/bridge_devices.h"
 
 namespace {
@@ -19,25 +20,13 @@ bool parsePortBase(const std::string& text, int* out) {
   return true;
 }
 
-// Dotted IPv4, four parts of 0..255.
-bool isIpv4Address(const std::string& text) {
-  int parts = 0;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t dot = text.find('.', i);
-    if (dot == std::string::npos) dot = text.size();
-    const std::string part = text.substr(i, dot - i);
-    int value = 0;
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || ec != std::errc() || ptr != part.data() + part.size() ||
-        value > 255) {
-      return false;
-    }
-    ++parts;
-    i = dot + 1;
-    if (dot == text.size()) break;
+// "[::1]" is the usual way to write an IPv6 address beside a port; the
+// brackets are not part of the address.
+std::string withoutBrackets(const std::string& text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    return text.substr(1, text.size() - 2);
   }
-  return parts == 4;
+  return text;
 }
 
 }  // namespace
@@ -78,18 +67,26 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
       options->version = true;
     } else if (arg == "--port-base") {
       std::string text;
-      if (!takeValue(&text)) return {false, "option --port-base needs a value"};
+      if (!takeValue(&text)) {
+        return {false, "option --port-base needs a value: a number from 1 to " +
+                           std::to_string(MAX_PORT_BASE)};
+      }
       if (!parsePortBase(text, &options->portBase)) {
         return {false, "bad value for --port-base: '" + text + "' (a number from 1 to " +
                            std::to_string(MAX_PORT_BASE) + ")"};
       }
     } else if (arg == "--bind") {
       std::string text;
-      if (!takeValue(&text)) return {false, "option --bind needs a value"};
-      if (!isIpv4Address(text)) {
-        return {false, "bad value for --bind: '" + text + "' (an IPv4 address such as 127.0.0.1)"};
+      if (!takeValue(&text)) {
+        return {false, "option --bind needs a value: a local IPv4 or IPv6 address"};
       }
-      options->bindAddress = text;
+      const std::string address = withoutBrackets(text);
+      if (!platform::isNumericAddress(address)) {
+        return {false, "bad value for --bind: '" + text +
+                           "' (a local IPv4 or IPv6 address such as 127.0.0.1, ::1, or :: for "
+                           "every address of both families)"};
+      }
+      options->bindAddress = address;
     } else if (arg == "--device") {
       std::string text;
       if (!takeValue(&text)) return {false, "option --device needs a value NAME=PATH"};
@@ -126,7 +123,9 @@ std::string usageText(const char* programName) {
          "                       (rover), e.g. COM4:=/dev/ttyUSB0 (default: COMn: is\n"
          "                       /dev/ttyS(n-1)); may be repeated\n"
          "  --port-base N        the first of the five TCP ports (default 4999)\n"
-         "  --bind ADDRESS       listen on this local IPv4 address only (default: all)\n"
+         "  --bind ADDRESS       listen on this local address only, IPv4 or IPv6 (::1;\n"
+         "                       :: is every address of both families); default: every\n"
+         "                       local IPv4 address\n"
          "  --help               show this text\n"
          "  --version            show the version and build\n";
 }

@@ -25,6 +25,17 @@ TEST(Options, AcceptsEveryOptionInBothForms) {
   EXPECT_EQ(options.devices[1], (std::pair<std::string, std::string>{"COM1:", "/dev/ttyUSB0"}));
 }
 
+TEST(Options, BindTakesIpv4AndIpv6Addresses) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0.0.0.0", "0.0.0.0"}, {"::1", "::1"}, {"[::1]", "::1"}, {"::", "::"}, {"fe80::1", "fe80::1"},
+  };
+  for (const auto& [given, kept] : cases) {
+    Options options;
+    ASSERT_TRUE(parse({"--bind", given}, &options).ok) << given;
+    EXPECT_EQ(options.bindAddress, kept);
+  }
+}
+
 TEST(Options, DefaultsWithoutArguments) {
   Options options;
   ASSERT_TRUE(parse({}, &options).ok);
@@ -48,6 +59,10 @@ TEST(Options, BadInputIsNamedInTheError) {
       {{"--bind", "localhost"}, "--bind"},
       {{"--bind", "1.2.3.256"}, "--bind"},
       {{"--bind", "1.2.3"}, "--bind"},
+      {{"--bind", "::g"}, "'::g' (a local IPv4 or IPv6 address"},
+      {{"--bind", "[::1"}, "--bind: '[::1'"},
+      {{"--bind"}, "--bind needs a value: a local IPv4 or IPv6 address"},
+      {{"--port-base"}, "--port-base needs a value: a number from 1 to 65531"},
       {{"--device", "COM4:"}, "--device"},
       {{"--device", "=/dev/x"}, "--device"},
       {{"--device", "COM4:="}, "--device"},

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 
 #include "platform/blocking_call.h"
@@ -86,14 +87,32 @@ void setListenAddress(const std::string& address) {
   listenAddress = address;
 }
 
-std::shared_ptr<Socket> createTcpSocket(int* error) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// An IPv6 listen address has a ':' (an IPv4 one never does).
+bool isIpv6Text(const std::string& address) { return address.find(':') != std::string::npos; }
+
+std::shared_ptr<Socket> openTcpSocket(int family, int* error) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = errno;
     return nullptr;
   }
   *error = 0;
   return std::make_shared<Socket>(fd);
+}
+
+}  // namespace
+
+bool isNumericAddress(const std::string& text) {
+  in6_addr ignored;
+  return inet_pton(AF_INET, text.c_str(), &ignored) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), &ignored) == 1;
+}
+
+std::shared_ptr<Socket> createTcpSocket(int* error) {
+  std::lock_guard<std::mutex> lock(listenAddressLock);
+  return openTcpSocket(isIpv6Text(listenAddress) ? AF_INET6 : AF_INET, error);
 }
 
 SysResult bindToPort(Socket& socket, int port) {
@@ -103,28 +122,49 @@ SysResult bindToPort(Socket& socket, int port) {
   if (setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return sysFailure();
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_storage address{};
+  socklen_t length = 0;
   {
     std::lock_guard<std::mutex> lock(listenAddressLock);
-    if (!listenAddress.empty() &&
-        inet_pton(AF_INET, listenAddress.c_str(), &address.sin_addr) != 1) {
-      return {false, EADDRNOTAVAIL};
+    if (isIpv6Text(listenAddress)) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(static_cast<uint16_t>(port));
+      if (inet_pton(AF_INET6, listenAddress.c_str(), &v6->sin6_addr) != 1) {
+        return {false, EADDRNOTAVAIL};
+      }
+      // "::" serves both families, whatever the system's default for new
+      // IPv6 sockets; a given IPv6 address serves only itself anyway.
+      const int v6only = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) ? 0 : 1;
+      if (setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+        return sysFailure();
+      }
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(static_cast<uint16_t>(port));
+      v4->sin_addr.s_addr = htonl(INADDR_ANY);
+      if (!listenAddress.empty() && inet_pton(AF_INET, listenAddress.c_str(), &v4->sin_addr) != 1) {
+        return {false, EADDRNOTAVAIL};
+      }
+      length = sizeof(sockaddr_in);
     }
   }
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
     return sysFailure();
   }
   return sysOk();
 }
 
 int localPort(Socket& socket) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 SysResult listenOn(Socket& socket, int backlog) {
@@ -138,7 +178,7 @@ SysResult listenOn(Socket& socket, int backlog) {
 }
 
 std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error) {
-  sockaddr_in peer{};  // room for the peer's address; not used
+  sockaddr_storage peer{};  // room for the peer's address, of either family; not used
   int fd;
   const BlockingCallMark inAccept(BlockingCall::Accept);
   do {
@@ -221,22 +261,27 @@ SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* write
   return events;
 }
 
-std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error) {
+std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error,
+                                   std::string* lookupError) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;  // a name may have IPv6 and IPv4 addresses
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (resolved != 0) {
     *error = resolved == EAI_SYSTEM ? errno : EHOSTUNREACH;
+    if (lookupError != nullptr) {
+      *lookupError = resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved);
+    }
     return nullptr;
   }
   *error = ECONNREFUSED;
   std::shared_ptr<Socket> connected;
+  // Each address in the resolver's order, until one takes the connection.
   for (addrinfo* entry = found; entry != nullptr && !connected; entry = entry->ai_next) {
-    auto socket = createTcpSocket(error);
-    if (!socket) break;
+    auto socket = openTcpSocket(entry->ai_family, error);
+    if (!socket) continue;
     if (::connect(socket->fd(), entry->ai_addr, entry->ai_addrlen) == 0) {
       setNoDelay(socket->fd());
       *error = 0;

@@ -38,15 +38,20 @@ SysResult registerSocketLibrary();
 void releaseSocketLibrary();
 int socketRegistrationsForTest();
 
-// The local address that listening sockets bind to; empty means every local
-// address. Set at start-up from --bind.
+// The local address that listening sockets bind to: an IPv4 or IPv6
+// address ("::" is every address of both families); empty means every local
+// IPv4 address. Set at start-up from --bind.
 void setListenAddress(const std::string& address);
 
-// A new TCP socket (IPv4, stream).
+// Whether text is a numeric IPv4 or IPv6 address (no name, no brackets).
+bool isNumericAddress(const std::string& text);
+
+// A new TCP stream socket of the listen address's family (IPv6 for an IPv6
+// listen address, else IPv4).
 std::shared_ptr<Socket> createTcpSocket(int* error);
 // Sets SO_REUSEADDR (so that a restart binds at once) and binds to the port on
 // the listen address. Port 0 takes a free port (see localPort). A listen
-// address that is no IPv4 address fails with EADDRNOTAVAIL.
+// address that is no numeric address fails with EADDRNOTAVAIL.
 SysResult bindToPort(Socket& socket, int port);
 // The local port number the socket is bound to; 0 when it is not bound.
 int localPort(Socket& socket);
@@ -95,9 +100,13 @@ struct SocketEvents {
 SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer,
                                  int timeoutMs);
 
-// A client connection (tests, the client tool): host is an IPv4 address or
-// a name; TCP_NODELAY is set. nullptr and *error on failure.
-std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error);
+// A client connection (tests, the client tool): host is an IPv4 or IPv6
+// address or a name of either family, whose addresses are tried in turn;
+// TCP_NODELAY is set. nullptr and *error (the errno of the last attempt) on
+// failure; when the name could not be looked up, *error is EHOSTUNREACH and
+// *lookupError (when given) the resolver's reason.
+std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error,
+                                   std::string* lookupError = nullptr);
 // Waits at most timeoutMs for input; true when readable (data or close).
 bool waitReadable(Socket& socket, int timeoutMs);
 

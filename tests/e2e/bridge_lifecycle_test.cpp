@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/pty.h"
+#include "platform/socket.h"
 #include "servers/framing.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
@@ -95,6 +97,52 @@ TEST(BridgeLifecycle, SecondCopyOnTheSamePortBaseSaysSoAndEndsWithZero) {
   LoopbackClient again(first.roverPort());
   EXPECT_TRUE(again.connected());
   EXPECT_EQ(first.terminate(EXIT_BOUND), 0);
+}
+
+// --bind with an IPv6 address: ::1 is served over IPv6 loopback only, ::
+// over both families.
+TEST(BridgeLifecycle, BindToIpv6AddressesServesOverIpv6) {
+  struct Case {
+    const char* bind;
+    bool ipv4Too;
+    const char* shown;  // the start-up line's end
+  };
+  const Case cases[] = {
+      {"::1", false, "; on [::1]\n"},
+      {"::", true, "; on every local address, IPv6 and IPv4\n"},
+  };
+  Devices devices;
+  ASSERT_TRUE(devices.open());
+  for (const Case& c : cases) {
+    BridgeOptions options = devices.options();
+    options.extraArgs = {"--bind", c.bind};
+    BridgeProcess bridge;
+    ASSERT_TRUE(bridge.startBridge(options));
+    int error = 0;
+    std::shared_ptr<platform::Socket> v6;
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+      v6 = platform::connectTcp("::1", bridge.trackPort(), &error);
+      return v6 != nullptr;
+    }, std::chrono::seconds(10))) << c.bind << ": " << bridge.stderrText();
+    auto console = platform::connectTcp("::1", bridge.debugPort(), &error);
+    ASSERT_TRUE(console) << c.bind;
+    const std::string line = "FC\r\n";
+    ASSERT_EQ(platform::sendOnce(*console, line.data(), line.size()), static_cast<long>(line.size()));
+    std::string trace;
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+      char chunk[512];
+      if (platform::waitReadable(*console, 100)) {
+        const long got = platform::receiveSome(*console, chunk, sizeof chunk);
+        if (got > 0) trace.append(chunk, static_cast<size_t>(got));
+      }
+      return trace.find("Flushing Camera\r\n") != std::string::npos;
+    }, std::chrono::seconds(10))) << c.bind << ": " << trace;
+    const bool ipv4 = platform::connectTcp("127.0.0.1", bridge.cameraPort(), &error) != nullptr;
+    EXPECT_EQ(ipv4, c.ipv4Too) << c.bind;
+    EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0) << bridge.stderrText();
+    const std::string err = bridge.stderrText();
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), std::strlen(c.shown))), c.shown) << err;
+  }
 }
 
 TEST(BridgeLifecycle, BadCommandLineNamesTheProblemAndEndsWithTwo) {

@@ -445,6 +445,42 @@ TEST(ClientWithoutBridge, EverySubcommandSaysTheBridgeIsNotThereAndExits2) {
   EXPECT_TRUE(dir.names().empty());
 }
 
+// The client finds a bridge that listens on IPv6 loopback only, by its
+// address written either way.
+TEST(ClientOverIpv6, ReachesABridgeBoundToIpv6Loopback) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.startSim()) << sim.stderrText();
+  BridgeProcess bridge;
+  ASSERT_TRUE(bridge.startBridge(sim, {.extraArgs = {"--bind", "::1"}}));
+  const std::string base = std::to_string(bridge.portBase());
+  ClientRun version;
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    version = runClient({"--host", "::1", "--port-base", base, "camera", "GV"});
+    return version.exitCode != 2;  // 2 until the ports listen
+  }, std::chrono::seconds(20))) << version.err;
+  EXPECT_EQ(version.exitCode, 0) << version.err;
+  EXPECT_EQ(version.out, "ACK\nSIMCAM v1.12\n:\n");
+  const ClientRun stop = runClient({"--host", "[::1]", "--port-base", base, "stop"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  // Not over IPv4: the refusal names the address as it was tried.
+  const ClientRun v4 = runClient({"--port-base", base, "camera", "GV"});
+  EXPECT_EQ(v4.exitCode, 2);
+  EXPECT_NE(v4.err.find("at 127.0.0.1:" + std::to_string(bridge.portBase() + 1) + ": Connection refused"),
+            std::string::npos)
+      << v4.err;
+}
+
+TEST(ClientWithoutBridge, AHostNameThatCannotBeLookedUpIsSaidSo) {
+  const ClientRun run = runClient({"--host", "no-such-host.invalid", "camera", "GV"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("cannot look up the bridge's host no-such-host.invalid: "), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("No route to host"), std::string::npos) << run.err;
+  const ClientRun v6 = runClient({"--host", "::1", "--port-base", std::to_string(testing_support::freePortBase()),
+                                  "camera", "GV"});
+  EXPECT_NE(v6.err.find("at [::1]:"), std::string::npos) << v6.err;
+}
+
 TEST(ClientWithoutBridge, APortThatAnswersNothingTimesOut) {
   // A listener that never accepts: the connection is made, nothing comes.
   const int base = testing_support::freePortBase();

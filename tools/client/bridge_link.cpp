@@ -43,11 +43,19 @@ int bridgePortNumber(const ClientOptions& options, BridgePort port) {
 std::shared_ptr<platform::Socket> connectToBridge(const ClientOptions& options, BridgePort port) {
   const int number = bridgePortNumber(options, port);
   int failure = 0;
-  auto socket = platform::connectTcp(options.host, number, &failure);
+  std::string lookupFailure;
+  auto socket = platform::connectTcp(options.host, number, &failure, &lookupFailure);
   if (!socket) {
+    if (!lookupFailure.empty()) {
+      complain("cannot look up the bridge's host " + options.host + ": " + lookupFailure);
+      return socket;
+    }
+    // An IPv6 address is written in brackets before its port.
+    const std::string at = options.host.find(':') != std::string::npos
+                               ? "[" + options.host + "]:" + std::to_string(number)
+                               : options.host + ":" + std::to_string(number);
     std::string error = std::string("cannot connect to the bridge's ") + bridgePortLabel(port) +
-                        " at " + options.host + ":" + std::to_string(number) + ": " +
-                        std::strerror(failure);
+                        " at " + at + ": " + std::strerror(failure);
     if (failure == ECONNREFUSED) error += " (is marlquin running, with this --port-base?)";
     complain(error);
   }

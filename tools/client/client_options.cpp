@@ -238,6 +238,10 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
 
     if (arg == "--host") {
       if (value.empty()) return fail("--host needs a value: a host name or address");
+      // "[::1]" as written beside a port: the brackets are not the address.
+      if (value.size() > 2 && value.front() == '[' && value.back() == ']') {
+        value = value.substr(1, value.size() - 2);
+      }
       options.host = value;
     } else if (arg == "--port-base") {
       const auto base = parseInt(value, 1, 65535 - 4);
@@ -380,7 +384,7 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
 std::string usageText(Subcommand subcommand) {
   const std::string common =
       "\nOptions of every subcommand:\n"
-      "  --host HOST      the bridge's address (default 127.0.0.1)\n"
+      "  --host HOST      the bridge's name or address, IPv4 or IPv6 (default 127.0.0.1)\n"
       "  --port-base N    the bridge's first port (default 4999)\n"
       "  --timeout S      seconds to wait for an answer (default per subcommand)\n"
       "  --help           this text\n";
