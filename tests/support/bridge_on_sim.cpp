@@ -81,7 +81,11 @@ void BridgeOnSim::stop() {
   const std::string errors = bridge.stderrText();
   EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
   if (quietStderr) {
-    EXPECT_EQ(errors, "");
+    // Nothing but the start-up line, which names what is bridged.
+    const size_t firstLineEnd = errors.find('\n');
+    EXPECT_EQ(errors.rfind("Marlquin 1.0 (", 0), 0u) << errors;
+    EXPECT_EQ(firstLineEnd == std::string::npos ? errors : errors.substr(firstLineEnd + 1), "")
+        << errors;
   }
 }
 
