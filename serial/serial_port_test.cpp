@@ -222,7 +222,9 @@ class SerialPortReplug : public testing_support::TracedTest {
   }
   void TearDown() override {
     if (port) closePort(port.get());
-    if (port) EXPECT_TRUE(waitUntil([&] { return port.use_count() == 1; }));
+    if (port) {
+      EXPECT_TRUE(waitUntil([&] { return port.use_count() == 1; }));
+    }
     platform::mapDevice(CAMERA_DEVICE, previousPath_);
     ErrorRecorder::remove();
   }
@@ -234,6 +236,17 @@ class SerialPortReplug : public testing_support::TracedTest {
     EXPECT_TRUE(platform::setCookedLineForTest(pty->master()).ok);
     folder.pointLink("camera", pty->slavePath());
     return pty;
+  }
+
+  // What is traced until the device is back: the receive thread traces its
+  // return just after it hands the device out again.
+  std::string traceUntilBack() {
+    std::string traced;
+    waitUntil([&] {
+      traced += trace->take();
+      return traced.find("Camera device back: ") != std::string::npos;
+    });
+    return traced;
   }
 
   // Bytes go both ways between the port and the device on pty.
@@ -283,9 +296,10 @@ TEST_F(SerialPortReplug, LostDeviceIsTracedOnceAndUsedAgainWhenItsPathIsBack) {
     EXPECT_FALSE(waitForByte(port.get(), 50'000)) << "reads find nothing, as from a silent device";
 
     std::unique_ptr<platform::Pty> second = plugIn();
-    ASSERT_TRUE(waitUntil([&] { return devicePresent(port.get()); }));
-    EXPECT_EQ(trace->take(), "\r\nCamera device lost: " + link + ": " + c.reason +
-                                 "\r\n\r\nCamera device back: " + link + "\r\n");
+    const std::string traced = traceUntilBack();
+    ASSERT_TRUE(devicePresent(port.get()));
+    EXPECT_EQ(traced, "\r\nCamera device lost: " + link + ": " + c.reason + "\r\n\r\nCamera device back: " + link +
+                          "\r\n");
     const platform::LineSettings line = platform::readLineSettings(second->master());
     ASSERT_TRUE(line.ok);
     EXPECT_TRUE(line.baudIn == 115200u && line.dataBits == 8 && !line.canonical && !line.echo)
@@ -305,8 +319,9 @@ TEST_F(SerialPortReplug, DeviceMissingAtOpenIsReportedOnceAndUsedWhenItAppears) 
                                      "): No such file or directory"});
   EXPECT_FALSE(devicePresent(port.get()));
   std::unique_ptr<platform::Pty> pty = plugIn();
-  ASSERT_TRUE(waitUntil([&] { return devicePresent(port.get()); }));
-  EXPECT_EQ(trace->take(), "\r\nCamera device back: " + link + "\r\n");
+  const std::string traced = traceUntilBack();
+  ASSERT_TRUE(devicePresent(port.get()));
+  EXPECT_EQ(traced, "\r\nCamera device back: " + link + "\r\n");
   ASSERT_NO_FATAL_FAILURE(expectServedBy(*pty));
   EXPECT_EQ(ErrorRecorder::texts().size(), 1u);
 }
