@@ -1,20 +1,40 @@
 #include "net/trace.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/bridge.h"
 
+namespace {
+
+// "%d" of the byte read as signed; at most "-128" and its zero.
+constexpr size_t BYTE_TEXT_SIZE = 8;
+
+int byteText(uint8_t byte, char (&text)[BYTE_TEXT_SIZE]) {
+  return std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<int8_t>(byte)));
+}
+
+}  // namespace
+
 void traceByte(uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<int8_t>(byte)));
+  char text[BYTE_TEXT_SIZE];
+  byteText(byte, text);
   sendString(debugPort.load().get(), text);
 }
 
 void traceBytes(const uint8_t* bytes, int length) {
+  const auto port = debugPort.load();
+  if (length <= 0 || !port || !port->connected) return;
+  // The whole row goes as one send, so that no other thread's trace comes
+  // between its bytes and a long row costs one send instead of two a byte.
+  std::string row;
+  row.reserve(static_cast<size_t>(length) * 5);
   for (int i = 0; i < length; ++i) {
-    traceByte(bytes[i]);
-    traceString(" ");
+    char text[BYTE_TEXT_SIZE];
+    row.append(text, static_cast<size_t>(byteText(bytes[i], text)));
+    row += ' ';
   }
+  sendBuffer(port.get(), row.data(), static_cast<int>(row.size()));
 }
 
 void traceString(const char* text) {

@@ -1,8 +1,9 @@
 // The trace: free text to the client of the debug port.
 //
 // Any thread may trace at any time; nothing is sent, and nothing fails, when
-// the debug port does not exist or has no client. Each traceByte,
-// traceString and traceRaw call is one send, so its bytes stay together.
+// the debug port does not exist or has no client. Each call is one send
+// (see ClientPort: it never waits for the client), so its bytes stay
+// together.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 // The byte as a signed decimal ("%d" of the low 8 bits read as signed): 255
 // gives "-1".
 void traceByte(uint8_t byte);
-// For each byte: traceByte, then one blank (also after the last).
+// For each byte its traceByte text, then one blank (also after the last),
+// all as one send.
 void traceBytes(const uint8_t* bytes, int length);
 // The text without its terminating zero.
 void traceString(const char* text);

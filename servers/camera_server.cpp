@@ -10,13 +10,12 @@
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "net/trace.h"
-#include "platform/thread.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
+#include "servers/client_loop.h"
 
 namespace {
 
-constexpr int CLIENT_POLL_MS = 100;
 constexpr int TRACE_LINE_SIZE = 100;
 
 const char* messageText(const MessageAssembly& assembly) {
@@ -92,8 +91,6 @@ bool textIs(const MessageAssembly& assembly, const char* command) {
   return std::strcmp(messageText(assembly), command) == 0;
 }
 
-bool connectedNow(const std::shared_ptr<ClientPort>& client) { return client && client->connected; }
-
 }  // namespace
 
 void runCameraCommand(const MessageAssembly& assembly) {
@@ -126,26 +123,27 @@ void serveCameraChunk(MessageAssembly& assembly, const uint8_t* chunk, int lengt
   }
 }
 
-void cameraServerThread(void*) {
-  const uint64_t generation = bridgeGeneration();
-  MessageAssembly assembly;  // kept across clients
-  bool clientSeen = false;
-  while (!bridgeThreadShouldEnd(generation)) {
-    platform::sleepMs(CLIENT_POLL_MS);
-    // The client port of this bridge start; a shutdown closes it, which ends
-    // a receive that is blocked on it.
-    const std::shared_ptr<ClientPort> client = cameraClient.load();
-    if (connectedNow(client)) traceString("Camera Processing Started\r\n");
-    while (connectedNow(client) && !bridgeThreadShouldEnd(generation)) {
-      clientSeen = true;
-      uint8_t* chunk;
-      const int length = receive(client.get(), &chunk);
-      if (length > 0) serveCameraChunk(assembly, chunk, length);
-    }
-    if (clientSeen) {
-      traceString("Camera No longer connected\r\n");
-      clientSeen = false;
-      if (buildProfile().cameraClientLossStopsTracking) requestTrackStop();
-    }
+namespace {
+
+class CameraClientHandler : public ClientHandler {
+ public:
+  void clientConnected() override { traceString("Camera Processing Started\r\n"); }
+  ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
+    serveCameraChunk(assembly_, chunk, length);
+    return ClientLoopStep::Continue;
   }
+  void clientDeparted() override {
+    traceString("Camera No longer connected\r\n");
+    if (buildProfile().cameraClientLossStopsTracking) requestTrackStop();
+  }
+
+ private:
+  MessageAssembly assembly_;  // kept across clients
+};
+
+}  // namespace
+
+void cameraServerThread(void*) {
+  CameraClientHandler handler;
+  serveClients(cameraClient, handler);
 }

@@ -20,14 +20,13 @@
 #include "camera/tracking.h"
 #include "follow/line_follow.h"
 #include "net/trace.h"
-#include "platform/thread.h"
+#include "servers/client_loop.h"
 #include "rover/rover_relay.h"
 
 namespace {
 
 constexpr int CONSOLE_LINE_SIZE = 100;
 constexpr uint8_t LINE_FEED = 10;
-constexpr int IDLE_WAKE_MS = 100;
 
 struct ConsoleLine {
   char messageBuffer[CONSOLE_LINE_SIZE] = {};
@@ -130,19 +129,26 @@ LineResult handleByte(ConsoleLine& line, uint8_t byte) {
 
 }  // namespace
 
-void consoleThread(void*) {
-  const uint64_t generation = bridgeGeneration();
-  ConsoleLine line;
-  while (!bridgeThreadShouldEnd(generation)) {
-    platform::sleepMs(IDLE_WAKE_MS);
-    const std::shared_ptr<ClientPort> port = debugPort.load();
-    while (port && port->connected && !bridgeThreadShouldEnd(generation)) {
-      uint8_t* chunk;
-      const int length = receive(port.get(), &chunk);
-      for (int i = 0; i < length; ++i) {
-        // After "EXIT" the rest of the chunk belongs to a port that is gone.
-        if (handleByte(line, chunk[i]) == LineResult::Exit) return;
-      }
+namespace {
+
+// The console says nothing when a client comes or goes.
+class ConsoleClientHandler : public ClientHandler {
+ public:
+  ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
+    for (int i = 0; i < length; ++i) {
+      // After "EXIT" the rest of the chunk belongs to a port that is gone.
+      if (handleByte(line_, chunk[i]) == LineResult::Exit) return ClientLoopStep::EndThread;
     }
+    return ClientLoopStep::Continue;
   }
+
+ private:
+  ConsoleLine line_;
+};
+
+}  // namespace
+
+void consoleThread(void*) {
+  ConsoleClientHandler handler;
+  serveClients(debugPort, handler);
 }

@@ -6,13 +6,12 @@
 #include "app/bridge.h"
 #include "follow/line_follow.h"
 #include "net/trace.h"
-#include "platform/thread.h"
+#include "servers/client_loop.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 
 namespace {
 
-constexpr int CLIENT_POLL_MS = 100;
 constexpr int PREFIX_LENGTH = 3;  // "RM "
 
 // The text of the message just completed, up to its first zero byte. The
@@ -118,10 +117,6 @@ bool traceStep(AssemblyStep step, uint8_t byte) {
   return false;
 }
 
-bool clientConnected(const std::shared_ptr<ClientPort>& client) {
-  return client && client->connected.load();
-}
-
 }  // namespace
 
 int serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
@@ -134,26 +129,24 @@ int serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length)
   return length;
 }
 
-void roverServerThread(void*) {
-  const uint64_t generation = bridgeGeneration();
-  if (bridgeThreadShouldEnd(generation)) return;
-  // Kept for the thread's whole life, across clients.
-  MessageAssembly assembly;
-  bool clientSeen = false;
-  while (!bridgeThreadShouldEnd(generation)) {
-    platform::sleepMs(CLIENT_POLL_MS);
-    // The shutdown closes this port, which ends a receive blocked on it.
-    const auto client = roverClient.load();
-    if (clientConnected(client)) traceString("Rover Processing Started\r\n");
-    while (clientConnected(client) && !bridgeThreadShouldEnd(generation)) {
-      clientSeen = true;
-      uint8_t* chunk;
-      const int length = receive(client.get(), &chunk);
-      if (length > 0) serveRoverChunk(assembly, chunk, length);
-    }
-    if (clientSeen) {
-      traceString("Rover No longer connected\r\n");
-      clientSeen = false;
-    }
+namespace {
+
+class RoverClientHandler : public ClientHandler {
+ public:
+  void clientConnected() override { traceString("Rover Processing Started\r\n"); }
+  ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
+    serveRoverChunk(assembly_, chunk, length);
+    return ClientLoopStep::Continue;
   }
+  void clientDeparted() override { traceString("Rover No longer connected\r\n"); }
+
+ private:
+  MessageAssembly assembly_;  // kept across clients
+};
+
+}  // namespace
+
+void roverServerThread(void*) {
+  RoverClientHandler handler;
+  serveClients(roverClient, handler);
 }

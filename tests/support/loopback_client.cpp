@@ -79,4 +79,6 @@ std::string hex(const std::string& bytes) {
 
 std::string hex(const std::vector<uint8_t>& bytes) { return hex(std::string(bytes.begin(), bytes.end())); }
 
+int LoopbackClient::localPort() const { return socket_ ? platform::localPort(*socket_) : 0; }
+
 }  // namespace testing_support

@@ -42,6 +42,7 @@ class LoopbackClient {
   }
   void clear() { received_.clear(); }
   void close();  // closes the connection now
+  int localPort() const;  // this end's port number; 0 when not connected
 
  private:
   bool readOnce(int timeoutMs);  // false once the peer has closed
