@@ -84,6 +84,38 @@ bool pngSupported() {
 #endif
 }
 
+bool encodePng(const FrameImage& image, std::vector<uint8_t>* out, std::string* error) {
+#ifdef MARLQUIN_HAVE_PNG
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGB;
+  // First the size, then the bytes.
+  png_alloc_size_t size = 0;
+  if (png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), image.width * 3,
+                                nullptr) == 0) {
+    *error = std::string("cannot encode the picture as PNG: ") + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  out->resize(size);
+  if (png_image_write_to_memory(&png, out->data(), &size, 0, image.rgb.data(), image.width * 3,
+                                nullptr) == 0) {
+    *error = std::string("cannot encode the picture as PNG: ") + png.message;
+    png_image_free(&png);
+    return false;
+  }
+  out->resize(size);
+  return true;
+#else
+  (void)image;
+  out->clear();
+  *error = "this build has no PNG support";
+  return false;
+#endif
+}
+
 std::string temporaryNameFor(const std::string& path) {
   // Beside the final name, so that the rename stays within one file system;
   // hidden and with a random part, so that two dumps never share it.

@@ -17,6 +17,10 @@ bool isPngName(const std::string& path);
 // True when this build can write PNG files.
 bool pngSupported();
 
+// The PNG form of image, in memory. False and *error when this build has no
+// PNG support or the encoder failed. REQUIRES: image is not empty.
+bool encodePng(const FrameImage& image, std::vector<uint8_t>* out, std::string* error);
+
 // Writes image to path (.png or .ppm, any case). The bytes go to a
 // temporary name beside path, which is renamed to path once complete; on
 // any failure nothing is left under either name and *error names the step.

@@ -1,0 +1,134 @@
+// marlquin-web's side of the bridge: the five ports held open (and opened
+// again after a restart), what has come from them (the latest frame, the
+// tracking records, the trace) and the commands the page sends.
+//
+// Everything that arrives is also put on the event hub for the browsers.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "camera/tracking_record.h"
+#include "servers/framing.h"
+#include "tools/client/frame_image.h"
+#include "tools/client/record_reader.h"
+#include "tools/web/dump_assembler.h"
+#include "tools/web/event_hub.h"
+#include "tools/web/port_link.h"
+#include "tools/web/web_commands.h"
+
+class BridgeSession {
+ public:
+  enum Port { DEBUG, CAMERA, ROVER, DUMP, TRACK, PORT_COUNT };
+
+  // A frame's first byte must come within this after "DF"; once bytes
+  // come, a pause this long means the rest is not coming.
+  static constexpr int FIRST_BYTE_TIMEOUT_MS = 15000;
+  static constexpr int GAP_TIMEOUT_MS = 2000;
+  static constexpr int CAMERA_ANSWER_TIMEOUT_MS = 5000;
+  static constexpr int PROGRESS_INTERVAL_MS = 100;
+
+  BridgeSession(const std::string& host, int portBase, EventHub& hub);
+  ~BridgeSession();  // stop()
+  BridgeSession(const BridgeSession&) = delete;
+  BridgeSession& operator=(const BridgeSession&) = delete;
+
+  void start();
+  void stop();
+
+  // What a command did: an HTTP status (200, or 4xx/503 with error in
+  // words) and what the page may show.
+  struct Outcome {
+    int status = 200;
+    std::string error;
+    nlohmann::json result = nlohmann::json::object();
+  };
+
+  Outcome takeFrame();
+  Outcome startTracking(const TrackRequest& request);
+  Outcome stopTracking();
+  // The rover's stop packet and the end of line following, at once.
+  Outcome stopRover();
+  Outcome follow();
+  // payload: "RM " and a packet (web_commands.h); what: "drive" and so on.
+  Outcome sendRover(const std::string& payload, const std::string& what);
+  // line with its CR LF.
+  Outcome sendConsole(const std::string& line);
+
+  nlohmann::json state();
+
+  struct Picture {
+    int64_t id = 0;
+    std::vector<uint8_t> png;
+  };
+  // The latest whole frame as PNG; false before the first.
+  bool latestPicture(Picture* picture);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void onChange(Port port, bool connected, const std::string& error);
+  void onCameraBytes(const uint8_t* bytes, size_t n);
+  void onDumpBytes(const uint8_t* bytes, size_t n);
+  void onTrackBytes(const uint8_t* bytes, size_t n);
+  void onTraceBytes(const uint8_t* bytes, size_t n);
+  void finishDump(std::vector<uint8_t> bytes);
+  void dropPartialDump(const std::string& why);
+  void tick();
+  void runTicker();
+
+  // Sends one camera command ("RM 1") and waits for its answer.
+  Outcome askCamera(const std::string& command);
+  Outcome sendFramedOn(Port port, const std::string& payload);
+
+  void noteError(const std::string& text);
+  void publish(const std::string& name, const nlohmann::json& data);
+  nlohmann::json portsJson();  // REQUIRES: mutex_ held
+  nlohmann::json progressJson(Clock::time_point now);  // likewise
+
+  EventHub& hub_;
+  const std::string host_;
+  const int portBase_;
+  std::array<std::unique_ptr<PortLink>, PORT_COUNT> links_;
+
+  std::mutex mutex_;  // guards everything below up to the ticker
+  std::array<bool, PORT_COUNT> connected_{};
+  std::string lastError_;
+  int64_t lastErrorTime_ = 0;
+  // The frame dump.
+  DumpAssembler dump_;
+  bool dumpRequested_ = false;
+  Clock::time_point dumpRequestedAt_{};
+  int64_t dumpRequestedWallMs_ = 0;
+  Clock::time_point lastDumpByteAt_{};
+  size_t expectedDumpBytes_ = 0;  // the last frame's size; 0 before the first
+  std::optional<Picture> picture_;
+  nlohmann::json frameInfo_;  // null before the first frame
+  int64_t nextFrameId_ = 1;
+  // Tracking.
+  TrackingRecordReader records_;
+  bool trackingRequested_ = false;
+  nlohmann::json lastRecord_;  // null before the first
+  int pan_ = 145, tilt_ = 115;  // the bridge's own starting positions
+  // Camera answers awaited by askCamera.
+  ReplyDecoder cameraDecoder_;
+  std::deque<std::vector<uint8_t>> cameraReplies_;
+  std::condition_variable cameraReplied_;
+  bool stopping_ = false;
+  std::condition_variable tickerWake_;
+
+  std::mutex cameraExchange_;  // one camera command and its answer at a time
+  std::thread ticker_;
+  bool started_ = false;
+};

@@ -1,0 +1,326 @@
+// The Marlquin page: everything it shows comes from marlquin-web's event
+// stream; everything it does is a POST with the access token in a header.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const $ = (id) => document.getElementById(id);
+
+// The camera's own coordinates, which tracking records use whatever size a
+// dumped frame has.
+const CAMERA_COLUMNS = 80, CAMERA_ROWS = 143;
+const SCALE = 4;            // screen pixels per frame pixel
+const PLOT_SECONDS = 30;
+const TRACE_LIMIT = 200000; // characters kept in the trace pane
+
+// What the page has, also read by the browser tests and the benchmark.
+const view = window.marlquin = {
+  frame: null,          // {id, width, height, ...} of the frame on the canvas
+  pixels: null,         // its ImageData
+  framesDrawn: 0,
+  record: null,         // the tracking record drawn over it
+  recordsDrawn: 0,
+  picked: null,         // {x, y, r, g, b}
+  frameLatencies: [],   // ms from the frame's last byte at marlquin-web to drawn
+  trackLatencies: [],   // ms from a record's arrival at marlquin-web to drawn
+};
+const history = [];     // {t, pan, tilt}
+let tracePaused = false;
+let frameBusy = false;  // a frame is on its way
+
+const wallNow = () => performance.timeOrigin + performance.now();
+
+function showError(text) {
+  $('last-error').textContent = text ? 'Last error: ' + text : '';
+}
+
+async function post(path, body) {
+  let response;
+  try {
+    response = await fetch(path, {
+      method: 'POST',
+      headers: {'X-Marlquin-Token': token, 'Content-Type': 'application/json'},
+      body: JSON.stringify(body || {}),
+    });
+  } catch (e) {
+    showError('marlquin-web is not reachable');
+    return null;
+  }
+  let answer = {};
+  try { answer = await response.json(); } catch (e) { /* no JSON */ }
+  if (!response.ok) {
+    showError(answer.error || ('HTTP ' + response.status));
+    return null;
+  }
+  return answer;
+}
+
+// --- connections ----------------------------------------------------------------
+
+function showPorts(ports) {
+  let any = false;
+  for (const item of document.querySelectorAll('#ports li')) {
+    const port = ports[item.dataset.port];
+    const up = !!(port && port.connected);
+    any = any || up;
+    item.classList.toggle('connected', up);
+    item.title = (port ? 'port ' + port.port + ': ' : '') + (up ? 'connected' : 'not connected');
+  }
+  const note = $('reachability');
+  note.hidden = any;
+  note.textContent = any ? '' : 'bridge not reachable: trying again every second';
+}
+
+// --- the frame and its overlay ----------------------------------------------------
+
+const frameCanvas = $('frame');
+const frameContext = frameCanvas.getContext('2d');
+const scratch = document.createElement('canvas');
+
+function frameSize() {
+  return view.frame ? [view.frame.width, view.frame.height] : [CAMERA_COLUMNS, CAMERA_ROWS];
+}
+
+function redraw() {
+  const [w, h] = frameSize();
+  if (frameCanvas.width !== w * SCALE || frameCanvas.height !== h * SCALE) {
+    frameCanvas.width = w * SCALE;
+    frameCanvas.height = h * SCALE;
+  }
+  frameContext.imageSmoothingEnabled = false;
+  if (view.frame) {
+    frameContext.drawImage(scratch, 0, 0, w * SCALE, h * SCALE);
+  } else {
+    frameContext.fillStyle = '#000';
+    frameContext.fillRect(0, 0, frameCanvas.width, frameCanvas.height);
+  }
+  drawOverlay(w, h);
+}
+
+// The record gives the middle of mass and the box's size, not its corners:
+// the box is drawn around the middle of mass.
+function drawOverlay(w, h) {
+  const record = view.record;
+  if (!record || record.pixels === 0) return;
+  const sx = (w / CAMERA_COLUMNS) * SCALE, sy = (h / CAMERA_ROWS) * SCALE;
+  const cx = (record.mx - 0.5) * sx, cy = (record.my - 0.5) * sy;
+  const bw = record.width * sx, bh = record.height * sy;
+  frameContext.lineWidth = 2;
+  frameContext.strokeStyle = '#00e5ff';
+  frameContext.strokeRect(cx - bw / 2, cy - bh / 2, bw, bh);
+  frameContext.strokeStyle = '#ffff00';
+  frameContext.beginPath();
+  frameContext.moveTo(cx - 8, cy); frameContext.lineTo(cx + 8, cy);
+  frameContext.moveTo(cx, cy - 8); frameContext.lineTo(cx, cy + 8);
+  frameContext.stroke();
+}
+
+function timeText(ms) { return new Date(ms).toLocaleTimeString(); }
+
+async function loadFrame(info) {
+  let response;
+  try {
+    response = await fetch('/api/frame.png?token=' + encodeURIComponent(token));
+  } catch (e) {
+    showError('marlquin-web is not reachable');
+    return;
+  }
+  if (!response.ok) return;
+  const id = Number(response.headers.get('X-Frame-Id'));
+  if (view.frame && id <= view.frame.id) return;  // an older picture came late
+  const bitmap = await createImageBitmap(await response.blob());
+  scratch.width = bitmap.width;
+  scratch.height = bitmap.height;
+  const context = scratch.getContext('2d', {willReadFrequently: true});
+  context.drawImage(bitmap, 0, 0);
+  view.pixels = context.getImageData(0, 0, bitmap.width, bitmap.height);
+  view.frame = Object.assign({}, info, {id, width: bitmap.width, height: bitmap.height});
+  redraw();
+  requestAnimationFrame(() => {
+    view.framesDrawn++;
+    if (info.id === id) view.frameLatencies.push(wallNow() - info.receivedAt);
+    frameCanvas.dataset.frameId = String(id);
+  });
+  $('frame-info').textContent = 'Taken ' + timeText(info.takenAt) + ', ' + bitmap.width + ' × ' +
+      bitmap.height + ' pixels, ' + info.bytes + ' bytes' +
+      (info.irregular ? ' (irregular: ' + info.irregular + ')' : '');
+}
+
+function showProgress(progress) {
+  const box = $('progress');
+  if (!progress || !progress.active) {
+    box.hidden = true;
+    if (frameBusy) {
+      frameBusy = false;
+      if ($('keep-taking').checked) setTimeout(takeFrame, 0);
+    }
+    return;
+  }
+  frameBusy = true;
+  box.hidden = false;
+  $('progress-fill').style.width = (100 * progress.fraction).toFixed(1) + '%';
+  $('progress-text').textContent = progress.received > 0
+      ? progress.received + ' of ' + progress.expected + ' bytes'
+      : 'the camera is sending: ' + (progress.elapsedMs / 1000).toFixed(1) + ' s of ' +
+        (progress.expectedMs / 1000).toFixed(1) + ' s';
+}
+
+async function takeFrame() {
+  const answer = await post('/api/frame');
+  if (answer) frameBusy = true;
+  else $('keep-taking').checked = false;
+}
+
+// --- colour pick and tracking -------------------------------------------------------
+
+function bounds() {
+  if (!view.picked) return null;
+  const t = Number($('tolerance').value);
+  const clamp = (v) => Math.max(0, Math.min(255, v));
+  const {r, g, b} = view.picked;
+  return [clamp(r - t), clamp(r + t), clamp(g - t), clamp(g + t), clamp(b - t), clamp(b + t)];
+}
+
+function showBounds() {
+  $('tolerance-value').textContent = $('tolerance').value;
+  const range = bounds();
+  $('bounds').textContent = range ? 'TC ' + range.join(' ') : 'none';
+  $('track').disabled = !range;
+}
+
+frameCanvas.addEventListener('click', (event) => {
+  if (!view.pixels) return;
+  const box = frameCanvas.getBoundingClientRect();
+  const x = Math.floor(((event.clientX - box.left) / box.width) * view.pixels.width);
+  const y = Math.floor(((event.clientY - box.top) / box.height) * view.pixels.height);
+  if (x < 0 || y < 0 || x >= view.pixels.width || y >= view.pixels.height) return;
+  const at = (y * view.pixels.width + x) * 4;
+  const [r, g, b] = view.pixels.data.slice(at, at + 3);
+  view.picked = {x, y, r, g, b};
+  $('swatch').style.background = `rgb(${r}, ${g}, ${b})`;
+  $('picked').textContent = `column ${x + 1}, row ${y + 1}: R ${r}, G ${g}, B ${b}`;
+  showBounds();
+});
+
+function showRecord(record) {
+  view.record = record;
+  if (!record) return;
+  redraw();
+  requestAnimationFrame(() => {
+    view.recordsDrawn++;
+    view.trackLatencies.push(wallNow() - record.time);
+  });
+  $('record').textContent = record.pixels === 0
+      ? 'Nothing of that colour in view (pan ' + record.pan + ', tilt ' + record.tilt + ').'
+      : `Middle ${record.mx}, ${record.my}; box ${record.width} × ${record.height}; ` +
+        `pixels ${record.pixels}, confidence ${record.confidence}; pan ${record.pan}, tilt ${record.tilt}`;
+  history.push({t: record.time, pan: record.pan, tilt: record.tilt});
+  drawPlot();
+}
+
+function drawPlot() {
+  const canvas = $('plot'), context = canvas.getContext('2d');
+  const now = Date.now(), from = now - PLOT_SECONDS * 1000;
+  while (history.length && history[0].t < from) history.shift();
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  const x = (t) => ((t - from) / (PLOT_SECONDS * 1000)) * canvas.width;
+  const y = (v) => canvas.height - (v / 255) * canvas.height;
+  for (const [key, colour] of [['pan', '#d32f2f'], ['tilt', '#1976d2']]) {
+    context.strokeStyle = colour;
+    context.beginPath();
+    history.forEach((point, i) => {
+      if (i === 0) context.moveTo(x(point.t), y(point[key]));
+      else context.lineTo(x(point.t), y(point[key]));
+    });
+    context.stroke();
+  }
+}
+
+$('tolerance').addEventListener('input', showBounds);
+$('track').addEventListener('click', async () => {
+  if (!view.picked) return;
+  const answer = await post('/api/track', {
+    r: view.picked.r, g: view.picked.g, b: view.picked.b,
+    tolerance: Number($('tolerance').value),
+    pan: Number($('pan').value), tilt: Number($('tilt').value),
+  });
+  if (answer) showError('');
+});
+$('stop-track').addEventListener('click', () => post('/api/track/stop'));
+
+// --- rover -----------------------------------------------------------------------------
+
+function stopRover() {
+  $('drive').value = 0;
+  $('drive-value').textContent = '0';
+  return post('/api/stop');
+}
+$('stop').addEventListener('click', stopRover);
+document.addEventListener('keydown', (event) => {
+  const typing = event.target instanceof HTMLInputElement && event.target.type === 'text';
+  if (event.key === 'Escape' || (event.key === ' ' && !typing)) {
+    event.preventDefault();
+    stopRover();
+  }
+});
+for (const id of ['drive', 'steer', 'pan', 'tilt']) {
+  $(id).addEventListener('input', () => { $(id + '-value').textContent = $(id).value; });
+}
+$('send-drive').addEventListener('click', () => post('/api/drive', {value: Number($('drive').value)}));
+$('send-steer').addEventListener('click', () => post('/api/steer', {value: Number($('steer').value)}));
+$('send-servos').addEventListener('click', () =>
+  post('/api/servos', {pan: Number($('pan').value), tilt: Number($('tilt').value)}));
+$('follow').addEventListener('click', () => post('/api/follow'));
+$('take-frame').addEventListener('click', takeFrame);
+$('keep-taking').addEventListener('change', () => {
+  if ($('keep-taking').checked && !frameBusy) takeFrame();
+});
+
+// --- debug console -------------------------------------------------------------------
+
+function addTrace(text) {
+  if (tracePaused) return;
+  const pane = $('trace');
+  const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
+  let all = pane.textContent + text;
+  if (all.length > TRACE_LIMIT) all = all.slice(all.length - TRACE_LIMIT);
+  pane.textContent = all;
+  if (atEnd) pane.scrollTop = pane.scrollHeight;
+}
+$('pause-trace').addEventListener('change', () => { tracePaused = $('pause-trace').checked; });
+$('clear-trace').addEventListener('click', () => { $('trace').textContent = ''; });
+$('console-form').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  const line = $('console-line').value;
+  if (await post('/api/console', {line})) $('console-line').value = '';
+});
+
+// --- the event stream ------------------------------------------------------------------
+
+function applyState(state) {
+  showPorts(state.ports);
+  if (state.lastError) showError(state.lastError.text);
+  if (state.frame && (!view.frame || state.frame.id > view.frame.id)) loadFrame(state.frame);
+  showProgress(state.progress);
+  if (state.tracking && state.tracking.record) showRecord(state.tracking.record);
+  redraw();
+}
+
+function listen() {
+  const events = new EventSource('/api/events?token=' + encodeURIComponent(token));
+  const on = (name, handle) => events.addEventListener(name, (e) => handle(JSON.parse(e.data)));
+  on('state', applyState);
+  on('ports', showPorts);
+  on('frame', loadFrame);
+  on('progress', showProgress);
+  on('track', showRecord);
+  on('trace', (data) => addTrace(data.text));
+  on('failure', (data) => showError(data.text));
+  on('tracking', (data) => { if (!data.running) view.record = null; redraw(); });
+  events.onerror = () => {
+    if (events.readyState !== EventSource.OPEN) showError('marlquin-web is not reachable; trying again');
+  };
+}
+
+showBounds();
+redraw();
+listen();

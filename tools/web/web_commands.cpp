@@ -1,0 +1,109 @@
+#include "tools/web/web_commands.h"
+
+#include <algorithm>
+
+#include "camera/servo_step.h"
+#include "rover/rover_packet.h"
+
+const char* const TRACK_CAMERA_SETUP[3] = {"RM 1", "MM 1", "SW"};
+
+namespace {
+
+// The console keeps 100 bytes of a line, its CR LF included.
+constexpr size_t MAX_CONSOLE_LINE = 98;
+
+CommandCheck failed(std::string error) { return CommandCheck{false, std::move(error)}; }
+
+// body[name] as a whole number within low..high.
+CommandCheck integerIn(const nlohmann::json& body, const char* name, int low, int high, int* out) {
+  const auto found = body.find(name);
+  if (found == body.end()) return failed(std::string("\"") + name + "\" is missing");
+  if (!found->is_number_integer()) {
+    return failed(std::string("\"") + name + "\" must be a whole number");
+  }
+  const auto value = found->get<long long>();
+  if (value < low || value > high) {
+    return failed(std::string("\"") + name + "\" must be from " + std::to_string(low) + " to " +
+                  std::to_string(high) + ", not " + std::to_string(value));
+  }
+  *out = static_cast<int>(value);
+  return CommandCheck{true, ""};
+}
+
+}  // namespace
+
+std::string roverMessage(const std::array<uint8_t, 9>& packet) {
+  return "RM " + std::string(packet.begin(), packet.end());
+}
+
+CommandCheck drivePayload(const nlohmann::json& body, std::string* payload) {
+  int value = 0;
+  auto check = integerIn(body, "value", -DRIVE_LIMIT, DRIVE_LIMIT, &value);
+  if (check.ok) *payload = roverMessage(makeDrivePacket(value).bytes);
+  return check;
+}
+
+CommandCheck steerPayload(const nlohmann::json& body, std::string* payload) {
+  int value = 0;
+  auto check = integerIn(body, "value", -STEER_LIMIT, STEER_LIMIT, &value);
+  if (check.ok) *payload = roverMessage(makeSteerPacket(value).bytes);
+  return check;
+}
+
+CommandCheck servoPayload(const nlohmann::json& body, std::string* payload) {
+  int pan = 0, tilt = 0;
+  auto check = integerIn(body, "pan", PAN_MIN, PAN_MAX, &pan);
+  if (check.ok) check = integerIn(body, "tilt", TILT_MIN, TILT_MAX, &tilt);
+  if (check.ok) *payload = roverMessage(makeRoverValues(0, 0, 0, pan, tilt).bytes);
+  return check;
+}
+
+CommandCheck trackRequest(const nlohmann::json& body, TrackRequest* request) {
+  int colour[3] = {0, 0, 0}, tolerance = 0;
+  const char* names[3] = {"r", "g", "b"};
+  for (int i = 0; i < 3; ++i) {
+    auto check = integerIn(body, names[i], 0, 255, &colour[i]);
+    if (!check.ok) return check;
+  }
+  auto check = integerIn(body, "tolerance", 0, 255, &tolerance);
+  if (check.ok) check = integerIn(body, "pan", PAN_MIN, PAN_MAX, &request->pan);
+  if (check.ok) check = integerIn(body, "tilt", TILT_MIN, TILT_MAX, &request->tilt);
+  if (!check.ok) return check;
+  request->cameraCommand = "TC";
+  for (int i = 0; i < 3; ++i) {
+    request->bounds[i * 2] = std::max(0, colour[i] - tolerance);
+    request->bounds[i * 2 + 1] = std::min(255, colour[i] + tolerance);
+  }
+  for (int bound : request->bounds) request->cameraCommand += " " + std::to_string(bound);
+  // Pan and tilt lie within 25..240: never a zero byte, which would end the
+  // camera command's text at the bridge.
+  request->payload = "TR ";
+  request->payload += static_cast<char>(request->pan);
+  request->payload += static_cast<char>(request->tilt);
+  request->payload += request->cameraCommand + "\r";
+  return check;
+}
+
+CommandCheck consoleLine(const nlohmann::json& body, std::string* line) {
+  const auto found = body.find("line");
+  if (found == body.end() || !found->is_string()) return failed("\"line\" must be a string");
+  const std::string text = found->get<std::string>();
+  if (text.size() > MAX_CONSOLE_LINE) {
+    return failed("the console takes lines of at most " + std::to_string(MAX_CONSOLE_LINE) +
+                  " characters; this one has " + std::to_string(text.size()));
+  }
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7E) {
+      return failed("a console line holds printable ASCII characters only");
+    }
+  }
+  *line = text + "\r\n";
+  return CommandCheck{true, ""};
+}
+
+CommandCheck parseBody(const std::string& text, nlohmann::json* body) {
+  *body = nlohmann::json::parse(text, nullptr, false);
+  if (body->is_discarded()) return failed("the request body is not JSON");
+  if (!body->is_object()) return failed("the request body must be a JSON object");
+  return CommandCheck{true, ""};
+}

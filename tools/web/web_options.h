@@ -1,0 +1,33 @@
+// The command line of marlquin-web. Parsing is pure (no output, no exit),
+// so a table of cases tests it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct WebOptions {
+  bool help = false, version = false;
+  std::string bridgeHost = "127.0.0.1";  // --bridge
+  int portBase = 4999;                   // --port-base
+  std::string listenHost = "127.0.0.1";  // --listen ADDRESS:PORT
+  int listenPort = 8080;                 // 0: any free port (the URL line names it)
+  std::string tokenFile;                 // --token-file; empty: a random token
+};
+
+struct WebParse {
+  bool ok = false;
+  std::string error;  // one line naming what was wrong, when !ok
+  WebOptions options;
+};
+
+WebParse parseWebArgs(const std::vector<std::string>& args);
+
+// The usage text, ending in a newline.
+std::string webUsageText();
+
+// True for 127.0.0.0/8, ::1 and "localhost": only this machine can reach
+// such a listening address.
+bool isLoopbackHost(const std::string& host);
+
+// How a host goes into a URL: an IPv6 address in brackets.
+std::string urlHost(const std::string& host);

@@ -1,0 +1,225 @@
+#include "tools/web/web_server.h"
+
+#include <httplib.h>
+
+#include <cstring>
+
+#include "tools/web/access_token.h"
+#include "tools/web/page_files.h"
+#include "tools/web/web_commands.h"
+#include "tools/web/web_json.h"
+
+namespace {
+
+constexpr const char* JSON_TYPE = "application/json";
+constexpr const char* TOKEN_MARK = "__TOKEN__";
+
+void refuse(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(errorBody(text), JSON_TYPE);
+}
+
+void answer(httplib::Response& res, const BridgeSession::Outcome& outcome) {
+  if (outcome.status != 200) {
+    refuse(res, outcome.status, outcome.error);
+    return;
+  }
+  nlohmann::json body = outcome.result;
+  body["ok"] = true;
+  res.set_content(body.dump(), JSON_TYPE);
+}
+
+const PageFile* pageFile(const std::string& path) {
+  for (size_t i = 0; i < PAGE_FILE_COUNT; ++i) {
+    if (path == PAGE_FILES[i].path) return &PAGE_FILES[i];
+  }
+  return nullptr;
+}
+
+std::string sseEvent(const std::string& name, const std::string& data) {
+  return "event: " + name + "\ndata: " + data + "\n\n";
+}
+
+}  // namespace
+
+WebServer::WebServer(BridgeSession& session, EventHub& hub, std::string token)
+    : session_(session), hub_(hub), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
+  // The page holds the token: it must not go to other sites as a referrer,
+  // be kept in a cache, or be framed by another page.
+  server_->set_default_headers({{"Cache-Control", "no-store"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Content-Security-Policy",
+                                 "default-src 'self'; img-src 'self' blob: data:; "
+                                 "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"}});
+  addRoutes();
+}
+
+WebServer::~WebServer() = default;
+
+bool WebServer::bind(const std::string& host, int port, std::string* error) {
+  if (port == 0) {
+    port_ = server_->bind_to_any_port(host);
+    if (port_ > 0) return true;
+  } else if (server_->bind_to_port(host, port)) {
+    port_ = port;
+    return true;
+  }
+  *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+  return false;
+}
+
+void WebServer::serve() { server_->listen_after_bind(); }
+
+void WebServer::stop() { server_->stop(); }
+
+void WebServer::addRoutes() {
+  httplib::Server& server = *server_;
+
+  // The token, before any route: without it there is nothing here, not
+  // even which paths exist.
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const bool command = req.method != "GET" && req.method != "HEAD";
+    std::string offered = req.get_header_value(TOKEN_HEADER);
+    if (offered.empty() && !command) offered = req.get_param_value("token");
+    if (!tokensMatch(token_, offered)) {
+      refuse(res, 401,
+             command ? std::string("a command needs the access token in the ") + TOKEN_HEADER +
+                           " header"
+                     : "open the address that marlquin-web printed: it holds the access token");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+    const PageFile* file = pageFile("/index.html");
+    std::string page(reinterpret_cast<const char*>(file->data), file->size);
+    // The page loads its own files with the token; it is URL-safe.
+    for (auto at = page.find(TOKEN_MARK); at != std::string::npos; at = page.find(TOKEN_MARK, at)) {
+      page.replace(at, std::strlen(TOKEN_MARK), token_);
+      at += token_.size();
+    }
+    res.set_content(page, file->contentType);
+  });
+  server.Get(R"(/[a-z_]+\.(css|js))", [](const httplib::Request& req, httplib::Response& res) {
+    const PageFile* file = pageFile(req.path);
+    if (file == nullptr) {
+      refuse(res, 404, "no such file: " + req.path);
+      return;
+    }
+    res.set_content(reinterpret_cast<const char*>(file->data), file->size, file->contentType);
+  });
+
+  server.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(session_.state().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    JSON_TYPE);
+  });
+  server.Get("/api/frame.png", [this](const httplib::Request&, httplib::Response& res) {
+    BridgeSession::Picture picture;
+    if (!session_.latestPicture(&picture)) {
+      refuse(res, 404, "no frame has been taken yet");
+      return;
+    }
+    res.set_header("X-Frame-Id", std::to_string(picture.id));
+    res.set_content(std::string(picture.png.begin(), picture.png.end()), "image/png");
+  });
+  server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+    std::shared_ptr<EventHub::Subscription> subscription = hub_.subscribe();
+    if (!subscription) {
+      refuse(res, 503, "too many event streams are open (at most " +
+                           std::to_string(MAX_EVENT_STREAMS) + ")");
+      return;
+    }
+    auto first = std::make_shared<bool>(true);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, subscription, first](size_t, httplib::DataSink& sink) {
+          if (*first) {
+            // The whole state first, so the page needs no second request
+            // and misses nothing between the two.
+            *first = false;
+            const std::string hello =
+                "retry: 1000\n\n" +
+                sseEvent("state", session_.state().dump(-1, ' ', false,
+                                                        nlohmann::json::error_handler_t::replace));
+            return sink.write(hello.data(), hello.size());
+          }
+          HubEvent event;
+          size_t lost = 0;
+          const bool got = hub_.next(*subscription, KEEPALIVE_MS, &event, &lost);
+          std::string text;
+          if (lost > 0) text += sseEvent("lost", "{\"events\":" + std::to_string(lost) + "}");
+          if (got) {
+            text += sseEvent(event.name, event.data);
+          } else if (text.empty()) {
+            text = ": still here\n\n";
+          }
+          return sink.write(text.data(), text.size());
+        });
+  });
+
+  // Commands: a JSON body where they take values, an answer in JSON.
+  auto command = [this](const char* path, auto run) {
+    server_->Post(path, [run](const httplib::Request& req, httplib::Response& res) {
+      nlohmann::json body = nlohmann::json::object();
+      if (!req.body.empty()) {
+        const CommandCheck parsed = parseBody(req.body, &body);
+        if (!parsed.ok) {
+          refuse(res, 400, parsed.error);
+          return;
+        }
+      }
+      run(body, res);
+    });
+  };
+  auto roverCommand = [this, command](const char* path, const char* what,
+                                      CommandCheck (*check)(const nlohmann::json&, std::string*)) {
+    command(path, [this, what, check](const nlohmann::json& body, httplib::Response& res) {
+      std::string payload;
+      const CommandCheck checked = check(body, &payload);
+      if (!checked.ok) return refuse(res, 400, checked.error);
+      answer(res, session_.sendRover(payload, what));
+    });
+  };
+  roverCommand("/api/drive", "drive", drivePayload);
+  roverCommand("/api/steer", "steer", steerPayload);
+  roverCommand("/api/servos", "servos", servoPayload);
+
+  command("/api/frame", [this](const nlohmann::json&, httplib::Response& res) {
+    answer(res, session_.takeFrame());
+  });
+  command("/api/track", [this](const nlohmann::json& body, httplib::Response& res) {
+    TrackRequest request;
+    const CommandCheck checked = trackRequest(body, &request);
+    if (!checked.ok) return refuse(res, 400, checked.error);
+    answer(res, session_.startTracking(request));
+  });
+  command("/api/track/stop", [this](const nlohmann::json&, httplib::Response& res) {
+    answer(res, session_.stopTracking());
+  });
+  command("/api/stop", [this](const nlohmann::json&, httplib::Response& res) {
+    answer(res, session_.stopRover());
+  });
+  command("/api/follow", [this](const nlohmann::json&, httplib::Response& res) {
+    answer(res, session_.follow());
+  });
+  command("/api/console", [this](const nlohmann::json& body, httplib::Response& res) {
+    std::string line;
+    const CommandCheck checked = consoleLine(body, &line);
+    if (!checked.ok) return refuse(res, 400, checked.error);
+    answer(res, session_.sendConsole(line));
+  });
+
+  // Anything else, with the token: a JSON reason too.
+  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (res.status == 404 && res.body.empty()) refuse(res, 404, "no such path: " + req.path);
+    if (res.status == 400 && res.body.empty()) {
+      refuse(res, 400, "the request is malformed (a POST needs a Content-Length, 0 for no body)");
+    } else if (res.status >= 400 && res.body.empty()) {
+      refuse(res, res.status, "this request is not understood here");
+    }
+  });
+}

@@ -1,0 +1,46 @@
+// The HTTP side of marlquin-web: the page, the JSON and event endpoints and
+// the commands, every one behind the access token.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tools/web/bridge_session.h"
+#include "tools/web/event_hub.h"
+
+namespace httplib {
+class Server;
+}
+
+class WebServer {
+ public:
+  // Enough threads for MAX_EVENT_STREAMS browsers that each hold a stream
+  // open and still load pictures and send commands.
+  static constexpr int THREADS = 64;
+  static constexpr size_t MAX_EVENT_STREAMS = 32;
+  // A stream that has had nothing to say for this long gets a comment
+  // line, which also finds browsers that have gone.
+  static constexpr int KEEPALIVE_MS = 10000;
+
+  WebServer(BridgeSession& session, EventHub& hub, std::string token);
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Binds host:port (port 0: a free one). False and *error when that
+  // failed; otherwise boundPort() is the port.
+  bool bind(const std::string& host, int port, std::string* error);
+  int boundPort() const { return port_; }
+  // Serves until stop(); call on a thread of its own after bind.
+  void serve();
+  void stop();
+
+ private:
+  void addRoutes();
+
+  BridgeSession& session_;
+  EventHub& hub_;
+  const std::string token_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+};
