@@ -17,6 +17,14 @@ const int PORT_OFFSETS[BridgeSession::PORT_COUNT] = {DEBUG_PORT_OFFSET, CAMERA_P
                                                     TRACK_PORT_OFFSET};
 constexpr size_t MAX_CAMERA_REPLIES = 16;
 
+// The rover server takes one message from each chunk it receives and drops
+// the rest of the chunk, so two messages must never reach it together. The
+// next message waits for the answer to the last one, when one comes (a
+// silent controller is answered with the time-out status after about
+// 30 ms), and always for a short gap after it.
+constexpr int ROVER_ANSWER_WAIT_MS = 1000;
+constexpr int ROVER_GAP_MS = 25;
+
 // An empty message: the framed servers' assembly then starts at a message
 // boundary, whatever a client before us left half-sent.
 std::vector<uint8_t> resyncMessage() { return frameCommand(nullptr, 0); }
@@ -45,10 +53,9 @@ BridgeSession::BridgeSession(const std::string& host, int portBase, EventHub& hu
         handlers.greeting = resyncMessage();
         break;
       case ROVER:
-        // The rover's answers (and the status messages after packets that
-        // get none) are not shown; they are read so the bridge can send.
-        handlers.onBytes = [](const uint8_t*, size_t) {};
-        handlers.greeting = resyncMessage();
+        // The rover's answers are not shown; they pace the next message.
+        handlers.onBytes = [this](const uint8_t* b, size_t n) { onRoverBytes(b, n); };
+        handlers.greeting = resyncMessage();  // answered with status 1
         break;
       case DUMP:
         handlers.onBytes = [this](const uint8_t* b, size_t n) { onDumpBytes(b, n); };
@@ -81,6 +88,7 @@ void BridgeSession::stop() {
   }
   tickerWake_.notify_all();
   cameraReplied_.notify_all();
+  roverAnswered_.notify_all();
   for (auto& link : links_) link->stop();
   if (ticker_.joinable()) ticker_.join();
 }
@@ -99,12 +107,17 @@ void BridgeSession::onChange(Port port, bool connected, const std::string& error
       trackingEnded = true;
     }
     if (!connected && port == DUMP && !dump_.bytes().empty()) {
-      dumpLost = "the frame-dump port closed after " + std::to_string(dump_.bytes().size()) +
-                 " bytes of a frame; that frame is dropped";
+      dumpLost = "the bridge closed its frame-dump port after " +
+                 std::to_string(dump_.bytes().size()) + " bytes of a frame; that frame is dropped";
       dump_.reset();
     }
     if (!connected && port == DUMP) dumpRequested_ = false;
     if (connected && port == CAMERA) cameraDecoder_ = ReplyDecoder();
+    if (connected && port == ROVER) {
+      roverDecoder_ = ReplyDecoder();
+      roverAwaiting_ = true;  // the greeting's answer
+      roverAwaitingSince_ = lastRoverSend_ = Clock::now();
+    }
     if (connected && port == TRACK) records_ = TrackingRecordReader();
     // Published under the lock, so that the last snapshot sent is the last
     // change made whatever thread made it.
@@ -112,10 +125,11 @@ void BridgeSession::onChange(Port port, bool connected, const std::string& error
   }
   if (trackingEnded) publish("tracking", {{"running", false}});
   if (!dumpLost.empty()) {
-    noteError(dumpLost);
     publish("progress", {{"active", false}});
+    noteError(dumpLost);  // says more than that the port closed
+  } else if (!error.empty()) {
+    noteError(error);
   }
-  if (!error.empty()) noteError(error);
 }
 
 void BridgeSession::onCameraBytes(const uint8_t* bytes, size_t n) {
@@ -132,6 +146,18 @@ void BridgeSession::onCameraBytes(const uint8_t* bytes, size_t n) {
     }
   }
   if (replied) cameraReplied_.notify_all();
+}
+
+void BridgeSession::onRoverBytes(const uint8_t* bytes, size_t n) {
+  bool answered = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < n; ++i) {
+      if (roverDecoder_.feed(bytes[i]) == ReplyDecoder::Event::Reply) answered = true;
+    }
+    if (answered) roverAwaiting_ = false;
+  }
+  if (answered) roverAnswered_.notify_all();
 }
 
 void BridgeSession::onDumpBytes(const uint8_t* bytes, size_t n) {
@@ -291,6 +317,24 @@ BridgeSession::Outcome BridgeSession::sendFramedOn(Port port, const std::string&
   return outcome;
 }
 
+BridgeSession::Outcome BridgeSession::sendToRover(const std::string& payload, bool expectsAnswer) {
+  std::lock_guard<std::mutex> exchange(roverExchange_);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    roverAnswered_.wait_until(lock, roverAwaitingSince_ + std::chrono::milliseconds(ROVER_ANSWER_WAIT_MS),
+                              [this] { return !roverAwaiting_ || stopping_; });
+    const auto gapEnds = lastRoverSend_ + std::chrono::milliseconds(ROVER_GAP_MS);
+    lock.unlock();
+    std::this_thread::sleep_until(gapEnds);
+  }
+  Outcome outcome = sendFramedOn(ROVER, payload);
+  std::lock_guard<std::mutex> lock(mutex_);
+  lastRoverSend_ = Clock::now();
+  roverAwaiting_ = outcome.status == 200 && expectsAnswer;
+  roverAwaitingSince_ = lastRoverSend_;
+  return outcome;
+}
+
 BridgeSession::Outcome BridgeSession::takeFrame() {
   Outcome outcome;
   {
@@ -410,7 +454,7 @@ BridgeSession::Outcome BridgeSession::stopTracking() {
 BridgeSession::Outcome BridgeSession::stopRover() {
   // The rover server's "Stop" sends the stop packet and ends line
   // following; without the rover port, the console's "Stop" does both too.
-  Outcome outcome = sendFramedOn(ROVER, "Stop");
+  Outcome outcome = sendToRover("Stop", false);
   if (outcome.status == 200) {
     outcome.result = {{"via", "rover port"}};
     return outcome;
@@ -427,10 +471,10 @@ BridgeSession::Outcome BridgeSession::stopRover() {
   return outcome;
 }
 
-BridgeSession::Outcome BridgeSession::follow() { return sendFramedOn(ROVER, "Follow"); }
+BridgeSession::Outcome BridgeSession::follow() { return sendToRover("Follow", false); }
 
 BridgeSession::Outcome BridgeSession::sendRover(const std::string& payload, const std::string& what) {
-  Outcome outcome = sendFramedOn(ROVER, payload);
+  Outcome outcome = sendToRover(payload, true);
   if (outcome.status == 200) outcome.result = {{"sent", what}};
   return outcome;
 }

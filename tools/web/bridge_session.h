@@ -91,6 +91,10 @@ class BridgeSession {
   // Sends one camera command ("RM 1") and waits for its answer.
   Outcome askCamera(const std::string& command);
   Outcome sendFramedOn(Port port, const std::string& payload);
+  // One message on the rover port, paced (see the .cpp); expectsAnswer
+  // when the bridge answers it ("RM ", the empty message).
+  Outcome sendToRover(const std::string& payload, bool expectsAnswer);
+  void onRoverBytes(const uint8_t* bytes, size_t n);
 
   void noteError(const std::string& text);
   void publish(const std::string& name, const nlohmann::json& data);
@@ -125,10 +129,17 @@ class BridgeSession {
   ReplyDecoder cameraDecoder_;
   std::deque<std::vector<uint8_t>> cameraReplies_;
   std::condition_variable cameraReplied_;
+  // The rover port's answers, which pace what is sent there.
+  ReplyDecoder roverDecoder_;
+  bool roverAwaiting_ = false;
+  Clock::time_point roverAwaitingSince_{};
+  Clock::time_point lastRoverSend_{};
+  std::condition_variable roverAnswered_;
   bool stopping_ = false;
   std::condition_variable tickerWake_;
 
   std::mutex cameraExchange_;  // one camera command and its answer at a time
+  std::mutex roverExchange_;   // one rover message at a time
   std::thread ticker_;
   bool started_ = false;
 };

@@ -1,0 +1,431 @@
+// marlquin-web end to end: the real program against `marlquin --headless`
+// on the simulated camera and rover, spoken to over HTTP on loopback.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <png.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/frame_format.h"
+#include "platform/socket.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/wait_until.h"
+#include "tools/sim/synthetic_scene.h"
+
+namespace {
+
+using nlohmann::json;
+using testing_support::BridgeProcess;
+using testing_support::CollectedProcess;
+using testing_support::SimProcess;
+using testing_support::waitUntil;
+using namespace std::chrono_literals;
+
+constexpr auto FRAME_BOUND = 30s;
+
+// marlquin-web as a child, with the address and token from its start line.
+class WebProcess : public CollectedProcess {
+ public:
+  bool startWeb(int portBase, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {testing_support::binDir() + "/marlquin-web", "--port-base",
+                                     std::to_string(portBase), "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!start(argv) || !waitForOutput("/?token=")) return false;
+    if (!waitForOutput("\n", 10s, stdoutText().find("/?token="))) return false;
+    std::smatch match;
+    const std::string out = stdoutText();
+    if (!std::regex_search(out, match, std::regex(R"(open http://127\.0\.0\.1:(\d+)/\?token=(\S+))"))) {
+      return false;
+    }
+    port = std::stoi(match[1]);
+    token = match[2];
+    return true;
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  httplib::Headers withToken() const { return {{"X-Marlquin-Token", token}}; }
+  std::string q() const { return "?token=" + token; }
+
+  httplib::Result post(const std::string& path, const std::string& body = "{}") {
+    return client().Post(path.c_str(), withToken(), body, "application/json");
+  }
+  json state() {
+    auto res = client().Get(("/api/state" + q()).c_str());
+    return res && res->status == 200 ? json::parse(res->body) : json();
+  }
+  bool allConnected() {
+    const json s = state();
+    if (!s.contains("ports")) return false;
+    for (const auto& [name, port] : s["ports"].items()) {
+      if (!port["connected"].get<bool>()) return false;
+    }
+    return true;
+  }
+
+  int port = 0;
+  std::string token;
+};
+
+// A listener on /api/events: the events as they come, read on a thread.
+class EventStream {
+ public:
+  EventStream(const WebProcess& web) : client_(web.client()) {
+    const std::string path = "/api/events" + web.q();
+    thread_ = std::thread([this, path] {
+      client_.Get(path.c_str(), [this](const char* data, size_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(data, n);
+        return !stopping_.load();
+      });
+    });
+  }
+  ~EventStream() {
+    stopping_ = true;
+    client_.stop();
+    thread_.join();
+  }
+  // The events so far, as (name, data) pairs.
+  std::vector<std::pair<std::string, json>> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, json>> found;
+    size_t at = 0;
+    for (size_t end; (end = text_.find("\n\n", at)) != std::string::npos; at = end + 2) {
+      const std::string block = text_.substr(at, end - at);
+      const auto name = block.find("event: "), data = block.find("data: ");
+      if (name == std::string::npos || data == std::string::npos) continue;
+      found.emplace_back(block.substr(name + 7, block.find('\n', name) - name - 7),
+                         json::parse(block.substr(data + 6), nullptr, false));
+    }
+    return found;
+  }
+  template <typename Match>
+  bool waitFor(Match match, std::chrono::milliseconds bound = 20s) {
+    return waitUntil(
+        [&] {
+          for (const auto& [name, data] : events()) {
+            if (match(name, data)) return true;
+          }
+          return false;
+        },
+        bound);
+  }
+
+ private:
+  httplib::Client client_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string text_;
+  std::atomic<bool> stopping_{false};
+};
+
+class WebEndToEnd : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& simArgs = {"--unpaced"}) {
+    ASSERT_TRUE(sim.startSim(simArgs)) << sim.stderrText();
+    ASSERT_TRUE(bridge.startBridge(sim));
+    ASSERT_TRUE(web.startWeb(bridge.portBase())) << web.stderrText();
+    ASSERT_TRUE(waitUntil([&] { return web.allConnected(); })) << web.state().dump();
+  }
+  SimProcess sim;
+  BridgeProcess bridge;
+  WebProcess web;
+};
+
+TEST_F(WebEndToEnd, EveryRequestWithoutTheTokenIsRefused) {
+  start();
+  auto client = web.client();
+  const std::string wrong = "?token=" + std::string(web.token.size(), '0');
+  struct Case {
+    const char* method;
+    std::string path;
+    httplib::Headers headers;
+  };
+  const Case refused[] = {
+      {"GET", "/", {}},
+      {"GET", "/" + wrong, {}},
+      {"GET", "/app.js", {}},
+      {"GET", "/api/state", {}},
+      {"GET", "/api/frame.png", {{"X-Marlquin-Token", web.token + "x"}}},
+      {"GET", "/api/events" + wrong, {}},
+      {"GET", "/no/such/path", {}},
+      {"POST", "/api/stop", {}},
+      {"POST", "/api/stop" + web.q(), {}},  // a command takes the header only
+      {"POST", "/api/drive", {{"X-Marlquin-Token", ""}}},
+  };
+  for (const auto& c : refused) {
+    auto res = std::string(c.method) == "GET"
+                   ? client.Get(c.path.c_str(), c.headers)
+                   : client.Post(c.path.c_str(), c.headers, "{\"value\": 100}", "application/json");
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 401) << c.method << " " << c.path;
+    EXPECT_TRUE(json::parse(res->body, nullptr, false).contains("error")) << res->body;
+  }
+  // None of them reached the rover; the same command with the token does.
+  auto page = client.Get(("/" + web.q()).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("app.js?token=" + web.token), std::string::npos);
+  auto script = client.Get(("/app.js" + web.q()).c_str());
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(sim.countOutput("rover packet FF 64"), 0u);
+  EXPECT_EQ(sim.countOutput("rover packet FF 00 00 00 00 00 01 01 FF"), 0u);
+  auto drive = web.post("/api/drive", "{\"value\": 100}");
+  ASSERT_TRUE(drive);
+  EXPECT_EQ(drive->status, 200) << drive->body;
+  EXPECT_TRUE(sim.waitForOutput("rover packet FF 64 00 00 00 00 01 65 FF\n")) << sim.stdoutText() << bridge.stderrText();
+  auto stop = web.post("/api/stop");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 200) << stop->body;
+  // The rover server's Stop: the stop packet, and the simulated rover halts.
+  EXPECT_TRUE(sim.waitForOutput("rover packet FF 00 00 00 00 00 01 01 FF\n"));
+  EXPECT_TRUE(sim.waitForOutput("rover state drive=0 "));
+}
+
+TEST_F(WebEndToEnd, BadCommandsGetA4xxWithAReasonAndSendNothing) {
+  start();
+  struct Case {
+    std::string path, body;
+    std::string inError;
+  };
+  const Case cases[] = {
+      {"/api/drive", "{\"value\": ", "not JSON"},
+      {"/api/drive", "[100]", "JSON object"},
+      {"/api/servos", "{\"pan\": 241, \"tilt\": 90}", "\"pan\" must be from 25 to 240"},
+      {"/api/track", "{\"r\": 240, \"g\": 16, \"b\": 16, \"tolerance\": -1, \"pan\": 145, \"tilt\": 115}",
+       "\"tolerance\" must be from 0 to 255"},
+      {"/api/console", "{\"line\": \"EXIT\\r\\nStop\"}", "printable ASCII"},
+  };
+  for (const auto& c : cases) {
+    auto res = web.post(c.path, c.body);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, 400) << c.path << " " << c.body;
+    const json body = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.contains("error")) << res->body;
+    EXPECT_NE(body["error"].get<std::string>().find(c.inError), std::string::npos) << res->body;
+  }
+  auto unknown = web.client().Post("/api/launch", web.withToken(), "{}", "application/json");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_TRUE(json::parse(unknown->body, nullptr, false).contains("error"));
+  // Nothing was sent to the rover, and the camera got no tracking command.
+  sim.waitForOutput("never", 300ms);
+  EXPECT_EQ(sim.countOutput("rover packet"), 0u) << sim.stdoutText();
+  EXPECT_EQ(sim.countOutput("camera command TC"), 0u);
+}
+
+TEST_F(WebEndToEnd, TheFramePngHoldsTheSimulatorsPicture) {
+  start();
+  EventStream events(web);
+  auto take = web.post("/api/frame");
+  ASSERT_TRUE(take);
+  ASSERT_EQ(take->status, 200) << take->body;
+  ASSERT_TRUE(waitUntil([&] { return web.state()["frame"].is_object(); }, FRAME_BOUND))
+      << web.state().dump();
+  const json frame = web.state()["frame"];
+  EXPECT_EQ(frame["width"], CAMERA_COLUMNS);
+  EXPECT_EQ(frame["height"], CAMERA_ROWS);
+  EXPECT_EQ(frame["bytes"], FRAME_BYTES + 5);  // with the camera's "ACK\r" and ':'
+  EXPECT_TRUE(events.waitFor([](const std::string& name, const json&) { return name == "frame"; }));
+
+  auto res = web.client().Get(("/api/frame.png" + web.q()).c_str());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  ASSERT_NE(png_image_begin_read_from_memory(&png, res->body.data(), res->body.size()), 0);
+  png.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+  ASSERT_NE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr), 0);
+  ASSERT_EQ(png.width, static_cast<unsigned>(CAMERA_COLUMNS));
+  ASSERT_EQ(png.height, static_cast<unsigned>(CAMERA_ROWS));
+  int wrong = 0;
+  for (int y = 0; y < CAMERA_ROWS; ++y) {
+    for (int x = 0; x < CAMERA_COLUMNS; ++x) {
+      const sim::Rgb want = sim::syntheticPixel(x, y);
+      const uint8_t* got = &rgb[(static_cast<size_t>(y) * CAMERA_COLUMNS + x) * 3];
+      if (got[0] != want.r || got[1] != want.g || got[2] != want.b) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(WebEndToEnd, TheEventStreamCarriesTrackingRecordsWhileTrackingRuns) {
+  start();
+  EventStream events(web);
+  // The simulated target is red (240, 16, 16).
+  auto track = web.post("/api/track", R"({"r": 240, "g": 16, "b": 16, "tolerance": 30, "pan": 145, "tilt": 115})");
+  ASSERT_TRUE(track);
+  ASSERT_EQ(track->status, 200) << track->body;
+  EXPECT_EQ(json::parse(track->body)["command"], "TC 210 255 0 46 0 46");
+  EXPECT_TRUE(sim.waitForOutput("camera command TC 210 255 0 46 0 46\n"));
+  int seen = 0;
+  EXPECT_TRUE(events.waitFor([&](const std::string& name, const json& data) {
+    if (name == "track" && data["pixels"].get<int>() > 0 && data["mx"].get<int>() > 0) ++seen;
+    return seen >= 3;
+  })) << sim.stdoutText();
+  EXPECT_TRUE(web.state()["tracking"]["running"].get<bool>());
+  EXPECT_TRUE(web.state()["tracking"]["record"].is_object());
+
+  // Tracking holds the camera: a frame waits until it is stopped.
+  auto frame = web.post("/api/frame");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->status, 409) << frame->body;
+  auto stop = web.post("/api/track/stop");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 200);
+  EXPECT_TRUE(sim.waitForOutput("camera stream stopped\n"));
+  EXPECT_FALSE(web.state()["tracking"]["running"].get<bool>());
+}
+
+TEST_F(WebEndToEnd, ConnectsAgainAfterTheConsolesExit) {
+  start();
+  EventStream events(web);
+  auto exit = web.post("/api/console", R"({"line": "EXIT"})");
+  ASSERT_TRUE(exit);
+  ASSERT_EQ(exit->status, 200) << exit->body;
+  // The restart closes every port; the page is told, then the ports come back.
+  ASSERT_TRUE(events.waitFor([](const std::string& name, const json& data) {
+    return name == "ports" && !data["camera"]["connected"].get<bool>();
+  })) << web.state().dump();
+  ASSERT_TRUE(waitUntil([&] { return web.allConnected(); }, 20s)) << web.state().dump();
+  // And the new bridge takes commands from it.
+  const std::string stopPacket = "rover packet FF 00 00 00 00 00 01 01 FF\n";
+  const size_t stops = sim.countOutput(stopPacket);
+  auto stop = web.post("/api/stop");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 200) << stop->body;
+  EXPECT_TRUE(waitUntil([&] { return sim.countOutput(stopPacket) > stops; }));
+}
+
+TEST_F(WebEndToEnd, StartsBeforeTheBridgeAndSaysItIsNotReachable) {
+  ASSERT_TRUE(sim.startSim({"--unpaced"}));
+  const int base = testing_support::freePortBase();
+  ASSERT_TRUE(web.startWeb(base));
+  ASSERT_TRUE(waitUntil([&] { return web.state().contains("bridge"); }));
+  EXPECT_FALSE(web.state()["bridge"]["reachable"].get<bool>());
+  EXPECT_NE(web.state()["lastError"]["text"].get<std::string>().find("cannot connect"), std::string::npos);
+  auto stop = web.post("/api/stop");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 503) << stop->body;
+  EXPECT_NE(stop->body.find("cannot reach the rover"), std::string::npos) << stop->body;
+
+  // The bridge comes up on the ports marlquin-web has been trying.
+  CollectedProcess late;
+  ASSERT_TRUE(late.start({testing_support::binDir() + "/marlquin", "--headless", "--port-base",
+                          std::to_string(base), "--device", "COM4:=" + sim.cameraPath(), "--device",
+                          "COM1:=" + sim.roverPath()}));
+  EXPECT_TRUE(waitUntil([&] { return web.allConnected(); }, 20s)) << web.state().dump();
+  EXPECT_TRUE(web.state()["bridge"]["reachable"].get<bool>());
+  EXPECT_EQ(late.terminate(), 0) << late.stderrText();
+}
+
+// Five listening ports that stand for a bridge; only the frame-dump port's
+// connection is taken, so the test can send it what a dying bridge would.
+class FakeBridgePorts {
+ public:
+  bool listen() {
+    base = testing_support::freePortBase();
+    for (int i = 0; i < 5; ++i) {
+      int error = 0;
+      listeners_[i] = platform::createTcpSocket(&error);
+      if (!listeners_[i] || !platform::bindToPort(*listeners_[i], base + i).ok ||
+          !platform::listenOn(*listeners_[i], 4).ok) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::shared_ptr<platform::Socket> acceptDump() {
+    int error = 0;
+    return platform::acceptConnection(*listeners_[3], &error);
+  }
+  int base = 0;
+
+ private:
+  std::shared_ptr<platform::Socket> listeners_[5];
+};
+
+bool sendText(platform::Socket& socket, const std::string& bytes) {
+  return platform::sendOnce(socket, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+}
+
+TEST(WebBridgeLoss, AFrameCutByAClosedPortIsNeverShown) {
+  FakeBridgePorts ports;
+  ASSERT_TRUE(ports.listen());
+  WebProcess web;
+  ASSERT_TRUE(web.startWeb(ports.base));
+  auto first = ports.acceptDump();
+  ASSERT_TRUE(first);
+  const std::string whole = "ACK\r" + sim::syntheticFrame(CAMERA_COLUMNS, CAMERA_ROWS) + ":";
+  ASSERT_TRUE(sendText(*first, whole.substr(0, whole.size() / 2)));
+  first->shutdownBoth();
+  ASSERT_TRUE(waitUntil([&] {
+    const json error = web.state()["lastError"];
+    return error.is_object() && error["text"].get<std::string>().find("dropped") != std::string::npos;
+  })) << web.state().dump();
+  EXPECT_TRUE(web.state()["frame"].is_null());
+  auto none = web.client().Get(("/api/frame.png" + web.q()).c_str());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+
+  // Connected again, a whole frame is shown, and only it.
+  auto second = ports.acceptDump();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(sendText(*second, whole));
+  ASSERT_TRUE(waitUntil([&] { return web.state()["frame"].is_object(); })) << web.state().dump();
+  EXPECT_EQ(web.state()["frame"]["id"], 1);
+  EXPECT_EQ(web.state()["frame"]["bytes"], whole.size());
+}
+
+TEST_F(WebEndToEnd, ManyBrowsersAndBrowsersThatLeaveMidStream) {
+  start();
+  const std::string request = "GET /api/events" + web.q() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<testing_support::LoopbackClient>> browsers;
+  int streaming = 0, refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto browser = std::make_unique<testing_support::LoopbackClient>(web.port);
+    ASSERT_TRUE(browser->connected());
+    ASSERT_TRUE(browser->send(request));
+    ASSERT_TRUE(browser->readUntil([](const std::string& got) {
+      return got.find("event: state") != std::string::npos ||
+             got.find("too many event streams") != std::string::npos;
+    }));
+    if (browser->received().find("event: state") != std::string::npos) ++streaming;
+    if (browser->received().find("too many event streams") != std::string::npos) ++refused;
+    browsers.push_back(std::move(browser));
+  }
+  EXPECT_EQ(streaming, 32);
+  EXPECT_EQ(refused, 8);
+  // Half of them go away without a word, while the others are sent events.
+  for (size_t i = 0; i < browsers.size(); i += 2) browsers[i]->close();
+  for (int i = 0; i < 5; ++i) {
+    auto res = web.post("/api/console", R"({"line": "FC"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  EXPECT_TRUE(browsers[1]->waitFor("Flushing Camera"));
+  // Their places are free again, and the program still serves.
+  browsers.clear();
+  EXPECT_TRUE(waitUntil([&] {
+    testing_support::LoopbackClient browser(web.port);
+    browser.send(request);
+    return browser.readUntil(
+        [](const std::string& got) { return got.find("event: state") != std::string::npos; }, 2s);
+  }));
+  EXPECT_TRUE(web.allConnected());
+}
+
+}  // namespace
