@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: the plain build, then the
-# same tests under ThreadSanitizer and under AddressSanitizer with
+# Builds everything and runs the whole test suite: the plain build and the
+# browser tests of its marlquin-web, then the same tests under ThreadSanitizer and under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then a short run of each fuzz target when clang
 # is installed.
 #
 #   scripts/test.sh           everything (what CI runs)
-#   scripts/test.sh --quick   the plain build only
+#   scripts/test.sh --quick   the plain build and the browser tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -70,7 +70,22 @@ run_fuzz() {
   done
 }
 
+# The page in headless Chromium (Debian's, not a downloaded one), driven by
+# Playwright against the plain build's bridge, simulator and marlquin-web.
+run_browser_tests() {
+  echo "== browser tests: Playwright with headless Chromium" >&2
+  (
+    cd tools/web
+    if [ ! -d node_modules ]; then
+      PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null
+    fi
+    MARLQUIN_BIN_DIR="$PWD/../../build/bin" MARLQUIN_PLAYWRIGHT_OUTPUT="$PWD/../../build/playwright" \
+      npx --no-install playwright test --project=browser
+  )
+}
+
 run_suite build
+run_browser_tests
 
 if [ "$quick" -eq 0 ]; then
   # TSan needs the address layout it was built for; newer kernels randomise

@@ -60,6 +60,12 @@ class WebProcess : public CollectedProcess {
   httplib::Result post(const std::string& path, const std::string& body = "{}") {
     return client().Post(path.c_str(), withToken(), body, "application/json");
   }
+  // SIGTERM: the program ends with 0, and a sanitizer build found nothing.
+  void stopAndCheck() {
+    if (pid() <= 0) return;
+    EXPECT_EQ(terminate(), 0) << stderrText();
+    EXPECT_EQ(stderrText().find("Sanitizer"), std::string::npos) << stderrText();
+  }
   json state() {
     auto res = client().Get(("/api/state" + q()).c_str());
     return res && res->status == 200 ? json::parse(res->body) : json();
@@ -137,6 +143,7 @@ class WebEndToEnd : public ::testing::Test {
     ASSERT_TRUE(web.startWeb(bridge.portBase())) << web.stderrText();
     ASSERT_TRUE(waitUntil([&] { return web.allConnected(); })) << web.state().dump();
   }
+  void TearDown() override { web.stopAndCheck(); }
   SimProcess sim;
   BridgeProcess bridge;
   WebProcess web;
@@ -388,6 +395,7 @@ TEST(WebBridgeLoss, AFrameCutByAClosedPortIsNeverShown) {
   ASSERT_TRUE(waitUntil([&] { return web.state()["frame"].is_object(); })) << web.state().dump();
   EXPECT_EQ(web.state()["frame"]["id"], 1);
   EXPECT_EQ(web.state()["frame"]["bytes"], whole.size());
+  web.stopAndCheck();
 }
 
 TEST_F(WebEndToEnd, ManyBrowsersAndBrowsersThatLeaveMidStream) {
