@@ -231,9 +231,12 @@ TEST(BridgeLifecycle, PortInUseIsReportedAndTheOtherPortsComeUp) {
   ASSERT_TRUE(debug.waitFor("Rover Processing Started\r\n"));
   ASSERT_TRUE(rover.send(frameCommand("FM")));
   EXPECT_TRUE(debug.waitFor("Flushing Rover")) << "the freed port is not served";
+  // The notice comes from the port's own thread; the rig reads standard error
+  // on a thread of its own, so wait for it before counting.
+  const std::string listening = "Port " + std::to_string(base + 2) + " is listening now\n";
+  ASSERT_TRUE(bridge.waitForError(listening)) << bridge.stderrText();
   EXPECT_EQ(countOf(bridge.stderrText(), " failed. Error: "), 1u) << bridge.stderrText();
-  EXPECT_EQ(countOf(bridge.stderrText(), "Port " + std::to_string(base + 2) + " is listening now\n"), 1u)
-      << bridge.stderrText();
+  EXPECT_EQ(countOf(bridge.stderrText(), listening), 1u) << bridge.stderrText();
   EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0);
 }
 
