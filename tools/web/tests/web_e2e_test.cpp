@@ -355,9 +355,15 @@ class FakeBridgePorts {
     }
     return true;
   }
+  // The listener does not block: the next connection, waited for.
   std::shared_ptr<platform::Socket> acceptDump() {
-    int error = 0;
-    return platform::acceptConnection(*listeners_[3], &error);
+    std::shared_ptr<platform::Socket> taken;
+    waitUntil([&] {
+      int error = 0;
+      taken = platform::acceptConnection(*listeners_[3], &error);
+      return taken != nullptr;
+    });
+    return taken;
   }
   int base = 0;
 
