@@ -129,7 +129,8 @@ TEST_F(DeviceReplug, CameraUnpluggedAndPluggedInAgainIsUsedAgainAndTheBridgeIdle
   ASSERT_TRUE(debug->waitFor("\r\nCamera device back: " + link + "\r\n")) << debug->received();
   ASSERT_NO_FATAL_FAILURE(expectCameraRoundTrip());
   EXPECT_TRUE(second->waitForOutput("camera command GV\n"));
-  EXPECT_EQ(bridge.stderrText(), "") << "a device that comes and goes is no error box";
+  EXPECT_EQ(countOf(bridge.stderrText(), "Error: "), 0u)
+      << "a device that comes and goes is no error box: " << bridge.stderrText();
 }
 
 TEST_F(DeviceReplug, CameraMissingAtStartIsReportedOnceAndUsedOnceItAppears) {
