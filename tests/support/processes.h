@@ -14,7 +14,9 @@
 
 namespace testing_support {
 
-// The folder with the built programs.
+// The folder the tests start the built programs from (MARLQUIN_BIN_DIR
+// overrides it). On a cross-build it holds scripts of the same names that
+// run each program under the emulator, so argv[0] stays a plain path.
 std::string binDir();
 
 // A base N for which N..N+4 are free on this machine now, different for
