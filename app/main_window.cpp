@@ -15,6 +15,7 @@
 #include "follow/line_follow.h"
 #include "platform/error_box.h"
 #include "platform/event.h"
+#include "platform/mutex.h"
 #include "platform/process_end.h"
 #include "platform/single_instance.h"
 #include "platform/terminal.h"
@@ -39,6 +40,7 @@ constexpr int COMMAND_STOP = 40014;
 // What other threads post to the window.
 constexpr int POST_ERROR_BOX = 1;  // data: an ErrorBoxRequest
 constexpr int POST_TO_FRONT = 2;
+constexpr int POST_REPEAT = 3;  // an open error box's error came again
 
 struct Accelerator {
   int key;
@@ -61,12 +63,59 @@ const platform::ModalBox ABOUT_BOX = {
 // Set by Ctrl+Q, which leaves the bridge running.
 bool closedWithoutShutdown = false;
 
-// Lives on the reporting thread's stack until dismissed is set.
+platform::Mutex openErrorBoxesLock;  // guards the list of open error boxes
+
+// Lives on the reporting thread's stack until dismissed is set; meanwhile it
+// is listed in openErrorBoxes.
 struct ErrorBoxRequest {
-  explicit ErrorBoxRequest(const std::string& message) : text(message) {}
+  explicit ErrorBoxRequest(const std::string& message)
+      : text(message), box{"Error", {message}, false, false} {}
   const std::string text;
+  platform::ModalBox box;  // the window's thread only, once posted
   platform::Event dismissed;
+  int repeats GUARDED_BY(openErrorBoxesLock) = 0;
 };
+
+// The error boxes that are queued or open. A report of the same text while
+// one of them is still up does not queue a second box (a fault that repeats
+// would bury the window under boxes and hold a thread in each): it counts
+// as a repeat in the open box and returns at once.
+std::vector<ErrorBoxRequest*> openErrorBoxes GUARDED_BY(openErrorBoxesLock);
+
+// True when a box with this text is queued or open; it then counts one more
+// repeat. Otherwise the request is listed as open.
+bool foldIntoOpenBox(ErrorBoxRequest& request) {
+  platform::MutexLock hold(openErrorBoxesLock);
+  for (ErrorBoxRequest* open : openErrorBoxes) {
+    if (open->text == request.text) {
+      ++open->repeats;
+      return true;
+    }
+  }
+  openErrorBoxes.push_back(&request);
+  return false;
+}
+
+void unlistErrorBox(ErrorBoxRequest& request) {
+  platform::MutexLock hold(openErrorBoxesLock);
+  std::erase(openErrorBoxes, &request);
+}
+
+// On the window's thread: each open box shows how often its error came
+// again.
+void showRepeatCounts() {
+  {
+    platform::MutexLock hold(openErrorBoxesLock);
+    for (ErrorBoxRequest* open : openErrorBoxes) {
+      open->box.lines.resize(1);
+      if (open->repeats > 0) {
+        open->box.lines.push_back("Raised " + std::to_string(open->repeats) + " more " +
+                                  (open->repeats == 1 ? "time" : "times"));
+      }
+    }
+  }
+  platform::invalidateWindow();
+}
 
 void windowProc(const platform::WindowMessage& message);
 
@@ -81,21 +130,23 @@ std::vector<platform::MenuPopup> createMenuBar() {
   };
 }
 
-void runErrorBox(const std::string& text) {
-  platform::runModalBox({"Error", {text}, false, false}, windowProc);
-}
+void modalProc(const platform::WindowMessage& message);
 
 // The error sink while the window is open. Any thread.
 void showErrorBox(const std::string& text) {
   if (platform::onWindowThread()) {
-    runErrorBox(text);
+    platform::runModalBox({"Error", {text}, false, false}, modalProc);
     return;
   }
   ErrorBoxRequest request(text);
+  if (foldIntoOpenBox(request)) {
+    platform::postMessage(POST_REPEAT, nullptr);
+    return;
+  }
   // Refused once the window has closed: the program is ending, and there is
   // nobody left to show the box to.
-  if (!platform::postMessage(POST_ERROR_BOX, &request)) return;
-  request.dismissed.wait();
+  if (platform::postMessage(POST_ERROR_BOX, &request)) request.dismissed.wait();
+  unlistErrorBox(request);
 }
 
 // A second copy of the program asks for us; on the instance thread.
@@ -129,7 +180,7 @@ void onCommand(int command) {
       destroyWindow();
       break;
     case COMMAND_ABOUT:
-      platform::runModalBox(ABOUT_BOX, windowProc);
+      platform::runModalBox(ABOUT_BOX, modalProc);
       break;
     case COMMAND_EXIT:
       shutdownBridge(false);
@@ -153,10 +204,16 @@ void onCommand(int command) {
 void onPosted(const platform::WindowMessage& message) {
   if (message.code == POST_ERROR_BOX) {
     auto* request = static_cast<ErrorBoxRequest*>(message.data);
-    runErrorBox(request->text);
+    showRepeatCounts();  // repeats that came before the box opened
+    platform::runModalBox(request->box, modalProc);
+    // Unlisted before the reporter goes on, so that the same error raised
+    // from now on opens a box of its own.
+    unlistErrorBox(*request);
     request->dismissed.set();
   } else if (message.code == POST_TO_FRONT) {
     platform::flashWindow();
+  } else if (message.code == POST_REPEAT) {
+    showRepeatCounts();
   }
 }
 
@@ -193,6 +250,19 @@ bool translateAccelerator(const platform::WindowMessage& message) {
     }
   }
   return false;
+}
+
+// While a modal box is open: Ctrl+X and Ctrl+Q still end the program (a
+// box, or a row of them, must never lock the window); other keys do
+// nothing.
+void modalProc(const platform::WindowMessage& message) {
+  if (message.type == platform::MessageType::Key) {
+    if (message.code == platform::ctrlKey('x') || message.code == platform::ctrlKey('q')) {
+      translateAccelerator(message);
+    }
+    return;
+  }
+  windowProc(message);
 }
 
 }  // namespace

@@ -269,7 +269,11 @@ void onKey(int key) {
       onClick(event.y, event.x);
     }
   } else if (!boxes.empty()) {
-    if (isEnter(key) || key == ESCAPE_KEY) topBoxDismissed = true;
+    if (isEnter(key) || key == ESCAPE_KEY) {
+      topBoxDismissed = true;
+    } else {
+      push({MessageType::Key, key, nullptr});  // for the box's handler
+    }
   } else if (openMenu >= 0) {
     onMenuKey(key);
   } else if (key == KEY_F(10) && !windowMenus.empty()) {
@@ -474,6 +478,8 @@ void endPaint() {
   }
 }
 
+void invalidateWindow() { queuePaint(); }
+
 void flashWindow() {
   clearok(curscr, TRUE);
   flashPending = true;
@@ -489,14 +495,15 @@ int runModalBox(const ModalBox& box, MessageHandler handler) {
   int result = 1;
   WindowMessage message;
   while (nextMessage(&message)) {
-    if (message.type == MessageType::Paint || message.type == MessageType::Posted) {
+    if (message.type == MessageType::Paint || message.type == MessageType::Posted ||
+        message.type == MessageType::Key) {
       handler(message);
     } else if (message.type == MessageType::Terminate || message.type == MessageType::Quit) {
       push(message);  // for the loop below this box
       result = 0;
       break;
     }
-    // Commands and keys cannot reach a modal box; nothing else is queued.
+    // Commands cannot reach a modal box; nothing else is queued.
   }
   boxes.pop_back();
   topBoxDismissed = outerDismissed;

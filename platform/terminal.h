@@ -82,6 +82,9 @@ void beginPaint();
 void drawCentredText(const std::string& text);
 void endPaint();
 
+// Queues a Paint message (one, however often it is called before it comes).
+void invalidateWindow();
+
 // Redraws the whole screen at the next Paint and flashes the window, so that
 // the user finds it (the terminal may show the bell as an alert).
 void flashWindow();
@@ -96,10 +99,13 @@ struct ModalBox {
 using MessageHandler = void (*)(const WindowMessage& message);
 
 // Shows box over the window and waits until OK is chosen (Enter, Esc, or a
-// click on OK). The menu bar and other keys are dead meanwhile. Paint and
-// Posted messages that arrive go to handler (which may open another box on
-// top). Returns 1 for OK; 0 when Terminate or Quit ended the box, in which
-// case that message is queued again for the loop below.
+// click on OK). The menu bar is dead meanwhile. Paint and Posted messages
+// that arrive, and every other key, go to handler (which may open another box
+// on top, or end the window: a key such as Ctrl+X must still work while a
+// box is open). The box is drawn from *box at each paint, so the handler may
+// change its lines (then invalidateWindow). Returns 1 for OK; 0 when
+// Terminate or Quit ended the box, in which case that message is queued
+// again for the loop below.
 int runModalBox(const ModalBox& box, MessageHandler handler);
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/pty.h"
+#include "platform/socket.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/terminal_session.h"
@@ -180,8 +181,9 @@ TEST_F(WindowTest, AboutBoxOpensFromHelpAndClosesWithItsOk) {
   ASSERT_TRUE(terminal.waitForText("About Marlquin")) << terminal.screenText();
   EXPECT_NE(terminal.screenText().find("Marlquin Version 1.0"), std::string::npos);
 
-  // The box is modal: accelerators and the menu are dead until OK.
-  ASSERT_TRUE(terminal.sendKeys({"C-x", "C-q", "F10", "a"}));
+  // The box is modal: Ctrl+S, the menu and other keys are dead until OK
+  // (only Ctrl+X and Ctrl+Q, which end the program, still work).
+  ASSERT_TRUE(terminal.sendKeys({"C-s", "F10", "a"}));
   ASSERT_TRUE(terminal.sendKeys({"Enter"}));
   EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
   EXPECT_TRUE(processAlive(pid));
@@ -208,8 +210,9 @@ TEST_F(WindowTest, ErrorBoxOfAMissingDeviceHoldsTheBridgeUntilOk) {
   EXPECT_NE(terminal.screenText().find("Error"), std::string::npos);
 
   // The bridge main thread waits in the box: the TCP ports, made after the
-  // devices, are not there yet, and keys other than OK do nothing.
-  ASSERT_TRUE(terminal.sendKeys({"C-x", "C-s", "x"}));
+  // devices, are not there yet, and keys other than OK (and the two that end
+  // the program) do nothing.
+  ASSERT_TRUE(terminal.sendKeys({"C-s", "x", "F10"}));
   EXPECT_FALSE(LoopbackClient(base, std::chrono::milliseconds(0)).connected());
   EXPECT_TRUE(terminal.waitForText("Unable to open the port"));
 
@@ -219,6 +222,46 @@ TEST_F(WindowTest, ErrorBoxOfAMissingDeviceHoldsTheBridgeUntilOk) {
   EXPECT_TRUE(console.connected()) << "the rest of the bridge comes up after OK";
   EXPECT_TRUE(processAlive(pid));
 
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+// A port that another program holds: its error box names the port, and
+// Ctrl+X still ends the program while the box holds the bridge's start.
+TEST_F(WindowTest, ATakenPortsBoxDoesNotLockTheWindow) {
+  int error = 0;
+  auto holder = platform::createTcpSocket(&error);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(platform::bindToPort(*holder, base + 2).ok);
+  ASSERT_TRUE(platform::listenOn(*holder, 4).ok);
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  ASSERT_TRUE(terminal.waitForText("(port " + std::to_string(base + 2) + ": Address already in use)"))
+      << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"C-x"}));
+  expectEndsWithZero();
+}
+
+// The same error raised again while its box is open counts in that box
+// instead of queuing a second one, and its reporter goes on at once. Here
+// the camera server cannot start: a restart (console "EXIT") raises the
+// error again while the first box still holds the first start.
+TEST_F(WindowTest, AnErrorRaisedAgainWhileItsBoxIsOpenIsCountedNotQueued) {
+  std::vector<std::string> command = bridgeCommand();
+  command[0] += "-with-test-hooks";
+  ASSERT_TRUE(terminal.start(command, 80, 24, {"MARLQUIN_FAIL_THREAD_FOR_TEST=camera server"}));
+  ASSERT_TRUE(terminal.waitForText(TEXT)) << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  ASSERT_TRUE(terminal.waitForText("Unable to create the camera server thread"))
+      << terminal.screenText();
+
+  LoopbackClient console(base);  // started before the camera server
+  ASSERT_TRUE(console.connected());
+  ASSERT_TRUE(console.send(std::string("EXIT\r\n")));
+  ASSERT_TRUE(terminal.waitForText("Raised 1 more time")) << terminal.screenText();
+  // One box, not two: OK closes it and the window is idle again.
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
   ASSERT_TRUE(terminal.sendKeys({"C-q"}));
   expectEndsWithZero();
 }
