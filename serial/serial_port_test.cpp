@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/device_map.h"
@@ -324,6 +326,39 @@ TEST_F(SerialPortReplug, DeviceMissingAtOpenIsReportedOnceAndUsedWhenItAppears) 
   EXPECT_EQ(traced, "\r\nCamera device back: " + link + "\r\n");
   ASSERT_NO_FATAL_FAILURE(expectServedBy(*pty));
   EXPECT_EQ(ErrorRecorder::texts().size(), 1u);
+}
+
+// A writer on another thread keeps writing (the line fills, so it also sits
+// in waits for room) while the device goes and comes back and the port is
+// closed: each device is closed once, under nobody (the sanitizer builds
+// watch), the writer never hangs, and the port still ends.
+TEST_F(SerialPortReplug, AWriterOnAnotherThreadMeetsTheDeviceComingAndGoingAndTheClose) {
+  std::unique_ptr<platform::Pty> pty = plugIn();
+  port = openPort(CAMERA_DEVICE);
+  ASSERT_TRUE(port->isOpen);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> writerDone{false};
+  std::atomic<long> written{0};
+  std::thread writer([held = port, &stop, &writerDone, &written] {
+    while (!stop.load()) {
+      if (writeByte(held.get(), 0x55)) ++written;
+    }
+    writerDone = true;
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const long before = written.load();
+    EXPECT_TRUE(waitUntil([&] { return written.load() > before; })) << "the writer reaches the device";
+    pty.reset();  // both ends: the line hangs up
+    EXPECT_TRUE(waitUntil([&] { return !devicePresent(port.get()); }));
+    pty = plugIn();
+    EXPECT_TRUE(waitUntil([&] { return devicePresent(port.get()); }));
+  }
+  closePort(port.get());
+  stop = true;
+  EXPECT_TRUE(waitUntil([&] { return writerDone.load(); })) << "a write outlived the close";
+  writer.join();
+  EXPECT_TRUE(destroyed(port));
 }
 
 TEST(SerialPortMissing, NullPortIsAPortThatIsNotOpen) {
