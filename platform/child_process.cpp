@@ -178,4 +178,22 @@ double cpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+long contextSwitches(pid_t pid) {
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  long total = 0;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      // "voluntary_ctxt_switches:" and "nonvoluntary_ctxt_switches:"
+      const size_t colon = line.find("ctxt_switches:");
+      if (colon == std::string::npos) continue;
+      total += std::stol(line.substr(colon + std::strlen("ctxt_switches:")));
+      any = true;
+    }
+  }
+  return any ? total : -1;
+}
+
 }  // namespace platform

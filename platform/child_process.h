@@ -56,5 +56,9 @@ int threadCount(pid_t pid);
 std::vector<std::string> threadNamesInCreationOrder(pid_t pid);
 // The CPU time (user + system) that process pid has used, in seconds.
 double cpuSeconds(pid_t pid);
+// How often the threads of process pid have been put to sleep and woken
+// (voluntary and involuntary context switches, summed over the threads that
+// are alive now); -1 when it cannot be read.
+long contextSwitches(pid_t pid);
 
 }  // namespace platform
