@@ -6,12 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ ! -t 0 ] || [ ! -t 1 ]; then
-  echo "scripts/run.sh opens the bridge's window and needs a terminal." >&2
-  echo "Without one, run the bridge headless: build/bin/marlquin --headless --help" >&2
-  exit 2
-fi
-
 port_base=4999
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
@@ -20,6 +14,31 @@ for ((i = 0; i < ${#args[@]}; i++)); do
     --port-base=*) port_base="${args[i]#--port-base=}" ;;
   esac
 done
+
+if ! [[ "$port_base" =~ ^[0-9]+$ ]]; then
+  echo "scripts/run.sh: --port-base needs a number from 1 to 65531, got '$port_base'" >&2
+  exit 2
+fi
+
+# One demo per port base on this machine (the ports are the machine's): a
+# second one says so and leaves the first alone, its simulator and its log
+# included. The lock is held until this script ends.
+demo_lock="${TMPDIR:-/tmp}/marlquin-demo-${port_base}.lock"
+[ -e "$demo_lock" ] || : >"$demo_lock"
+exec 9<"$demo_lock"
+# The simulator and the bridge inherit it: while any part of the demo lives,
+# the lock is held.
+if ! flock -n 9; then
+  echo "The Marlquin demo is already running on port base $port_base; this one leaves it alone." >&2
+  echo "End it with Ctrl+X in its window, or start another with scripts/run.sh --port-base N." >&2
+  exit 0
+fi
+
+if [ ! -t 0 ] || [ ! -t 1 ]; then
+  echo "scripts/run.sh opens the bridge's window and needs a terminal." >&2
+  echo "Without one, run the bridge headless: build/bin/marlquin --headless --help" >&2
+  exit 2
+fi
 
 scripts/setup-packages.sh
 
@@ -33,7 +52,9 @@ if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   exit 1
 fi
 
+# The default demo's log is build/sim.log; one on another port base has its own.
 sim_log=build/sim.log
+[ "$port_base" = 4999 ] || sim_log="build/sim-$port_base.log"
 build/bin/marlquin-sim >"$sim_log" 2>&1 &
 sim_pid=$!
 stop_sim() {
