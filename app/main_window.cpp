@@ -1,5 +1,6 @@
-// The bridge's window: one line of text, the File and Help menus, three
-// accelerators, the About box and the error boxes of every thread.
+// The bridge's window: one line of text, a status line, the File and Help
+// menus, three accelerators (and Ctrl+C, which does what SIGINT does), the
+// About box and the error boxes of every thread.
 //
 // Threads: winMain and everything it dispatches run on the program's first
 // thread, the only one that draws. Other threads reach the window through
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/bridge.h"
+#include "app/window_status.h"
 #include "follow/line_follow.h"
 #include "platform/error_box.h"
 #include "platform/event.h"
@@ -28,6 +30,9 @@ constexpr int EXIT_NO_TERMINAL = 2;
 // The window's texts.
 constexpr const char* WINDOW_TITLE = "Marlquin";
 constexpr const char* WINDOW_TEXT = "Osterlane Version 1.0";
+
+// How often the status line looks at the bridge's state.
+constexpr int STATUS_REFRESH_MS = 250;
 
 // Command numbers, as the menu items and accelerators carry them.
 constexpr int COMMAND_CLOSE = 1;  // Ctrl+Q: close without the shutdown
@@ -122,10 +127,10 @@ void windowProc(const platform::WindowMessage& message);
 std::vector<platform::MenuPopup> createMenuBar() {
   return {
       {"File",
-       {{"Start", COMMAND_START},
+       {{"Start", COMMAND_START, "Ctrl+S"},
         {"Follow", COMMAND_FOLLOW},
         {"STOP", COMMAND_STOP},
-        {"Exit", COMMAND_EXIT}}},
+        {"Exit", COMMAND_EXIT, "Ctrl+X"}}},
       {"Help", {{"About", COMMAND_ABOUT}}},
   };
 }
@@ -134,6 +139,7 @@ void modalProc(const platform::WindowMessage& message);
 
 // The error sink while the window is open. Any thread.
 void showErrorBox(const std::string& text) {
+  rememberError(text);
   if (platform::onWindowThread()) {
     platform::runModalBox({"Error", {text}, false, false}, modalProc);
     return;
@@ -156,6 +162,7 @@ bool initInstance() {
   if (!platform::openWindow(WINDOW_TITLE, createMenuBar())) return false;
   platform::setErrorSink(showErrorBox);
   platform::setFrontRequestHandler(bringToFront);
+  platform::setTickInterval(STATUS_REFRESH_MS);
   return true;
 }
 
@@ -217,12 +224,22 @@ void onPosted(const platform::WindowMessage& message) {
   }
 }
 
+// The status line as last drawn; the window's thread only.
+std::string shownStatus;
+
 void windowProc(const platform::WindowMessage& message) {
   switch (message.type) {
     case platform::MessageType::Paint:
       platform::beginPaint();
       platform::drawCentredText(WINDOW_TEXT);
+      shownStatus = statusLineText(currentStatus());
+      platform::drawStatusLine(shownStatus);
       platform::endPaint();
+      break;
+    case platform::MessageType::Tick:
+      // Clients come and go, and line following starts and ends, without a
+      // word to the window: it looks, and draws again when something moved.
+      if (statusLineText(currentStatus()) != shownStatus) platform::invalidateWindow();
       break;
     case platform::MessageType::Command:
       onCommand(message.code);

@@ -88,7 +88,14 @@ void lineFollowThread(void*) {
   }
 }
 
+namespace {
+std::atomic<int> runningLoops{0};  // lineFollowLoop calls under way
+}  // namespace
+
+bool lineFollowingRuns() { return runningLoops.load() > 0; }
+
 int lineFollowLoop() {
+  ++runningLoops;
   const uint64_t generation = bridgeGeneration();
   const std::shared_ptr<WorkQueue> cameraClientQueue = tcpip5000_queue.load();
   const std::shared_ptr<SerialPort> camera = cameraPort.load();
@@ -102,6 +109,7 @@ int lineFollowLoop() {
   }
 
   sendRoverValues(0, 0, 0, FOLLOW_PAN, FOLLOW_END_TILT, noopCompletion);
+  --runningLoops;
   return 0;
 }
 

@@ -15,6 +15,9 @@ void lineFollowThread(void* unused);
 int lineFollowLoop();
 // followStop := true.
 void stopLineFollowing();
+// Whether a line-following loop is steering the rover now (for the window's
+// status line). Any thread.
+bool lineFollowingRuns();
 
 // The STOP sequences. Each sends the stop packet (driveRover(0)) with
 // noopCompletion and sets followStop; none moves the pan/tilt servos, which

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -62,6 +63,9 @@ std::vector<MenuPopup> windowMenus;
 int openMenu = -1;     // index into windowMenus, -1 when the menu bar is closed
 int selectedItem = 0;  // in the open pop-up
 bool paintQueued = false;
+int tickIntervalMs = 0;  // 0: no ticks
+std::chrono::steady_clock::time_point nextTick;
+bool tickQueued = false;
 bool flashPending = false;
 std::vector<const ModalBox*> boxes;  // open modal boxes, the top one last
 bool topBoxDismissed = false;
@@ -116,11 +120,15 @@ int menuTitleColumn(size_t index) {
   return col;
 }
 
+// An item's text and, two blanks or more further, its keys.
+int itemWidth(const MenuItem& item) {
+  const int text = static_cast<int>(std::strlen(item.text));
+  return item.keys ? text + 2 + static_cast<int>(std::strlen(item.keys)) : text;
+}
+
 Rect popupRect(size_t index) {
   int width = 0;
-  for (const MenuItem& item : windowMenus[index].items) {
-    width = std::max(width, static_cast<int>(std::strlen(item.text)));
-  }
+  for (const MenuItem& item : windowMenus[index].items) width = std::max(width, itemWidth(item));
   width += 4;  // border and a blank on each side
   const int height = static_cast<int>(windowMenus[index].items.size()) + 2;
   const int left = std::max(0, std::min(menuTitleColumn(index) - 1, cols() - width));
@@ -150,6 +158,11 @@ void drawPopup() {
     const int row = r.top + 1 + static_cast<int>(i);
     std::string text = " " + std::string(items[i].text);
     text.resize(static_cast<size_t>(r.width - 2), ' ');
+    if (items[i].keys != nullptr) {
+      // Right-aligned, one blank before the border.
+      const std::string keys = std::string(items[i].keys) + " ";
+      if (keys.size() < text.size()) text.replace(text.size() - keys.size(), keys.size(), keys);
+    }
     putClipped(row, r.left + 1, text, static_cast<int>(i) == selectedItem ? A_REVERSE : A_NORMAL);
   }
 }
@@ -261,7 +274,11 @@ void onMenuKey(int key) {
 }
 
 void onKey(int key) {
-  if (key == KEY_RESIZE) {
+  if (key == ctrlKey('c')) {
+    // The terminal's interrupt key, which raw mode hands us as a key: it
+    // does what SIGINT does, whatever is open.
+    push({MessageType::Terminate, SIGINT, nullptr});
+  } else if (key == KEY_RESIZE) {
     queuePaint();
   } else if (key == KEY_MOUSE) {
     MEVENT event;
@@ -316,15 +333,30 @@ bool nextMessage(WindowMessage* message) {
         *message = queue.front();
         queue.pop_front();
         if (message->type == MessageType::Paint) paintQueued = false;
+        if (message->type == MessageType::Tick) tickQueued = false;
         return true;
       }
     }
     if (!boxes.empty() && topBoxDismissed) return false;
+    int timeoutMs = -1;
+    if (tickIntervalMs > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= nextTick) {
+        nextTick = now + std::chrono::milliseconds(tickIntervalMs);
+        if (!tickQueued) {
+          tickQueued = true;
+          push({MessageType::Tick, 0, nullptr});
+        }
+        continue;
+      }
+      timeoutMs = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(nextTick - now).count());
+    }
     pollfd fds[] = {{STDIN_FILENO, POLLIN, 0},
                     {wakeFd, POLLIN, 0},
                     {signalFd, POLLIN, 0},
                     {resizeReadFd, POLLIN, 0}};
-    if (poll(fds, 4, -1) < 0) continue;  // EINTR: a signal handler ran
+    if (poll(fds, 4, timeoutMs) < 0) continue;  // EINTR: a signal handler ran
     if (fds[1].revents & POLLIN) {
       uint64_t count;
       (void)!read(wakeFd, &count, sizeof count);
@@ -348,6 +380,8 @@ bool openWindow(const std::string& title, const std::vector<MenuPopup>& menus) {
   openMenu = -1;
   boxes.clear();
   paintQueued = false;
+  tickIntervalMs = 0;
+  tickQueued = false;
 
   int resizePipe[2];
   if (pipe2(resizePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
@@ -447,6 +481,11 @@ bool postMessage(int code, void* data) {
 
 void postQuitMessage(int exitCode) { push({MessageType::Quit, exitCode, nullptr}); }
 
+void setTickInterval(int intervalMs) {
+  tickIntervalMs = std::max(0, intervalMs);
+  nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(tickIntervalMs);
+}
+
 void beginPaint() {
   erase();
   if (hasTitleRow()) {
@@ -465,6 +504,11 @@ void drawCentredText(const std::string& text) {
   const int row = clientTop() + (clientBottom() - clientTop()) / 2;
   const int col = (cols() - static_cast<int>(text.size())) / 2;  // may be negative: cut both sides
   putClipped(row, col, text);
+}
+
+void drawStatusLine(const std::string& text) {
+  if (clientBottom() <= clientTop()) return;
+  putClipped(clientBottom(), 1, text);
 }
 
 void endPaint() {
@@ -496,7 +540,7 @@ int runModalBox(const ModalBox& box, MessageHandler handler) {
   WindowMessage message;
   while (nextMessage(&message)) {
     if (message.type == MessageType::Paint || message.type == MessageType::Posted ||
-        message.type == MessageType::Key) {
+        message.type == MessageType::Key || message.type == MessageType::Tick) {
       handler(message);
     } else if (message.type == MessageType::Terminate || message.type == MessageType::Quit) {
       push(message);  // for the loop below this box

@@ -26,6 +26,7 @@ enum class MessageType {
   Terminate,  // SIGINT or SIGTERM reached the program
   Posted,     // code and data as given to postMessage
   Quit,       // code: the exit code given to postQuitMessage
+  Tick,       // the interval set by setTickInterval has passed
 };
 
 struct WindowMessage {
@@ -40,6 +41,7 @@ constexpr int ctrlKey(char letter) { return letter & 0x1f; }
 struct MenuItem {
   const char* text;
   int command;
+  const char* keys = nullptr;  // its key, shown at the item's right ("Ctrl+S")
 };
 
 struct MenuPopup {
@@ -49,7 +51,9 @@ struct MenuPopup {
 
 // Takes the terminal over: raw keys (so Ctrl+S and Ctrl+Q reach the program
 // rather than the terminal's flow control), function keys, the mouse, and
-// the alternate screen. title is drawn on the top row, menus on the bottom
+// the alternate screen. Ctrl+C stays the terminal's interrupt key: it
+// arrives as a Terminate message, as SIGINT does, also while a menu or a
+// modal box is open. title is drawn on the top row, menus on the bottom
 // row in their order. Queues a first Paint message. False when the terminal
 // cannot be used. REQUIRES: standard input and output are a terminal;
 // SIGINT and SIGTERM are blocked in every thread.
@@ -74,12 +78,21 @@ bool postMessage(int code, void* data);
 // Queues the Quit message that ends the message loop.
 void postQuitMessage(int exitCode);
 
+// From now on a Tick message comes every intervalMs (0: none), for state
+// that the window shows and nothing announces. At most one Tick waits in
+// the queue at a time.
+void setTickInterval(int intervalMs);
+
 // Painting, for the Paint message: beginPaint clears the window and draws
 // its title and menu bar; drawCentredText writes one line centred in the
 // client area, cut to its width; endPaint draws the open pop-up and the
 // modal boxes over it and puts the result on the screen.
+// drawStatusLine writes one line on the client area's last row, just above
+// the menu bar, cut to its width; nothing when the client area has fewer
+// than two rows (the centred text keeps its row).
 void beginPaint();
 void drawCentredText(const std::string& text);
+void drawStatusLine(const std::string& text);
 void endPaint();
 
 // Queues a Paint message (one, however often it is called before it comes).
@@ -99,12 +112,12 @@ struct ModalBox {
 using MessageHandler = void (*)(const WindowMessage& message);
 
 // Shows box over the window and waits until OK is chosen (Enter, Esc, or a
-// click on OK). The menu bar is dead meanwhile. Paint and Posted messages
-// that arrive, and every other key, go to handler (which may open another box
-// on top, or end the window: a key such as Ctrl+X must still work while a
-// box is open). The box is drawn from *box at each paint, so the handler may
-// change its lines (then invalidateWindow). Returns 1 for OK; 0 when
-// Terminate or Quit ended the box, in which case that message is queued
+// click on OK). The menu bar is dead meanwhile. Paint, Tick and Posted
+// messages that arrive, and every other key, go to handler (which may open
+// another box on top, or end the window: a key such as Ctrl+X must still
+// work while a box is open). The box is drawn from *box at each paint, so the
+// handler may change its lines (then invalidateWindow). Returns 1 for OK; 0
+// when Terminate or Quit ended the box, in which case that message is queued
 // again for the loop below.
 int runModalBox(const ModalBox& box, MessageHandler handler);
 

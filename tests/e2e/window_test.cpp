@@ -31,16 +31,32 @@ constexpr const char* MENU_BAR = " File  Help";
 const std::string FOLLOW_START_PACKET = "\xFF\x64\x00\x00\x96\x5A\x19\x6D\xFF";
 const std::string STOP_PACKET = std::string("\xFF\x00\x00\x00\x00\x00\x01\x01\xFF", 9);
 
+// The status line's row holds whatever the bridge's state is; screenIs
+// takes any status line there (the status line's tests read it).
+constexpr const char* ANY_STATUS = "\x01any status line";
+
 // What the window shows with no menu or box open: the title, the text
-// centred in the rows between title and menu bar, the menu bar.
+// centred in the rows between title and menu bar, the status line on the
+// last of those rows (when there are two or more), the menu bar.
 std::vector<std::string> idleScreen(int width, int height) {
   std::vector<std::string> rows(static_cast<size_t>(height));
   rows[0] = " Marlquin";
   const int textRow = 1 + (height - 3) / 2;
   const int column = (width - static_cast<int>(std::string(TEXT).size())) / 2;
   rows[static_cast<size_t>(textRow)] = std::string(static_cast<size_t>(column), ' ') + TEXT;
+  if (height - 2 > 1) rows[static_cast<size_t>(height - 2)] = ANY_STATUS;
   rows[static_cast<size_t>(height - 1)] = MENU_BAR;
   return rows;
+}
+
+bool sameScreen(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+  if (actual.size() != expected.size()) return false;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    const bool matches = expected[i] == ANY_STATUS ? actual[i].rfind(" Bridge ", 0) == 0
+                                                   : actual[i] == expected[i];
+    if (!matches) return false;
+  }
+  return true;
 }
 
 std::string joined(const std::vector<std::string>& rows) {
@@ -84,7 +100,17 @@ class WindowTest : public ::testing::Test {
   }
 
   bool screenIs(const std::vector<std::string>& expected) {
-    return waitUntil([&] { return terminal.screen() == expected; });
+    return waitUntil([&] { return sameScreen(terminal.screen(), expected); });
+  }
+
+  // The status line as the screen shows it now, without its leading blank.
+  std::string statusLine() {
+    const std::vector<std::string> screen = terminal.screen();
+    return screen.size() < 2 || screen[screen.size() - 2].empty() ? ""
+                                                                   : screen[screen.size() - 2].substr(1);
+  }
+  bool statusShows(const std::string& part) {
+    return waitUntil([&] { return statusLine().find(part) != std::string::npos; });
   }
 
   // Waits until the rover has been sent bytes that contain packet.
@@ -120,7 +146,7 @@ TEST_F(WindowTest, TextStaysCentredThroughResizesAndUnknownKeysChangeNothing) {
 
   // Keys and clicks without a command; the menu that follows proves they
   // have all been read.
-  ASSERT_TRUE(terminal.sendKeys({"a", "Z", "F5", "Up", "NPage", "C-a", "C-c", "C-z", "Tab", "BSpace",
+  ASSERT_TRUE(terminal.sendKeys({"a", "Z", "F5", "Up", "NPage", "C-a", "C-z", "Tab", "BSpace",
                                  "Escape", "Enter", "F12"}));
   ASSERT_TRUE(terminal.click(40, 11));
   ASSERT_TRUE(terminal.click(79, 23));
@@ -304,6 +330,74 @@ TEST_F(WindowTest, CtrlXShutsTheBridgeDownBeforeTheProgramEnds) {
   // The shutdown closed the port and now waits out its last 500 ms.
   EXPECT_TRUE(processAlive(pid)) << "the port closed only with the program's end";
   expectEndsWithZero();
+}
+
+// The status line above the menu bar follows the bridge: stopped before
+// Start, then running; clients as they come and go; line following while it
+// steers; the last error reported.
+TEST_F(WindowTest, StatusLineShowsTheBridgeItsClientsLineFollowingAndTheLastError) {
+  // A camera that is not there gives an error at Start.
+  ASSERT_NO_FATAL_FAILURE(startWindow("/dev/marlquin-test-no-camera", 200, 24));
+  EXPECT_TRUE(statusShows("Bridge stopped | Line following off | Clients 0 of 5 | Last error: none"))
+      << joined(terminal.screen());
+
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  ASSERT_TRUE(terminal.waitForText("Unable to open the port")) << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));
+  EXPECT_TRUE(statusShows("Bridge running | Line following off | Clients 0 of 5 | Last error: Unable to open the port"))
+      << statusLine();
+  {
+    LoopbackClient console(base);
+    LoopbackClient rover(base + 2);
+    ASSERT_TRUE(console.connected() && rover.connected());
+    EXPECT_TRUE(statusShows("| Clients 2 of 5 |")) << statusLine();
+    ASSERT_TRUE(console.send("Follow\r\n"));
+    EXPECT_TRUE(statusShows("| Line following on |")) << statusLine();
+    ASSERT_TRUE(console.send("Stop\r\n"));
+    EXPECT_TRUE(statusShows("| Line following off |")) << statusLine();
+  }
+  EXPECT_TRUE(statusShows("| Clients 0 of 5 |")) << statusLine();
+
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+// The File menu names the keys of its items.
+TEST_F(WindowTest, MenuItemsShowTheirKeys) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_TRUE(terminal.sendKeys({"F10"}));
+  ASSERT_TRUE(terminal.waitForText("| Start  Ctrl+S |")) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("| Follow        |"), std::string::npos) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("| Exit   Ctrl+X |"), std::string::npos) << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"Escape"}));
+  EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+// Ctrl+C is Exit, as SIGINT is: the shutdown closes the ports before the
+// program ends, also with the menu or a box open.
+TEST_F(WindowTest, CtrlCShutsTheBridgeDownLikeExit) {
+  for (const std::vector<std::string>& open : {std::vector<std::string>{}, {"F10"}, {"F10", "Left", "Enter"}}) {
+    SCOPED_TRACE(open.empty() ? "nothing open" : open.back());
+    TerminalSession session;
+    ASSERT_TRUE(session.start(bridgeCommand(), 80, 24));
+    ASSERT_TRUE(session.waitForText(TEXT)) << session.screenText();
+    const pid_t program = session.panePid();
+    ASSERT_TRUE(session.sendKeys({"C-s"}));
+    LoopbackClient console(base);
+    ASSERT_TRUE(console.connected());
+    if (!open.empty()) {
+      ASSERT_TRUE(session.sendKeys(open));
+      ASSERT_TRUE(session.waitForText(open.size() == 1 ? "| Follow" : "About Marlquin")) << session.screenText();
+    }
+    ASSERT_TRUE(session.sendKeys({"C-c"}));
+    ASSERT_TRUE(console.waitClosed());
+    EXPECT_TRUE(processAlive(program)) << "the port closed only with the program's end";
+    int code = -1;
+    ASSERT_TRUE(session.waitForExit(&code)) << session.screenText();
+    EXPECT_EQ(code, 0);
+  }
 }
 
 TEST_F(WindowTest, CtrlQEndsTheProgramWithoutTheShutdown) {
