@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 namespace platform {
 
@@ -95,5 +97,28 @@ long readStandardInput(void* buffer, size_t n) {
 void shutdownSending(Socket& socket) { ::shutdown(socket.fd(), SHUT_WR); }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool standardInputAndOutputAreTerminals() {
+  return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+static_assert(sizeof(termios) <= 128, "KeyByKeyInput keeps a struct termios");
+
+KeyByKeyInput::KeyByKeyInput() {
+  termios settings{};
+  if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &settings) != 0) return;
+  std::memcpy(saved_, &settings, sizeof settings);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  active_ = tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
+}
+
+KeyByKeyInput::~KeyByKeyInput() {
+  if (!active_) return;
+  termios settings{};
+  std::memcpy(&settings, saved_, sizeof settings);
+  tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+}
 
 }  // namespace platform

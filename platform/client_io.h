@@ -39,5 +39,25 @@ long readStandardInput(void* buffer, size_t n);
 void shutdownSending(Socket& socket);
 
 bool standardErrorIsTerminal();
+bool standardInputAndOutputAreTerminals();
+
+// Standard input, when it is a terminal, as a line editor of our own needs
+// it: each key as it is typed, not echoed by the terminal; Ctrl+C and the
+// other signal keys keep working. The terminal's own settings come back
+// when the object goes (and so after Ctrl+C, which ends the client through
+// its normal path). active() is false when standard input is no terminal
+// or its settings could not be changed; nothing is changed then.
+class KeyByKeyInput {
+ public:
+  KeyByKeyInput();
+  ~KeyByKeyInput();
+  KeyByKeyInput(const KeyByKeyInput&) = delete;
+  KeyByKeyInput& operator=(const KeyByKeyInput&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  unsigned char saved_[128];  // the terminal's settings (a struct termios)
+};
 
 }  // namespace platform

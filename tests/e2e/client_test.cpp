@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "platform/socket.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
+#include "tests/support/terminal_session.h"
 #include "tests/support/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
@@ -412,6 +414,44 @@ TEST_F(ClientEndToEnd, ConsoleSendsLinesAndShowsTheTrace) {
   EXPECT_NE(shown.find("\r\nProcessing Debug Command FC\r\nFlushing Camera\r\n"), std::string::npos)
       << client.stdoutText();
   EXPECT_TRUE(sim.waitForOutput("camera command DF\n"));
+}
+
+// In a terminal the console lists its commands, shows a typed line once
+// (the bridge's echo) and keeps the line being typed whole on the bottom row
+// while trace scrolls above it.
+TEST_F(ClientEndToEnd, ConsoleInATerminalKeepsTheTypingLineAndEchoesOnce) {
+  if (testing_support::TerminalSession::tmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+  start();
+  testing_support::TerminalSession terminal;
+  ASSERT_TRUE(terminal.start({clientPath(), "--port-base", std::to_string(bridge.portBase()), "console"}, 100, 40));
+  ASSERT_TRUE(terminal.waitForText("The console's commands")) << terminal.screenText();
+  for (const char* command : {"  RC command", "  EXIT ", "  Follow ", "  Stop ", "  STOPTRACK", "  FM "}) {
+    EXPECT_NE(terminal.screenText().find(command), std::string::npos) << command << terminal.screenText();
+  }
+  ASSERT_TRUE(terminal.sendKeys({"F", "C", "Enter"}));
+  ASSERT_TRUE(terminal.waitForText("Flushing Camera")) << terminal.screenText();
+  const std::vector<std::string> rows = terminal.screen();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "FC"), 1) << terminal.screenText();
+
+  // Half a line typed, then trace from another client's command.
+  ASSERT_TRUE(terminal.sendKeys({"D", "F"}));
+  ASSERT_TRUE(terminal.waitForText("> DF")) << terminal.screenText();
+  EXPECT_EQ(runClient(at({"camera", "GV"})).exitCode, 0);
+  ASSERT_TRUE(terminal.waitForText("SIMCAM v1.12")) << terminal.screenText();
+  const auto lastRow = [&] {
+    std::vector<std::string> screen = terminal.screen();
+    while (!screen.empty() && screen.back().empty()) screen.pop_back();
+    return screen.empty() ? std::string() : screen.back();
+  };
+  EXPECT_TRUE(testing_support::waitUntil([&] { return lastRow() == "> DF"; })) << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));
+  ASSERT_TRUE(terminal.waitForText("Going to dump a frame")) << terminal.screenText();
+  EXPECT_TRUE(sim.waitForOutput("camera command DF\n"));
+
+  ASSERT_TRUE(terminal.sendKeys({"C-c"}));
+  int code = -1;
+  ASSERT_TRUE(terminal.waitForExit(&code)) << terminal.screenText();
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(ClientEndToEnd, CtrlCDuringADumpLeavesNoFile) {
