@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/text_wrap.h"
 
 namespace platform {
 
@@ -167,29 +168,37 @@ void drawPopup() {
   }
 }
 
-Rect boxRect(const ModalBox& box) {
+// The box's text as it is drawn: each line broken into rows that fit the
+// terminal inside the box's border and margins.
+std::vector<std::string> boxRows(const ModalBox& box) {
+  std::vector<std::string> rows;
+  for (const std::string& line : box.lines) {
+    for (std::string& row : wrapLine(line, cols() - 4)) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Rect boxRect(const ModalBox& box, const std::vector<std::string>& text) {
   if (box.fullScreen && clientBottom() >= clientTop()) {
     return {clientTop(), 0, clientBottom() - clientTop() + 1, cols()};
   }
   int textWidth = static_cast<int>(box.caption.size()) + (box.okInCaption ? 6 : 0);
-  for (const std::string& line : box.lines)
-    textWidth = std::max(textWidth, static_cast<int>(line.size()));
+  for (const std::string& row : text) textWidth = std::max(textWidth, static_cast<int>(row.size()));
   const int width = std::min(cols(), textWidth + 4);
-  const int height =
-      std::min(rows(), 2 + static_cast<int>(box.lines.size()) + (box.okInCaption ? 0 : 2));
+  const int height = std::min(rows(), 2 + static_cast<int>(text.size()) + (box.okInCaption ? 0 : 2));
   return {(rows() - height) / 2, (cols() - width) / 2, height, width};
 }
 
 void drawBox(const ModalBox& box, bool top) {
-  const Rect r = boxRect(box);
+  const std::vector<std::string> text = boxRows(box);
+  const Rect r = boxRect(box, text);
   drawFrame(r);
   fillRow(r.top, r.left, r.width, A_REVERSE);
   putClipped(r.top, r.left + 1, box.caption, A_REVERSE);
-  for (size_t i = 0; i < box.lines.size(); ++i) {
+  for (size_t i = 0; i < text.size(); ++i) {
     const int row = r.top + 1 + static_cast<int>(i);
     if (row >= r.top + r.height - 1) break;
-    putClipped(row, r.left + 2,
-               box.lines[i].substr(0, static_cast<size_t>(std::max(0, r.width - 4))));
+    putClipped(row, r.left + 2, text[i].substr(0, static_cast<size_t>(std::max(0, r.width - 4))));
   }
   Rect ok;
   std::string label;

@@ -252,6 +252,21 @@ TEST_F(WindowTest, ErrorBoxOfAMissingDeviceHoldsTheBridgeUntilOk) {
   expectEndsWithZero();
 }
 
+// An error longer than the terminal is wide is broken into rows at its
+// blanks, so that the reason at its end is still seen.
+TEST_F(WindowTest, ErrorTextWiderThanTheTerminalIsWrappedNotCut) {
+  ASSERT_NO_FATAL_FAILURE(startWindow("/nonexistent/camera", 50, 20));
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  ASSERT_TRUE(terminal.waitForText("| directory ")) << terminal.screenText();
+  const std::string screen = terminal.screenText();
+  EXPECT_NE(screen.find("| Unable to open the port COM4: "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("| (/nonexistent/camera): No such file or |"), std::string::npos) << screen;
+  ASSERT_TRUE(terminal.sendKeys({"Enter"}));
+  ASSERT_TRUE(terminal.waitForText("directory", false)) << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
 // A port that another program holds: its error box names the port, and
 // Ctrl+X still ends the program while the box holds the bridge's start.
 TEST_F(WindowTest, ATakenPortsBoxDoesNotLockTheWindow) {
