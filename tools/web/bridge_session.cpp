@@ -173,13 +173,12 @@ void BridgeSession::onDumpBytes(const uint8_t* bytes, size_t n) {
       whole = dump_.bytes();
       dump_.reset();
     }
-    finishDump(std::move(whole));
+    finishDump(std::move(whole), wallClockMs());
   }
 }
 
-void BridgeSession::finishDump(std::vector<uint8_t> bytes) {
+void BridgeSession::finishDump(std::vector<uint8_t> bytes, double arrivedMs) {
   const FrameDecode decode = decodeFrame(bytes.data(), bytes.size());
-  const int64_t now = wallClockMs();
   if (decode.image.width == 0 || frameCutShort(decode)) {
     // Never shown as a frame: the page keeps the last whole one.
     {
@@ -204,13 +203,13 @@ void BridgeSession::finishDump(std::vector<uint8_t> bytes) {
     picture.id = nextFrameId_++;
     const double wireMs = wireTimeMs(bytes.size());
     // The camera starts a dump with its next frame, right after "DF".
-    const int64_t takenAt = dumpRequested_ ? dumpRequestedWallMs_ : now - static_cast<int64_t>(wireMs);
+    const double takenAt = dumpRequested_ ? dumpRequestedWallMs_ : arrivedMs - wireMs;
     info = {{"id", picture.id},
             {"width", decode.image.width},
             {"height", decode.image.height},
             {"bytes", bytes.size()},
             {"takenAt", takenAt},
-            {"receivedAt", now},
+            {"receivedAt", arrivedMs},
             {"irregular", frameIrregular(decode) ? describeFrameProblems(decode) : ""}};
     expectedDumpBytes_ = bytes.size();
     dumpRequested_ = false;
@@ -230,7 +229,7 @@ void BridgeSession::onTrackBytes(const uint8_t* bytes, size_t n) {
   std::vector<nlohmann::json> records;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int64_t now = wallClockMs();
+    const double now = wallClockMs();
     for (size_t i = 0; i < n; ++i) {
       if (records_.feed(bytes[i])) {
         lastRecord_ = recordJson(records_.fields(), now);
@@ -525,7 +524,7 @@ bool BridgeSession::latestPicture(Picture* picture) {
 }
 
 void BridgeSession::noteError(const std::string& text) {
-  int64_t time = wallClockMs();
+  const double time = wallClockMs();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lastError_ = text;

@@ -83,7 +83,8 @@ class BridgeSession {
   void onDumpBytes(const uint8_t* bytes, size_t n);
   void onTrackBytes(const uint8_t* bytes, size_t n);
   void onTraceBytes(const uint8_t* bytes, size_t n);
-  void finishDump(std::vector<uint8_t> bytes);
+  // arrivedMs: when the dump's last byte came (wallClockMs).
+  void finishDump(std::vector<uint8_t> bytes, double arrivedMs);
   void dropPartialDump(const std::string& why);
   void tick();
   void runTicker();
@@ -109,12 +110,12 @@ class BridgeSession {
   std::mutex mutex_;  // guards everything below up to the ticker
   std::array<bool, PORT_COUNT> connected_{};
   std::string lastError_;
-  int64_t lastErrorTime_ = 0;
+  double lastErrorTime_ = 0;
   // The frame dump.
   DumpAssembler dump_;
   bool dumpRequested_ = false;
   Clock::time_point dumpRequestedAt_{};
-  int64_t dumpRequestedWallMs_ = 0;
+  double dumpRequestedWallMs_ = 0;
   Clock::time_point lastDumpByteAt_{};
   size_t expectedDumpBytes_ = 0;  // the last frame's size; 0 before the first
   std::optional<Picture> picture_;

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory.h"
 #include "platform/signals.h"
 #include "tools/web/access_token.h"
 #include "tools/web/bridge_session.h"
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
   // Only the signal wait below takes SIGINT and SIGTERM; every thread
   // started from here on has them blocked.
   platform::blockTerminationSignals();
+  // The server's pool has dozens of threads, mostly idle: they share two
+  // arenas instead of keeping one each (22 MB resident after a benchmark
+  // run, 12 MB with two).
+  platform::limitAllocatorArenas(2);
 
   EventHub hub(WebServer::MAX_EVENT_STREAMS);
   BridgeSession session(options.bridgeHost, options.portBase, hub);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-nlohmann::json recordJson(const TrackingRecordFields& record, int64_t timeMs) {
+nlohmann::json recordJson(const TrackingRecordFields& record, double timeMs) {
   return nlohmann::json{{"pan", record.pan},         {"tilt", record.tilt},
                         {"mx", record.mx},           {"my", record.my},
                         {"width", record.width},     {"height", record.height},
@@ -30,8 +30,8 @@ std::string traceText(const uint8_t* bytes, size_t n) {
 
 std::string errorBody(const std::string& text) { return nlohmann::json{{"error", text}}.dump(); }
 
-int64_t wallClockMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
+double wallClockMs() {
+  return std::chrono::duration<double, std::milli>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }

@@ -10,7 +10,8 @@
 
 #include "camera/tracking_record.h"
 
-nlohmann::json recordJson(const TrackingRecordFields& record, int64_t timeMs);
+// timeMs: when the record arrived (wallClockMs).
+nlohmann::json recordJson(const TrackingRecordFields& record, double timeMs);
 
 // Trace bytes as text for the page: printable ASCII, line feeds and tabs as
 // they are, carriage returns dropped (the trace ends its lines CR LF), any
@@ -20,5 +21,7 @@ std::string traceText(const uint8_t* bytes, size_t n);
 // {"error": text}: the body of every refused request.
 std::string errorBody(const std::string& text);
 
-// Milliseconds since the epoch, for the times the page shows.
-int64_t wallClockMs();
+// Milliseconds since the epoch, to the microsecond: the times the page shows,
+// and against which the page measures how long a frame or record took to
+// be drawn.
+double wallClockMs();

@@ -29,8 +29,9 @@ let frameBusy = false;  // a frame is on its way
 
 const wallNow = () => performance.timeOrigin + performance.now();
 
-function showError(text) {
-  $('last-error').textContent = text ? 'Last error: ' + text : '';
+function showError(text, time) {
+  const when = time ? ' (' + new Date(time).toLocaleTimeString() + ')' : '';
+  $('last-error').textContent = text ? 'Last error' + when + ': ' + text : '';
 }
 
 async function post(path, body) {
@@ -298,7 +299,7 @@ $('console-form').addEventListener('submit', async (event) => {
 
 function applyState(state) {
   showPorts(state.ports);
-  if (state.lastError) showError(state.lastError.text);
+  if (state.lastError) showError(state.lastError.text, state.lastError.time);
   if (state.frame && (!view.frame || state.frame.id > view.frame.id)) loadFrame(state.frame);
   showProgress(state.progress);
   if (state.tracking && state.tracking.record) showRecord(state.tracking.record);
@@ -314,7 +315,7 @@ function listen() {
   on('progress', showProgress);
   on('track', showRecord);
   on('trace', (data) => addTrace(data.text));
-  on('failure', (data) => showError(data.text));
+  on('failure', (data) => showError(data.text, data.time));
   on('tracking', (data) => { if (!data.running) view.record = null; redraw(); });
   events.onerror = () => {
     if (events.readyState !== EventSource.OPEN) showError('marlquin-web is not reachable; trying again');
