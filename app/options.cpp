@@ -89,7 +89,9 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
       options->bindAddress = address;
     } else if (arg == "--device") {
       std::string text;
-      if (!takeValue(&text)) return {false, "option --device needs a value NAME=PATH"};
+      if (!takeValue(&text)) {
+        return {false, "option --device needs a value: NAME=PATH, e.g. COM4:=/dev/ttyUSB0"};
+      }
       const size_t eq = text.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
         return {false,

@@ -34,9 +34,10 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* opti
                      std::string* error) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
-    auto value = [&](std::string* out) {
+    // takes: what the value is, for the message when it is missing.
+    auto value = [&](std::string* out, const char* takes) {
       if (i + 1 >= arguments.size()) {
-        *error = "option " + option + " needs a value";
+        *error = "option " + option + " needs a value: " + takes;
         return false;
       }
       *out = arguments[++i];
@@ -52,7 +53,7 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* opti
     } else if (option == "--unpaced") {
       options->paced = false;
     } else if (option == "--silent") {
-      if (!value(&text)) return false;
+      if (!value(&text, "camera or rover")) return false;
       if (text == "camera") {
         options->silentCamera = true;
       } else if (text == "rover") {
@@ -62,19 +63,19 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* opti
         return false;
       }
     } else if (option == "--frame-delay") {
-      if (!value(&text)) return false;
+      if (!value(&text, "milliseconds, 0 to 10000")) return false;
       if (!parseInt(text, 0, MAX_FRAME_DELAY_MS, &options->frameDelayMs)) {
         *error = "bad value for --frame-delay: " + text + " (milliseconds, 0 to 10000)";
         return false;
       }
     } else if (option == "--frame-size") {
-      if (!value(&text)) return false;
+      if (!value(&text, "WxH, each 1 to 1000, e.g. 80x143")) return false;
       if (!parseFrameSize(text, options)) {
         *error = "bad value for --frame-size: " + text + " (WxH, each 1 to 1000, e.g. 80x143)";
         return false;
       }
     } else if (option == "--line") {
-      if (!value(&text)) return false;
+      if (!value(&text, "a column, 1 to 80")) return false;
       int column = 0;
       if (!parseInt(text, 1, 80, &column)) {
         *error = "bad value for --line: " + text + " (a column, 1 to 80)";

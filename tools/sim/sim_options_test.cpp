@@ -1,0 +1,37 @@
+#include "tools/sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A missing or malformed value: one line that names the option and what it
+// takes.
+TEST(SimOptions, BadValuesNameTheOptionAndWhatItTakes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--silent"}, "option --silent needs a value: camera or rover"},
+      {{"--silent", "both"}, "bad value for --silent: both (camera or rover)"},
+      {{"--frame-delay"}, "option --frame-delay needs a value: milliseconds, 0 to 10000"},
+      {{"--frame-delay", "-5"}, "bad value for --frame-delay: -5"},
+      {{"--frame-size"}, "option --frame-size needs a value: WxH, each 1 to 1000, e.g. 80x143"},
+      {{"--frame-size", "80by143"}, "bad value for --frame-size: 80by143"},
+      {{"--line"}, "option --line needs a value: a column, 1 to 80"},
+      {{"--line", "81"}, "bad value for --line: 81"},
+      {{"--colour"}, "unknown option: --colour"},
+  };
+  for (const Case& c : cases) {
+    sim::SimOptions options;
+    std::string error;
+    EXPECT_FALSE(sim::parseSimOptions(c.args, &options, &error)) << c.args[0];
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+}  // namespace
