@@ -102,6 +102,10 @@ bool bridgeThreadShouldEnd(uint64_t started) {
   return shutdownFlag.load() || generation.load() != started;
 }
 
+StopCondition bridgeStopCondition() {
+  return StopCondition().orFlag(shutdownFlag).orMovedFrom(generation, bridgeGeneration());
+}
+
 void startBridge() {
   if (bridgeUp.exchange(true)) return;
   if (!platform::startThread("main", bridgeMainThread, nullptr)) {
@@ -156,7 +160,10 @@ void shutdownBridge(bool restart) {
   stopTrack = true;
   stopDump = true;
   followStop = true;
+  // Every wait on a device ends at the shutdown's flag and generation; wake
+  // them so that they look now.
   wakeReaders(cameraPort.load().get());
+  wakeReaders(roverPort.load().get());
 
   wake(com1_queue.load().get());
   wake(com2_queue.load().get());

@@ -19,6 +19,7 @@
 #include "queue/work_queue.h"
 #include "serial/bridge_devices.h"
 #include "serial/serial_port.h"
+#include "serial/stop_condition.h"
 
 extern std::atomic<std::shared_ptr<SerialPort>>& cameraPort;    // "COM4:"
 extern std::atomic<std::shared_ptr<SerialPort>>& roverPort;     // "COM1:"
@@ -46,6 +47,9 @@ extern std::atomic<bool> shutdownFlag;
 // start and ends at once instead of serving the new one.
 uint64_t bridgeGeneration();
 bool bridgeThreadShouldEnd(uint64_t generation);
+// The same as a condition for a device wait: holds once shutdownFlag is set
+// or the generation has moved on from bridgeGeneration() as it is now.
+StopCondition bridgeStopCondition();
 // Marks the calling thread as serving the start of that generation.
 void serveGeneration(uint64_t generation);
 

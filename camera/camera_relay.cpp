@@ -2,7 +2,7 @@
 
 #include "app/bridge.h"
 #include "net/trace.h"
-#include "platform/thread.h"
+#include "serial/device_wait.h"
 #include "servers/framing.h"
 
 namespace {
@@ -17,30 +17,29 @@ void traceReceived(uint8_t byte) {
 
 int cameraReplyRelay() {
   traceString("Starting camera process\r\n");
-  // Lets the camera's first bytes reach the ring before the first poll.
-  platform::yieldNow();
 
   const std::shared_ptr<SerialPort> port = cameraPort.load();
+  DeviceWait wait(port.get(), bridgeStopCondition(), CAMERA_SILENCE_BUDGET);
   FramedReply reply;
   beginReply(reply);
-  int emptyPolls = 0;
-  bool done = false;
-  while (!done && reply.length < CAMERA_REPLY_LIMIT) {
+  bool timedOut = false;
+  while (reply.length < CAMERA_REPLY_LIMIT) {
     uint8_t byte;
     if (readByte(port.get(), &byte)) {
       traceReceived(byte);
       appendReplyByte(reply, byte);  // doubles a 0xFF
-      if (byte == CAMERA_PROMPT) done = true;
-    } else {
-      ++emptyPolls;
-      platform::sleepMs(CAMERA_POLL_SLEEP_MS);
-      if (emptyPolls >= CAMERA_POLL_BUDGET) done = true;
+      if (byte == CAMERA_PROMPT) break;
+    } else if (!wait.forBytes()) {
+      // Silence used up the budget (or the bridge is shutting down, which
+      // ends the wait the same way).
+      timedOut = true;
+      break;
     }
   }
   endReply(reply);
 
   const std::shared_ptr<WorkQueue> clientQueue = tcpip5000_queue.load();
-  if (emptyPolls < CAMERA_POLL_BUDGET) {
+  if (!timedOut) {
     traceString("\r\nCamera returned ");
     traceRaw(reply.bytes + 2, reply.length - 4);  // between the two pairs
     traceString("\r\n");

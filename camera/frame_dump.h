@@ -7,17 +7,14 @@
 // included) up to and including the first ':' that follows a byte 3, sends
 // it to dumpClient in one block and empties the ring.
 //
-// Silence: the dump gives up after DUMP_IDLE_POLL_LIMIT consecutive empty
-// polls, each followed by a yield, and never before DUMP_MIN_SILENCE_MS
-// without a byte: a camera answers a dump with its next frame, and one whose
-// clock is set slow starts it a quarter of a second late. Until that minimum
-// has passed, each empty poll sleeps on the ring for up to DUMP_IDLE_WAIT_US
-// and wakes at the next byte, so neither a quiet nor a streaming camera
-// keeps a core busy; the rest of the count then goes in bare yields. Past
-// DUMP_MAX_SILENCE_MS the dump gives up whatever the count, so a silent
-// camera ends with "Timedout\r\n" within about two seconds however slow the
-// machine's yields are (on an idle machine: about 0.55 s). What was stored
-// (possibly nothing) is then sent like a complete frame.
+// Silence: the dump wakes at the camera's bytes (about one wake-up per
+// millisecond of the line while a frame streams) and gives up after
+// DUMP_SILENCE_LIMIT without a byte: a camera answers a dump with its next
+// frame, and one whose clock is set slow starts it a quarter of a second
+// late. What was stored (possibly nothing) is then sent like a complete
+// frame, after "Timedout\r\n". The same happens to a camera that streams
+// on without ending a frame (one left in a tracking stream) once the dump
+// has run for DUMP_TIME_LIMIT, three times a full frame's time on the line.
 //
 // Overflow: the buffer keeps the first DUMP_BUFFER_SIZE bytes. A longer
 // frame is read on to its end (the ':' after a byte 3), the idle limit or a
@@ -42,27 +39,28 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
+#include "serial/stop_condition.h"
+
 constexpr int DUMP_BUFFER_SIZE = 34648;
-constexpr int DUMP_IDLE_POLL_LIMIT = 30000;
-constexpr int DUMP_MIN_SILENCE_MS = 500;
-constexpr int DUMP_MAX_SILENCE_MS = 2000;
-constexpr long DUMP_IDLE_WAIT_US = 1000;
+constexpr std::chrono::milliseconds DUMP_SILENCE_LIMIT(500);
+constexpr std::chrono::seconds DUMP_TIME_LIMIT(9);
 constexpr unsigned char DUMP_PROMPT = ':';
 
 // Set by "STOPDF"; abandons a dump. Cleared when a dump is requested.
 extern std::atomic<bool> stopDump;
 
-// "STOPDF": counts the stop and sets stopDump. Any thread.
+// "STOPDF": counts the stop, sets stopDump and wakes the camera's readers.
+// Any thread.
 void requestDumpStop();
 // Whoever queues "DF\r" calls this just before the push: clears stopDump and
 // leaves the count, so a dump still going is abandoned all the same.
 void clearDumpStopForRequest();
-// The stop count, taken by a dump when it begins; and whether a dump that
-// began at startMark should stop (stopDump set, or a stop counted since).
-uint64_t dumpStopMark();
-bool dumpShouldStop(uint64_t startMark);
+// What stops a dump that begins now: stopDump set, a stop counted from now
+// on, or the bridge's shutdown.
+StopCondition dumpStopCondition();
 
 // Completion of "DF\r" on com1_queue; returns 0, which nobody reads. Runs
 // on the com1 dispatcher. Takes its own copies of cameraPort and dumpClient,

@@ -11,6 +11,7 @@
 #include "platform/thread.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
+#include "serial/device_wait.h"
 
 std::atomic<uint8_t> panPosition{145};
 std::atomic<uint8_t> tiltPosition{115};
@@ -27,27 +28,17 @@ void requestTrackStop() {
   // then sees the count moved.
   trackStops.fetch_add(1);
   stopTrack = true;
+  // A run asleep on the ring (or in its pause) looks at its stop now.
+  wakeReaders(cameraPort.load().get());
 }
 
 void clearTrackStopForRequest() { stopTrack = false; }
 
-uint64_t trackStopMark() { return trackStops.load(); }
-
-bool trackRunShouldEnd(uint64_t startMark) {
-  return stopTrack.load() || trackStops.load() != startMark;
+StopCondition trackStopCondition() {
+  return bridgeStopCondition().orFlag(stopTrack).orMoved(trackStops);
 }
 
 namespace {
-
-// Sleeps until the camera's next byte, the shutdown's wakeReaders or 10 ms.
-// A missing port never gets a byte: a plain sleep then.
-void waitForCamera(SerialPort* port) {
-  if (port == nullptr) {
-    platform::sleepMs(TRACKING_EMPTY_WAIT_MS);
-    return;
-  }
-  waitForByte(port, TRACKING_EMPTY_WAIT_MS * 1000L);
-}
 
 void sendRecord(const TrackingParser& parser, uint8_t confidence) {
   const TrackingRecord record =
@@ -74,22 +65,21 @@ void servoFollowStep(uint8_t mx, uint8_t my) {
 }
 
 int colourTracking() {
-  const uint64_t generation = bridgeGeneration();
-  const uint64_t stopMark = trackStopMark();
   const std::shared_ptr<SerialPort> port = cameraPort.load();
+  DeviceWait wait(port.get(), trackStopCondition());
   TrackingParser parser;
 
-  while (!trackRunShouldEnd(stopMark) && !bridgeThreadShouldEnd(generation)) {
+  while (!wait.stopped()) {
     uint8_t byte;
     if (!readByte(port.get(), &byte)) {
-      waitForCamera(port.get());
+      wait.forBytes();
       continue;
     }
     const TrackingFeed feed = feedTracking(parser, byte);
     if (feed.servoStep) servoFollowStep(parser.mx, parser.my);
     if (feed.recordReady) {
       sendRecord(parser, byte);
-      platform::sleepMs(TRACKING_RECORD_PAUSE_MS);
+      wait.pauseFor(std::chrono::milliseconds(TRACKING_RECORD_PAUSE_MS));
     }
   }
 

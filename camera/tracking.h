@@ -7,8 +7,8 @@
 //
 // Stopping: stopTrack ("STOPTRACK", the camera client's disconnect) ends a
 // run, and so does the bridge's shutdown, also when the flag was cleared
-// again by a late request: the run notices within about 10 ms, sends the
-// camera its one carriage return and, 250 ms later, empties the ring. The
+// again by a late request: the run notices at once (the stop wakes it),
+// sends the camera its one carriage return and, 250 ms later, empties the ring. The
 // handlers that queue a tracking request clear stopTrack just before the
 // push, so that a stop that comes while the request waits in com1_queue ends
 // the run and one that came before it does not.
@@ -23,15 +23,16 @@
 // runs have both not begun yet is still undone by the second request: the
 // count is taken when a run begins, not when it is requested.)
 //
-// Waiting: an empty ring is a sleep on the ring of at most 10 ms that ends
-// at the camera's next byte or at the shutdown's wakeReaders; a forwarded
-// record is followed by a 20 ms pause, which paces the tracking client.
+// Waiting: on an empty ring the run sleeps until the camera's next byte or
+// its stop; a forwarded record is followed by a 20 ms pause (which a stop
+// cuts short), which paces the tracking client.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-constexpr int TRACKING_EMPTY_WAIT_MS = 10;
+#include "serial/stop_condition.h"
+
 constexpr int TRACKING_RECORD_PAUSE_MS = 20;
 constexpr int TRACKING_END_SETTLE_MS = 250;
 
@@ -43,16 +44,15 @@ extern std::atomic<uint8_t> tiltPosition;  // initially 115
 // when a tracking request is queued.
 extern std::atomic<bool> stopTrack;
 
-// A stop ("STOPTRACK", the camera client's disconnect): counts it and sets
-// stopTrack. Any thread.
+// A stop ("STOPTRACK", the camera client's disconnect): counts it, sets
+// stopTrack and wakes the camera's readers. Any thread.
 void requestTrackStop();
 // Whoever queues a tracking request calls this just before the push: clears
 // stopTrack and leaves the count, so a run still going ends all the same.
 void clearTrackStopForRequest();
-// The stop count, taken by a run when it begins; and whether a run that
-// began at startMark should end (stopTrack set, or a stop counted since).
-uint64_t trackStopMark();
-bool trackRunShouldEnd(uint64_t startMark);
+// What ends a run that begins now: stopTrack set, a stop counted from now
+// on, or the bridge's shutdown.
+StopCondition trackStopCondition();
 
 // Completion of a tracking command on com1_queue; runs until stopped and
 // returns 1, which nobody reads. Runs on the com1 dispatcher. Takes its own

@@ -9,6 +9,7 @@
 // follows a line. followStop is the only state they share.
 #include "follow/line_follow.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/bridge.h"
@@ -55,9 +56,14 @@ const SetupCommand SETUP_COMMANDS[] = {
 // under shuts down: the shutdown sets followStop too, but a Follow that
 // slips in between would clear it again and leave the run holding the old
 // camera port and the old dispatcher.
-bool runShouldEnd(uint64_t generation) {
-  return followStop.load() || bridgeThreadShouldEnd(generation);
-}
+StopCondition runStopCondition() { return bridgeStopCondition().orFlag(followStop); }
+
+// The loop looks at the camera at most once per this time: a camera that
+// sends packets faster (the link carries up to 1440 a second) has its
+// packets handled in batches, one wake-up for each, with the same steering
+// and lines for every packet. The camera's own stream (17 packets a second)
+// never waits for it.
+constexpr auto FOLLOW_BATCH_INTERVAL = std::chrono::milliseconds(4);
 
 void reportPacket(WorkQueue* cameraClientQueue, const RectanglePacket& packet) {
   // Each byte is printed as a signed 8-bit number: a pixel count of 200
@@ -96,16 +102,17 @@ bool lineFollowingRuns() { return runningLoops.load() > 0; }
 
 int lineFollowLoop() {
   ++runningLoops;
-  const uint64_t generation = bridgeGeneration();
   const std::shared_ptr<WorkQueue> cameraClientQueue = tcpip5000_queue.load();
   const std::shared_ptr<SerialPort> camera = cameraPort.load();
   pushString(cameraClientQueue.get(), "starting camera follow process\r\n", noopCompletion);
 
-  const ReaderShouldStop shouldStop = [generation] { return runShouldEnd(generation); };
+  DeviceWait wait(camera.get(), runStopCondition());
   RectanglePacket packet;
-  while (readRectanglePacket(camera.get(), shouldStop, &packet)) {
+  while (readRectanglePacket(camera.get(), wait, &packet)) {
     steerRover(steeringFor(packet.x1, packet.x2), noopCompletion);
     reportPacket(cameraClientQueue.get(), packet);
+    const bool nextPacketWaits = camera && camera->ring.unread() >= RECTANGLE_PACKET_SIZE;
+    if (!nextPacketWaits && !wait.pauseUntil(wait.wokeAt() + FOLLOW_BATCH_INTERVAL)) break;
   }
 
   sendRoverValues(0, 0, 0, FOLLOW_PAN, FOLLOW_END_TILT, noopCompletion);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -45,37 +46,28 @@ class RectangleReaderTest : public ::testing::Test {
     ASSERT_TRUE(platform::writeAll(pty.master(), bytes.data(), bytes.size()));
   }
 
-  // Reads packets until the ring is empty.
+  // Reads packets until the camera has been silent for a while.
   std::vector<RectanglePacket> readAllPackets() {
     std::vector<RectanglePacket> packets;
     RectanglePacket packet;
-    while (readRectanglePacket(camera.get(), [&] { return camera->ring.unread() == 0; }, &packet)) {
-      packets.push_back(packet);
-    }
+    DeviceWait wait(camera.get(), StopCondition(), std::chrono::milliseconds(30));
+    while (readRectanglePacket(camera.get(), wait, &packet)) packets.push_back(packet);
     return packets;
   }
 
-  // Runs one readRectanglePacket on a thread of its own, counting how often
-  // it asks whether to stop (once per byte and once per sleep).
+  // Runs one readRectanglePacket on a thread of its own until stop.
   void startReader() {
     reader = std::thread([this] {
-      gotPacket = readRectanglePacket(
-          camera.get(),
-          [this] {
-            ++stopQuestions;
-            return stop.load();
-          },
-          &packet);
+      DeviceWait wait(camera.get(), StopCondition().orFlag(stop));
+      gotPacket = readRectanglePacket(camera.get(), wait, &packet);
       done = true;
     });
   }
 
-  // Waits until the reader has taken every byte and then looked at the empty
-  // ring, slept and looked again: it is now waiting for what comes next.
+  // Waits until the reader has taken every byte and sleeps on the empty
+  // ring: it is now waiting for what comes next.
   void waitUntilReaderIsWaiting() {
-    ASSERT_TRUE(waitUntil([&] { return camera->ring.unread() == 0; }));
-    const int asked = stopQuestions.load();
-    ASSERT_TRUE(waitUntil([&] { return stopQuestions.load() >= asked + 3; }));
+    ASSERT_TRUE(waitUntil([&] { return camera->ring.unread() == 0 && camera->ring.waitersForTest() == 1; }));
     ASSERT_FALSE(done.load());
   }
 
@@ -83,7 +75,6 @@ class RectangleReaderTest : public ::testing::Test {
   std::shared_ptr<SerialPort> camera;
   std::thread reader;
   std::atomic<bool> stop{false};
-  std::atomic<int> stopQuestions{0};
   std::atomic<bool> done{false};
   bool gotPacket = false;
   RectanglePacket packet{};
@@ -172,7 +163,8 @@ TEST_F(RectangleReaderTest, StopLeavesUnreadBytesAlone) {
   cameraSends({255, 'C', 1, 2, 3, 4, 5, 6});
   stop = true;
   RectanglePacket unused;
-  EXPECT_FALSE(readRectanglePacket(camera.get(), [&] { return stop.load(); }, &unused));
+  DeviceWait wait(camera.get(), StopCondition().orFlag(stop));
+  EXPECT_FALSE(readRectanglePacket(camera.get(), wait, &unused));
   EXPECT_EQ(camera->ring.unread(), 8);
 }
 

@@ -1,10 +1,12 @@
 #include "rover/rover_relay.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "app/bridge.h"
 #include "net/trace.h"
-#include "platform/thread.h"
+#include "serial/device_wait.h"
 #include "servers/framing.h"
 
 namespace {
@@ -25,72 +27,74 @@ void traceMessage(const char* heading, const FramedReply& message) {
   traceString("\r\n");
 }
 
-// Reads and drops the answer: up to the 31st byte or the 15th empty poll,
-// with a 2 ms sleep after each empty poll.
-void drainTimed(SerialPort* port) {
-  int received = 0;
-  int emptyPolls = 0;
-  for (;;) {
-    uint8_t byte;
-    if (readByte(port, &byte)) {
-      if (++received >= ROVER_REPLY_BYTES) return;
-    } else {
-      ++emptyPolls;
-      platform::sleepMs(ROVER_DRAIN_SLEEP_MS);
-      if (emptyPolls >= ROVER_DRAIN_BUDGET) return;
-    }
-  }
+// The count in the done trace: the poll periods (roverReplyPollSleep) that
+// the silence before the 31st byte began, each once. It stays below the
+// poll budget, at which the relay gives up.
+int pollsWorth(const BuildProfile& profile, DeviceWait::Clock::duration silence) {
+  const auto period = std::chrono::milliseconds(profile.roverReplyPollSleep);
+  if (silence <= DeviceWait::Clock::duration::zero() || period.count() <= 0) return 0;
+  const auto polls = (silence + period - DeviceWait::Clock::duration(1)) / period;
+  return static_cast<int>(std::min<long>(polls, profile.roverReplyPollBudget - 1));
 }
 
-// The earlier builds' drain: yields after each empty poll and sleeps only at
-// every 500th, so it keeps a core busy while the rover is silent.
-void drainSpinning(SerialPort* port, int spinSleepMs) {
+// Reads and drops the answer up to its last byte or until silence has used
+// up the budget.
+void drain(SerialPort* port, int lastByte, std::chrono::milliseconds budget) {
+  DeviceWait wait(port, bridgeStopCondition(), budget);
   int received = 0;
-  int emptyPolls = 0;
   for (;;) {
     uint8_t byte;
     if (readByte(port, &byte)) {
-      if (++received >= ROVER_SPIN_DRAIN_BYTES) return;
-    } else {
-      ++emptyPolls;
-      platform::yieldNow();
-      if (emptyPolls % ROVER_SPIN_SLEEP_EVERY == 0) platform::sleepMs(spinSleepMs);
-      if (emptyPolls >= ROVER_SPIN_DRAIN_BUDGET) return;
+      if (++received >= lastByte) return;
+    } else if (!wait.forBytes()) {
+      return;
     }
   }
 }
 
 }  // namespace
 
+std::chrono::milliseconds roverRelayBudget(const BuildProfile& profile) {
+  return std::chrono::milliseconds(profile.roverReplyPollSleep * profile.roverReplyPollBudget);
+}
+
+std::chrono::milliseconds roverDrainBudget(const BuildProfile& profile) {
+  if (profile.roverDrainMode == RoverDrainMode::Timed) {
+    return std::chrono::milliseconds(ROVER_DRAIN_SLEEP_MS * ROVER_DRAIN_BUDGET);
+  }
+  // The spinning drain slept at every 500th of its 10000 empty polls; its
+  // yields in between took next to nothing.
+  return std::chrono::milliseconds(profile.roverDrainSpinSleep * (ROVER_SPIN_DRAIN_BUDGET / ROVER_SPIN_SLEEP_EVERY));
+}
+
 int relayRoverReply(const BuildProfile& profile) {
   traceString("Entering Rover Process\r\n");
-  platform::yieldNow();
   const auto port = roverPort.load();
+  DeviceWait wait(port.get(), bridgeStopCondition(), roverRelayBudget(profile));
 
   FramedReply message;
   beginReply(message);
   int received = 0;
-  int emptyPolls = 0;
+  bool timedOut = false;
   while (message.length < ROVER_MESSAGE_LIMIT) {
     uint8_t byte;
     if (readByte(port.get(), &byte)) {
       ++received;
       appendReplyByte(message, byte);  // 0xFF goes in twice
       if (received == ROVER_REPLY_BYTES) {
-        traceDone(profile, emptyPolls);
+        traceDone(profile, pollsWorth(profile, wait.silence()));
         break;
       }
-    } else {
-      ++emptyPolls;
-      platform::sleepMs(profile.roverReplyPollSleep);
-      if (emptyPolls >= profile.roverReplyPollBudget) break;
+    } else if (!wait.forBytes()) {
+      timedOut = true;  // silence used up the budget, or a shutdown
+      break;
     }
   }
   endReply(message);
 
   // Without a rover client the dispatcher's send drops the message.
   const auto clientQueue = tcpip5001_queue.load();
-  if (emptyPolls < profile.roverReplyPollBudget) {
+  if (!timedOut) {
     traceMessage("\r\nRover returned ", message);
     push(clientQueue.get(), message.bytes, message.length, noopCompletion);
   } else {
@@ -102,13 +106,10 @@ int relayRoverReply(const BuildProfile& profile) {
 }
 
 int drainRoverReply(const BuildProfile& profile) {
-  platform::yieldNow();
   const auto port = roverPort.load();
-  if (profile.roverDrainMode == RoverDrainMode::Timed) {
-    drainTimed(port.get());
-  } else {
-    drainSpinning(port.get(), profile.roverDrainSpinSleep);
-  }
+  const int lastByte =
+      profile.roverDrainMode == RoverDrainMode::Timed ? ROVER_REPLY_BYTES : ROVER_SPIN_DRAIN_BYTES;
+  drain(port.get(), lastByte, roverDrainBudget(profile));
   flush(port.get());
   return 0;
 }

@@ -2,9 +2,16 @@
 // dispatcher has written a block to the rover.
 //
 // The answer carries no end mark: collection ends at the 31st received byte
-// or when the budget of empty polls for the whole call has run out (it is
-// never reset when a byte arrives, so it is a budget, not a gap timer).
-// Bytes that arrive after the stop stay in the ring of roverPort.
+// or when the rover's silence has used up the budget for the whole call:
+// the build's poll sleep times its poll budget (30 ms in the 22 July build).
+// Only time spent waiting on an empty ring counts, and it is never reset
+// when a byte arrives, so it is a budget, not a gap timer. The collector
+// wakes at each byte. Bytes that arrive after the stop stay in the ring of
+// roverPort. A shutdown ends the wait as the silence would.
+//
+// The drain of the 22 July build stops at the 31st byte or after 30 ms of
+// silence (15 polls of 2 ms); that of the 4 July and 2 July builds at the
+// 23rd byte or after twenty of its poll sleeps (40 ms, 200 ms).
 //
 // Thread rules: both run on the com2 dispatcher's thread only (no further
 // block reaches the rover until they return). They read roverPort's ring
@@ -13,19 +20,22 @@
 // as a silent rover or a queue that takes nothing.
 #pragma once
 
+#include <chrono>
+
 #include "app/build_profile.h"
 
 constexpr int ROVER_REPLY_BYTES = 31;           // an answer is relayed at its 31st byte
 constexpr int ROVER_MESSAGE_LIMIT = 96;         // never reached: 2 + 2 * 31 = 64
-constexpr int ROVER_DRAIN_SLEEP_MS = 2;         // timed drain, after each empty poll
-constexpr int ROVER_DRAIN_BUDGET = 15;          // timed drain, empty polls
-constexpr int ROVER_SPIN_DRAIN_BUDGET = 10000;  // spinning drain, empty polls
+// The drains' budgets, in the polls that they stand for.
+constexpr int ROVER_DRAIN_SLEEP_MS = 2;         // timed drain: a poll's sleep
+constexpr int ROVER_DRAIN_BUDGET = 15;          // timed drain: polls of silence
+constexpr int ROVER_SPIN_DRAIN_BUDGET = 10000;  // spinning drain: polls of silence
 constexpr int ROVER_SPIN_DRAIN_BYTES = 23;      // spinning drain stops at this byte
-constexpr int ROVER_SPIN_SLEEP_EVERY = 500;     // spinning drain sleeps at every 500th poll
+constexpr int ROVER_SPIN_SLEEP_EVERY = 500;     // spinning drain: polls per sleep
 
 // Completion of the raw bytes a client sends with "RM ": relays the answer,
-// framed, to the rover client once its 31st byte has come before the last
-// empty poll of the budget; otherwise sends the status message with code 2
+// framed, to the rover client once its 31st byte has come before silence
+// has used up the budget; otherwise sends the status message with code 2
 // and the bytes collected reach nobody. Traces each step. Returns 0.
 int roverReplyRelay();
 
@@ -38,3 +48,6 @@ int roverReplyDrain();
 // (poll sleep, poll budget, done trace; drain mode and spin sleep).
 int relayRoverReply(const BuildProfile& profile);
 int drainRoverReply(const BuildProfile& profile);
+// The silence that ends the relay and the drain in a given build.
+std::chrono::milliseconds roverRelayBudget(const BuildProfile& profile);
+std::chrono::milliseconds roverDrainBudget(const BuildProfile& profile);

@@ -29,9 +29,11 @@ void ReceiveRing::store(uint8_t byte) { storeBlock(&byte, 1); }
 void ReceiveRing::storeBlock(const uint8_t* bytes, int count) {
   if (count <= 0) return;
   bool wake;
+  const Clock::time_point now = Clock::now();
   {
     platform::MutexLock lock(ringLock);
     for (int i = 0; i < count; ++i) storeLocked(bytes[i]);
+    lastStore = now;
     wake = takeWakeUpLocked();
   }
   // Notified after the lock is let go, so that the woken reader does not
@@ -66,9 +68,15 @@ int ReceiveRing::unread() {
 }
 
 bool ReceiveRing::waitForData(long timeoutUs, int minUnread) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
   // More than the ring can hold would never be there.
-  minUnread = std::clamp(minUnread, 1, RING_SIZE - 1);
+  minUnread = std::min(minUnread, RING_SIZE - 1);
+  waitUntil(minUnread, Clock::now() + std::chrono::microseconds(timeoutUs), StopCondition());
+  return unread() > 0;
+}
+
+ReceiveRing::WaitEnd ReceiveRing::waitUntil(int minUnread, Clock::time_point deadline,
+                                            const StopCondition& stop) {
+  minUnread = std::max(minUnread, 1);
   platform::MutexLock lock(ringLock);
   // The condition variable borrows the lock that MutexLock holds (so that
   // the analysis sees head, tail and wakeCount guarded), lets go of it while
@@ -78,13 +86,29 @@ bool ReceiveRing::waitForData(long timeoutUs, int minUnread) {
   std::unique_lock<std::mutex> native(ringLock.native(), std::adopt_lock);
   const uint64_t wakesSeen = wakeCount;
   ++waiters;
-  while (unreadLocked() < minUnread && wakeCount == wakesSeen) {
+  WaitEnd end;
+  for (;;) {
+    if (unreadLocked() >= minUnread) {
+      end = WaitEnd::Bytes;
+      break;
+    }
+    if (stop.holds()) {
+      end = WaitEnd::Stopped;
+      break;
+    }
+    if (wakeCount != wakesSeen) {
+      end = WaitEnd::Woken;
+      break;
+    }
     wakeAtUnread = std::min(wakeAtUnread, minUnread);
-    if (dataArrived.wait_until(native, deadline) == std::cv_status::timeout) break;
+    if (dataArrived.wait_until(native, deadline) == std::cv_status::timeout) {
+      end = unreadLocked() >= minUnread ? WaitEnd::Bytes : WaitEnd::Deadline;
+      break;
+    }
   }
   --waiters;
   native.release();
-  return head != tail;
+  return end;
 }
 
 void ReceiveRing::wakeWaiters() {
@@ -93,6 +117,11 @@ void ReceiveRing::wakeWaiters() {
     ++wakeCount;
   }
   dataArrived.notify_all();
+}
+
+ReceiveRing::Clock::time_point ReceiveRing::lastStoreTime() {
+  platform::MutexLock lock(ringLock);
+  return lastStore;
 }
 
 int ReceiveRing::headForTest() {

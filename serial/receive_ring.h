@@ -10,10 +10,12 @@
 // RING_SIZE - 1 unread bytes, so a store onto a full ring drops the oldest.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 
 #include "platform/mutex.h"
+#include "serial/stop_condition.h"
 
 constexpr int RING_SIZE = 40000;
 
@@ -48,9 +50,27 @@ class ReceiveRing {
   // and one that needs several bytes sleep until they are all there. A
   // wakeWaiters() that came before the call is not remembered.
   bool waitForData(long timeoutUs, int minUnread = 1) EXCLUDES(ringLock);
-  // Wakes every waitForData (e.g. when a stop flag was set or the port
-  // closes).
+
+  using Clock = std::chrono::steady_clock;
+  enum class WaitEnd {
+    Bytes,     // at least minUnread bytes are unread
+    Stopped,   // the stop holds
+    Deadline,  // the deadline passed first (fewer bytes may be unread)
+    Woken,     // wakeWaiters() was called
+  };
+  // Sleeps until at least minUnread bytes are unread, stop holds, the
+  // deadline passes or wakeWaiters() is called, whichever comes first. The
+  // stop is looked at under the lock before each sleep, so one that its
+  // setter followed with wakeWaiters() is never missed. A minUnread above
+  // what the ring can hold is never met: the wait is then a pause that only
+  // the stop, a wake-up or the deadline ends.
+  WaitEnd waitUntil(int minUnread, Clock::time_point deadline, const StopCondition& stop)
+      EXCLUDES(ringLock);
+  // Wakes every waitForData and waitUntil (e.g. when a stop flag was set or
+  // the port closes).
   void wakeWaiters() EXCLUDES(ringLock);
+  // When the last block was stored (the ring's creation before the first).
+  Clock::time_point lastStoreTime() EXCLUDES(ringLock);
 
   int headForTest() EXCLUDES(ringLock);
   int tailForTest() EXCLUDES(ringLock);
@@ -71,6 +91,7 @@ class ReceiveRing {
   // and raised again by each wake-up (the woken waiters that still need more
   // lower it again), so it is never above what a sleeping waiter needs.
   int wakeAtUnread GUARDED_BY(ringLock) = INT32_MAX;
+  Clock::time_point lastStore GUARDED_BY(ringLock) = Clock::now();
 
   int unreadLocked() const REQUIRES(ringLock);
   void storeLocked(uint8_t byte) REQUIRES(ringLock);

@@ -1,0 +1,90 @@
+#include "serial/device_wait.h"
+
+#include <algorithm>
+
+#include "platform/thread.h"
+
+namespace {
+
+// A deadline far enough to stand for "none" without overflowing the clock.
+constexpr std::chrono::hours NO_DEADLINE(24);
+// Without a port there is no ring to sleep on: the wait sleeps this long at
+// a time and looks at its stop in between.
+constexpr std::chrono::milliseconds MISSING_PORT_STEP(5);
+
+// How long the rest of a batch may take to come: its bytes' time on a
+// 115200 baud line (ten bits a byte) and half a millisecond for the
+// receiving side.
+DeviceWait::Clock::duration settleTime(int bytes) {
+  return std::chrono::microseconds(87 * bytes + 500);
+}
+
+}  // namespace
+
+DeviceWait::DeviceWait(SerialPort* port, StopCondition stop)
+    : port_(port), stop_(std::move(stop)), limited_(false), budget_(0), wokeAt_(Clock::now()) {}
+
+DeviceWait::DeviceWait(SerialPort* port, StopCondition stop, Clock::duration silenceBudget)
+    : port_(port), stop_(std::move(stop)), limited_(true), budget_(silenceBudget), wokeAt_(Clock::now()) {}
+
+void DeviceWait::restartAtEachByte() {
+  gap_ = true;
+  gapFrom_ = Clock::now();
+}
+
+DeviceWait::Clock::time_point DeviceWait::deadline(Clock::time_point now) const {
+  if (!limited_) return now + NO_DEADLINE;
+  if (gap_) {
+    const Clock::time_point lastByte = port_ != nullptr ? port_->ring.lastStoreTime() : gapFrom_;
+    return std::max(lastByte, gapFrom_) + budget_;
+  }
+  return now + std::max(budget_ - silence_, Clock::duration::zero());
+}
+
+bool DeviceWait::outOfTime() const {
+  const Clock::time_point now = Clock::now();
+  return limited_ && deadline(now) <= now;
+}
+
+void DeviceWait::sleepOnce(int count, Clock::time_point until, bool silent) {
+  const Clock::time_point began = Clock::now();
+  if (port_ != nullptr) {
+    port_->ring.waitUntil(count, until, stop_);
+  } else {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - began);
+    platform::sleepMs(static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), MISSING_PORT_STEP).count()));
+  }
+  wokeAt_ = Clock::now();
+  if (silent) silence_ += wokeAt_ - began;
+}
+
+bool DeviceWait::forBytes(int count) {
+  for (;;) {
+    if (stop_.holds()) return false;
+    const int unread = port_ != nullptr ? port_->ring.unread() : 0;
+    if (unread >= count) return true;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point until = deadline(now);
+    if (until <= now) return unread > 0;
+    if (unread == 0) {
+      // Asleep until the first byte.
+      sleepOnce(1, until, limited_ && !gap_);
+      continue;
+    }
+    // Part of what was asked for is there: the rest gets about its own time
+    // on the line, then the reader takes what came. A reply that ends
+    // short of the count is not kept waiting for bytes that never come.
+    sleepOnce(count, std::min(until, now + settleTime(count - unread)), false);
+    return !stop_.holds() && (port_ == nullptr || port_->ring.unread() > 0);
+  }
+}
+
+bool DeviceWait::pauseUntil(Clock::time_point until) {
+  // A count that the ring can never hold: only the stop or the time ends it.
+  constexpr int NEVER = RING_SIZE;
+  while (!stop_.holds()) {
+    if (until <= Clock::now()) return true;
+    sleepOnce(NEVER, until, false);
+  }
+  return false;
+}
