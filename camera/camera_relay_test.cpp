@@ -50,6 +50,18 @@ class CameraRelayTest : public ::testing::Test {
         << "ring holds " << port->ring.unread() << ", had " << before;
   }
 
+  // Drops what the camera sent and the relay left, also bytes still on their
+  // way: a marker sent last is read back through the ring.
+  void dropEverythingSent() {
+    ASSERT_TRUE(platform::writeAll(line.master(), "#", 1));
+    uint8_t byte = 0;
+    ASSERT_TRUE(waitUntil([&] {
+      while (readByte(port.get(), &byte) && byte != '#') {
+      }
+      return byte == '#';
+    }));
+  }
+
   // Every message the relay queued for the camera client.
   std::vector<std::string> queuedForClient() {
     const std::vector<QueuedItem> items = popAll(clientQueue.get());
@@ -153,6 +165,88 @@ TEST_F(CameraRelayTest, AnswerStartingLateWithinBudgetIsRelayed) {
   const std::vector<std::string> messages = queuedForClient();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(hex(messages[0]), hex(framed("ACK\r:")));
+}
+
+// What a camera sends while the relay runs: each piece after its pause.
+struct PacedPiece {
+  int pauseMs;
+  std::string bytes;
+};
+std::vector<PacedPiece> pieces(int count, int pauseMs, const std::string& each, const std::string& last) {
+  std::vector<PacedPiece> all(static_cast<size_t>(count - 1), PacedPiece{pauseMs, each});
+  all.push_back({pauseMs, last});
+  return all;
+}
+
+struct SilenceCase {
+  const char* name;
+  std::vector<PacedPiece> camera;
+  bool answered;  // else the status message with code 2
+  int atLeastMs;  // the relay cannot end sooner
+};
+
+// The relay's time is 200 ms of silence in all (the camera's 20 polls of
+// 10 ms): spent in one piece or in many, and never by time that the camera
+// spends sending.
+TEST_F(CameraRelayTest, SilenceOf200MsInAllEndsTheAnswer) {
+  const SilenceCase cases[] = {
+      {"silent camera", {}, false, 150},
+      {"25 pauses of 10 ms", pieces(25, 10, "x", ":"), false, 200},
+      {"4 pauses of 60 ms", pieces(4, 60, "ACK", ":"), false, 200},
+      {"5 pauses of 20 ms", pieces(5, 20, "AC", ":"), true, 100},
+      {"a long answer streamed without pauses", {{0, std::string(60, 'y') + ":"}}, true, 0},
+  };
+  for (const SilenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread camera([&] {
+      for (const PacedPiece& piece : c.camera) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(piece.pauseMs));
+        platform::writeAll(line.master(), piece.bytes.data(), piece.bytes.size());
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    cameraReplyRelay();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    camera.join();
+    const std::vector<std::string> messages = queuedForClient();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0] == TIMEOUT_STATUS, !c.answered) << hex(messages[0]);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(c.atLeastMs));
+    // A silent camera costs its client about 200 ms, not the 10 ms polls'
+    // rounding nor a loaded machine's scheduling many times over.
+    if (c.camera.empty()) EXPECT_LE(elapsed, std::chrono::milliseconds(400));
+    dropEverythingSent();
+  }
+}
+
+// A prompt that comes just as the budget runs out is either the end of the
+// answer (sent, and gone from the ring) or left in the ring for the next
+// reader after the status message: never lost, never both.
+TEST_F(CameraRelayTest, APromptAtTheBudgetsEdgeIsTakenOnceOrLeft) {
+  int answered = 0, left = 0;
+  for (int offsetMs = 180; offsetMs <= 220; offsetMs += 4) {
+    SCOPED_TRACE(offsetMs);
+    std::thread camera([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+      platform::writeAll(line.master(), ":", 1);
+    });
+    cameraReplyRelay();
+    camera.join();
+    const std::vector<std::string> messages = queuedForClient();
+    ASSERT_EQ(messages.size(), 1u);
+    if (messages[0] == framed(":")) {
+      ++answered;
+      EXPECT_EQ(port->ring.unread(), 0);
+    } else {
+      ++left;
+      EXPECT_EQ(hex(messages[0]), hex(TIMEOUT_STATUS));
+      ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 1; })) << "the prompt was lost";
+      uint8_t byte;
+      ASSERT_TRUE(readByte(port.get(), &byte));
+      EXPECT_EQ(byte, ':');
+    }
+  }
+  EXPECT_EQ(answered + left, 11);
 }
 
 TEST_F(CameraRelayTest, MissingPortReadsAsSilentCamera) {

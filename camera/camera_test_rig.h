@@ -99,6 +99,8 @@ class CameraRig {
     return got;
   }
   int unreadInRing() { return cameraPort.load()->ring.unread(); }
+  // The camera's end of the line.
+  int cameraMaster() const { return camera_.master(); }
   // Bytes the port has received since it opened (below the ring's size).
   int receivedInRing() { return cameraPort.load()->ring.headForTest(); }
 
@@ -110,7 +112,8 @@ class CameraRig {
 };
 
 // A completion run on a thread of its own, as the com1 dispatcher would run
-// it. One still running at destruction is stopped (both stop flags) before
+// it. One still running at destruction is stopped (both stop flags and the
+// camera's wake-up) before
 // the join, so a failed test never hangs on a run that nothing else ends.
 class Completion {
  public:
@@ -123,6 +126,7 @@ class Completion {
     if (running()) {
       stopDump = true;
       stopTrack = true;
+      wakeReaders(cameraPort.load().get());
     }
     thread_.join();
   }

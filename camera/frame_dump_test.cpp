@@ -108,7 +108,7 @@ TEST_F(FrameDumpTest, StopMidDumpSendsNothingAndLeavesTheRestInTheRing) {
     return rig.receivedInRing() == static_cast<int>(firstHalf.size()) && rig.unreadInRing() == 0;
   }));
   ASSERT_TRUE(dump.running());
-  stopDump = true;
+  requestDumpStop();
   ASSERT_TRUE(dump.finished());
   ASSERT_TRUE(rig.cameraSends(rest));
   EXPECT_TRUE(waitUntil([&] { return rig.unreadInRing() == static_cast<int>(rest.size()); }))

@@ -139,7 +139,7 @@ TEST_F(ColourTrackingTest, ForwardsEverySecondPacketAndFollowsTheTarget) {
   EXPECT_EQ(hex(queued[1].bytes), hex(servoPacket(145, 115)));
   EXPECT_TRUE(rig.debug->waitFor("Sending CT 115, CP 142\r\nSending CT 115, CP 145\r\n"));
 
-  stopTrack = true;
+  requestTrackStop();
   ASSERT_TRUE(tracking.finished());
   EXPECT_TRUE(rig.debug->waitFor("Ending Tracking\r\n"));
   EXPECT_EQ(hex(rig.cameraReceives(1)), "0D");
@@ -152,7 +152,8 @@ TEST_F(ColourTrackingTest, StopEndsTheRunWithOneCarriageReturnAndAFlush) {
   for (std::atomic<bool>* flag : {&stopTrack, &shutdownFlag}) {
     rig.debug->clear();
     Completion tracking(colourTracking);
-    *flag = true;
+    *flag = true;  // as the stop or the shutdown sets it, then wakes the camera's readers
+    wakeReaders(cameraPort.load().get());
     EXPECT_EQ(hex(rig.cameraReceives(1)), "0D");
     const Bytes rest = {1, 2, 3, 4, 5, ':'};  // the packet under way and the prompt
     ASSERT_TRUE(rig.cameraSends(rest));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,5 +296,37 @@ TEST_P(RoverDrainTable, DropsTheAnswerAndEmptiesTheRing) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoverDrainTable, ::testing::ValuesIn(drainCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- what a silent rover costs in each build -----------------------------------
+
+// The budgets are silent time now, not counted polls: a silent rover still
+// costs each build its poll sleep times its poll budget (the relay: 30, 80
+// and 400 ms; the drains: 30, 40 and 200 ms), and not much more.
+TEST_F(RoverRelay, SilentRoverCostsEachBuildItsBudget) {
+  struct {
+    const char* name;
+    std::function<int()> run;
+    int budgetMs;
+  } cases[] = {
+      {"relay, 22 July", [] { return relayRoverReply(JULY_22); }, 15 * 2},
+      {"relay, 4 July", [] { return relayRoverReply(JULY_4); }, 40 * 2},
+      {"relay, 2 July", [] { return relayRoverReply(JULY_2); }, 40 * 10},
+      {"timed drain", [] { return drainRoverReply(withDrain(RoverDrainMode::Timed, 0)); }, 15 * 2},
+      {"drain, 4 July", [] { return drainRoverReply(withDrain(RoverDrainMode::Spinning, 2)); }, 20 * 2},
+      {"drain, 2 July", [] { return drainRoverReply(withDrain(RoverDrainMode::Spinning, 10)); }, 20 * 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    c.run();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_GE(elapsed.count(), c.budgetMs);
+    // Generous for a loaded machine; a budget counted in polls that each
+    // cost more than their sleep would overshoot by far more on one.
+    EXPECT_LE(elapsed.count(), c.budgetMs + 300);
+    queuedForClient();
+    trace->take();
+  }
+}
 
 }  // namespace
