@@ -63,7 +63,7 @@ StopCondition runStopCondition() { return bridgeStopCondition().orFlag(followSto
 // packets handled in batches, one wake-up for each, with the same steering
 // and lines for every packet. The camera's own stream (17 packets a second)
 // never waits for it.
-constexpr auto FOLLOW_BATCH_INTERVAL = std::chrono::milliseconds(4);
+constexpr auto FOLLOW_BATCH_INTERVAL = std::chrono::milliseconds(10);
 
 void reportPacket(WorkQueue* cameraClientQueue, const RectanglePacket& packet) {
   // Each byte is printed as a signed 8-bit number: a pixel count of 200

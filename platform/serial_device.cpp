@@ -198,16 +198,24 @@ bool SerialDevice::pathIsGone(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) { return writeBytes(&byte, 1, timeoutMs); }
+
+bool SerialDevice::writeBytes(const uint8_t* bytes, int length, int timeoutMs) {
   pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
-  for (;;) {
-    const ssize_t n = ::write(fd_, &byte, 1);
-    if (n == 1) return true;
+  while (length > 0) {
+    const ssize_t n = ::write(fd_, bytes, static_cast<size_t>(length));
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<int>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 || (n < 0 && errno != EAGAIN)) return false;
     // The output queue is full; wait for room, for a wake-up or for the
-    // write time-out, whichever comes first.
+    // write time-out, whichever comes first. Each wait has the whole
+    // time-out: a line that drains slowly is waited for, one that has
+    // stopped draining ends the write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     int ready;
     const BlockingCallMark inPoll(BlockingCall::Poll);
     do {
@@ -216,6 +224,7 @@ bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {
     if (ready <= 0 || fds[1].revents != 0) return false;
     if ((fds[0].revents & POLLOUT) == 0) return false;
   }
+  return true;
 }
 
 void SerialDevice::wake() {

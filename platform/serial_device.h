@@ -81,6 +81,11 @@ class SerialDevice {
   // descriptor is non-blocking). False on an error, on the time-out, or when
   // wake() ends the wait for room.
   bool writeByte(uint8_t byte, int timeoutMs);
+  // Writes length bytes in order with as few write() calls as the output
+  // queue allows, waiting at most timeoutMs for room each time it is full.
+  // False on an error, when a wait for room times out (the rest is not
+  // written) or when wake() ends it.
+  bool writeBytes(const uint8_t* bytes, int length, int timeoutMs);
 
   // Ends every current and later waitForInput/readByte at once, and every
   // writeByte that waits for room. Idempotent; any thread.

@@ -207,7 +207,14 @@ bool writeByte(SerialPort* port, uint8_t byte) {
 }
 
 void writeBuffer(SerialPort* port, const uint8_t* bytes, int length) {
-  for (int i = 0; i < length; ++i) writeByte(port, bytes[i]);
+  // The same bytes on the line as one write per byte, in one call: each
+  // write to the device costs a system call and a wake-up of whatever reads
+  // its other end.
+  if (length <= 0 || port == nullptr || !portIsOpen(*port)) return;
+  // A reference of this write's own: the receive thread may let go of the
+  // device meanwhile.
+  const std::shared_ptr<SerialDevice> device = port->device.load();
+  if (device) device->writeBytes(bytes, length, WRITE_TIMEOUT_MS);
 }
 
 bool readByte(SerialPort* port, uint8_t* out) {

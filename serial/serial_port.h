@@ -87,7 +87,9 @@ bool devicePresent(SerialPort* port);
 // One device write of exactly one byte; false when the port is not open,
 // the device is missing or the write failed.
 bool writeByte(SerialPort* port, uint8_t byte);
-// writeByte for each byte in order, ignoring the results; length <= 0 writes
+// The bytes in order, as writeByte for each would put them on the line, in
+// as few device writes as the output queue allows; a line that has taken
+// nothing for the write time-out gets none of the rest. length <= 0 writes
 // nothing.
 void writeBuffer(SerialPort* port, const uint8_t* bytes, int length);
 
