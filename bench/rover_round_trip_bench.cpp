@@ -8,13 +8,14 @@
 //                         relayed, 86.8 us each; the request itself crosses
 //                         the pseudo-terminal unpaced)
 //   median_beyond_wire_us, p99_beyond_wire_us
-//                         the round trip less the wire time
-//   median_beyond_polls_us, p99_beyond_polls_us  (with the debug client only)
-//                         the round trip less the longer of the wire time
-//                         and the relay's empty-poll sleeps (the count is in
-//                         its "timeout = N" trace): what the bridge adds
-//                         beyond the waits it is built to make
-//   median_empty_polls    (with the debug client only) the relay's count
+//                         the round trip less the wire time: what the bridge
+//                         adds (target: a median below 300 us, with and
+//                         without the debug client). The relay wakes at each
+//                         byte, so nothing of its time budget is spent while
+//                         bytes wait in the ring.
+//   median_empty_polls    (with the debug client only) the count in the
+//                         relay's "timeout = N" trace: the 2 ms poll periods
+//                         that the rover's silence began
 //   idle_cpu_pct          the bridge's CPU over 6 s without commands, in
 //                         percent of one core
 #include <benchmark/benchmark.h>
@@ -41,7 +42,6 @@ using testing_support::SimProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr double BYTE_TIME_US = 1e6 * 10 / 115200;  // 8N1: ten bits a byte
-constexpr int POLL_SLEEP_MS = 2;
 constexpr int ROUND_TRIPS = 300;
 // CPU time is counted in clock ticks (10 ms): over 6 s that resolves 0.17%.
 constexpr auto IDLE_WINDOW = std::chrono::seconds(6);
@@ -113,7 +113,7 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   const RoverPacket request = makeRoverValues(0, 0, 0, 0, 0);
   const std::string command = frameCommand("RM " + std::string(request.bytes.begin(), request.bytes.end()));
   const std::string flushCommand = frameCommand("FM");
-  std::vector<double> beyondWire, beyondPolls, emptyPolls;
+  std::vector<double> beyondWire, emptyPolls;
   double wireUs = 0;
 
   for (auto _ : state) {
@@ -134,10 +134,7 @@ void BM_RoverRoundTrip(benchmark::State& state) {
     beyondWire.push_back(roundTripUs - wireUs);
     if (debug) {
       const int polls = pollsTraced(*debug);
-      if (polls >= 0) {
-        emptyPolls.push_back(polls);
-        beyondPolls.push_back(roundTripUs - std::max(wireUs, polls * POLL_SLEEP_MS * 1000.0));
-      }
+      if (polls >= 0) emptyPolls.push_back(polls);
     }
 
     // Untimed: a flush between requests, as a client would send one.
@@ -159,8 +156,6 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   state.counters["median_beyond_wire_us"] = percentile(beyondWire, 0.5);
   state.counters["p99_beyond_wire_us"] = percentile(beyondWire, 0.99);
   if (debug) {
-    state.counters["median_beyond_polls_us"] = percentile(beyondPolls, 0.5);
-    state.counters["p99_beyond_polls_us"] = percentile(beyondPolls, 0.99);
     state.counters["median_empty_polls"] = percentile(emptyPolls, 0.5);
   }
   state.counters["idle_cpu_pct"] = 100.0 * (cpuAfter - cpuBefore) / window;
