@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
+#include "tests/support/connection_cut.h"
 #include "tests/support/error_recorder.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/thread_end_guard.h"
@@ -305,6 +306,42 @@ TEST_F(ClientPortTest, CloseWithAClientConnectedEndsItAndTheAcceptThread) {
   EXPECT_FALSE(port->connected);
   EXPECT_TRUE(client->waitClosed());
   EXPECT_TRUE(destroyedOnceReleased(port));
+}
+
+// A client whose link is gone takes nothing of what waits for it: it is
+// dropped once it has taken nothing for the stall limit, before the user
+// time-out (10 s) would end the connection. The link is cut by a firewall
+// rule in a network namespace of the test's own.
+TEST(ClientPortCutOff, AClientThatTakesNothingWhileDataWaitsIsDroppedAtTheStallLimit) {
+  std::string why;
+  if (!testing_support::enterNamespaceForCuts(&why)) GTEST_SKIP() << why;
+  ErrorRecorder::install();
+  auto port = openClientPort(0);
+  LoopbackClient client(numberOf(*port));
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(waitUntil([&] { return port->connected.load(); }));
+  ASSERT_TRUE(testing_support::cutConnection(client.localPort()));
+
+  // Sends fill what the kernel takes unacknowledged, then a backlog waits.
+  static const std::vector<uint8_t> chunk(4096, 0x44);
+  for (int i = 0; i < 1000 && backlogOf(*port) == 0; ++i) {
+    ASSERT_TRUE(sendBuffer(port.get(), chunk.data(), static_cast<int>(chunk.size())));
+  }
+  ASSERT_GT(backlogOf(*port), 0u);
+  const auto waiting = std::chrono::steady_clock::now();
+  // A trickle meanwhile, far below the limit.
+  const auto deadline = waiting + std::chrono::seconds(30);
+  while (port->connected && std::chrono::steady_clock::now() < deadline) {
+    sendString(port.get(), "trickle");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto droppedAfter = std::chrono::steady_clock::now() - waiting;
+  EXPECT_FALSE(port->connected);
+  EXPECT_GE(droppedAfter, std::chrono::milliseconds(STALL_LIMIT_MS - 500));
+  EXPECT_LT(droppedAfter, std::chrono::milliseconds(9000)) << "the stall limit did not drop it";
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{});
+  closeClientPort(port.get());
+  ErrorRecorder::remove();
 }
 
 TEST(ClientPortInUse, ATakenPortIsReportedOnceAndListensSoonAfterItIsFreed) {

@@ -5,17 +5,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
-#include "platform/net_namespace.h"
 #include "rover/rover_packet.h"
 #include "servers/framing.h"
 #include "tests/support/bridge_on_sim.h"
+#include "tests/support/connection_cut.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
@@ -34,8 +32,6 @@ using testing_support::waitUntil;
 // A round trip that the bridge still serves takes milliseconds; one that a
 // blocked bridge never answers is what these bounds catch.
 constexpr auto ROUND_TRIP_BOUND = 5s;
-
-constexpr const char* NFT = "/usr/sbin/nft";
 
 std::string outbound(const std::string& payload) { return "\xFF\x37" + payload + "\xFF\x37"; }
 
@@ -134,38 +130,20 @@ TEST(ClientFaults, DumpClientThatNeverReadsDoesNotHoldTheCamera) {
   b.stop();
 }
 
-// Runs nft with the words of one command; true when it succeeded.
-bool nft(const std::vector<std::string>& words) {
-  std::vector<std::string> argv = {NFT};
-  argv.insert(argv.end(), words.begin(), words.end());
-  platform::ChildProcess child;
-  int exitCode = -1;
-  return child.start(argv) && child.waitExit(10000, &exitCode) && exitCode == 0;
-}
-
 // Wi-Fi lost, laptop asleep: a client whose packets stop both ways, with no
 // FIN and no RST. The bridge finds it dead by keepalive and takes the next
 // client. Runs in a network namespace of its own, where a firewall rule
 // drops the client's packets on the loopback interface.
 TEST(ClientFaults, AClientCutOffWithoutAWordFreesItsPort) {
   std::string why;
-  if (!std::filesystem::exists(NFT)) GTEST_SKIP() << "needs nft (" << NFT << ") to cut a connection";
-  if (!platform::enterOwnNetworkNamespace(&why)) {
-    GTEST_SKIP() << "needs a network namespace of its own (root or CAP_SYS_ADMIN): " << why;
-  }
+  if (!testing_support::enterNamespaceForCuts(&why)) GTEST_SKIP() << why;
   BridgeOnSim b;
   b.quietStderr = false;
   ASSERT_TRUE(b.start() && b.connectRover()) << b.failure;
   ASSERT_TRUE(roverRoundTrip(b));
   b.debug->clear();
 
-  const std::string cutPort = std::to_string(b.rover->localPort());
-  ASSERT_TRUE(nft({"add", "table", "inet", "cut"}));
-  ASSERT_TRUE(nft({"add", "chain", "inet", "cut", "input",
-                   "{ type filter hook input priority 0 ; policy accept ; }"}));
-  ASSERT_TRUE(nft({"add", "rule", "inet", "cut", "input", "tcp", "sport", cutPort, "drop"}));
-  ASSERT_TRUE(nft({"add", "rule", "inet", "cut", "input", "tcp", "dport", cutPort, "drop"}));
-
+  ASSERT_TRUE(testing_support::cutConnection(b.rover->localPort()));
   const auto cutAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(b.debug->waitFor("Rover No longer connected\r\n", 30s))
       << "the vanished client still holds the port: " << b.debug->received();
