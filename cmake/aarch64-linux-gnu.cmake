@@ -28,6 +28,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config (this machine's) reads the target's .pc files, and the paths
+# they name are in the sysroot.
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${MARLQUIN_SYSROOT}")
+set(ENV{PKG_CONFIG_LIBDIR}
+  "${MARLQUIN_SYSROOT}/usr/lib/aarch64-linux-gnu/pkgconfig:${MARLQUIN_SYSROOT}/usr/share/pkgconfig")
+
 # The programs of this build run on this machine under user-mode emulation,
 # which loads their shared libraries from the sysroot.
 find_program(MARLQUIN_QEMU_AARCH64 qemu-aarch64)

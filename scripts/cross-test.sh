@@ -35,10 +35,12 @@ aptdir="$out/apt"
 
 # What runs on this machine: the build, the cross compiler, the emulator and
 # the tools the end-to-end tests drive (tmux for the window).
-host_packages=(cmake make tmux "g++-$triple" qemu-user)
-# What the build links, as the target's packages (CMakeLists.txt's
-# find_package calls), and the C++ run-time the emulated programs load.
-target_packages=(libgtest-dev libgmock-dev libncurses-dev libpng-dev zlib1g-dev libstdc++6)
+host_packages=(cmake make tmux pkg-config "g++-$triple" qemu-user)
+# What the build links, as the target's packages (the find_package and
+# pkg_check_modules calls of the CMakeLists.txt files), and the C++ run-time
+# the emulated programs load.
+target_packages=(libgtest-dev libgmock-dev libncurses-dev libpng-dev zlib1g-dev
+                 libcpp-httplib-dev nlohmann-json3-dev libstdc++6)
 
 missing=()
 for p in "${host_packages[@]}"; do
