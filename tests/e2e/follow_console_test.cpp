@@ -353,8 +353,11 @@ TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
   EXPECT_TRUE(debug->waitClosed(BOUND));
   for (auto& client : others) EXPECT_TRUE(client->waitClosed(BOUND));
 
-  LoopbackClient newDebug(bridge.debugPort());
-  ASSERT_TRUE(newDebug.connected());
+  // The others only once the new console serves: what is traced before the
+  // debug port has taken its client is lost.
+  const auto served = testing_support::connectServedConsole(bridge.debugPort(), BOUND);
+  ASSERT_NE(served, nullptr) << bridge.stderrText();
+  LoopbackClient& newDebug = *served;
   std::vector<std::unique_ptr<LoopbackClient>> newOthers;
   for (int port : {bridge.cameraPort(), bridge.roverPort(), bridge.dumpPort(), bridge.trackPort()}) {
     newOthers.push_back(std::make_unique<LoopbackClient>(port));
