@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/trace.h"
 #include "platform/error_box.h"
 #include "platform/sys_error.h"
 #include "platform/thread.h"
@@ -141,9 +142,12 @@ int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
       std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
 }
 
-// Announces, once, that a port which could not be set up listens now.
+// Announces, once, that a port which could not be set up listens now: on
+// the debug console and, headless, on standard error.
 void announceListening(int portNumber) {
-  platform::reportNotice("Port " + std::to_string(portNumber) + " is listening now");
+  const std::string text = "Port " + std::to_string(portNumber) + " is listening now";
+  traceString((text + "\r\n").c_str());
+  platform::reportNotice(text);
 }
 
 // The port's IO thread: sets the port up until it listens, takes a client

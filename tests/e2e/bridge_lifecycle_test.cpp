@@ -225,7 +225,12 @@ TEST(BridgeLifecycle, PortInUseIsReportedAndTheOtherPortsComeUp) {
   // The port is set up again quietly until it is free, then serves.
   LoopbackClient debug(base);
   ASSERT_TRUE(debug.connected());
+  ASSERT_TRUE(testing_support::waitUntil([&] {  // taken once a console line is echoed
+    debug.send(std::string("\r\n"));
+    return debug.waitFor("Processing Debug Command \r\n", std::chrono::milliseconds(200));
+  }));
   holder.reset();
+  ASSERT_TRUE(debug.waitFor("Port " + std::to_string(base + 2) + " is listening now\r\n"));
   LoopbackClient rover(base + 2);
   ASSERT_TRUE(rover.connected());
   ASSERT_TRUE(debug.waitFor("Rover Processing Started\r\n"));
