@@ -143,9 +143,11 @@ SerialDevice::Refill SerialDevice::refill(bool hungUp) {
     lostError_ = errno;
     return Refill::Lost;
   }
-  // With VMIN = VTIME = 0 a line with nothing to read answers 0 (or
-  // EAGAIN); so does one that has hung up, which poll tells apart.
-  if (!hungUp) return Refill::Nothing;
+  // Only a line that has hung up answers 0 after poll said it was readable
+  // (VMIN = VTIME = 0 gives 0 for "nothing yet", but poll does not report
+  // that as readable); taking it for a hang-up costs at worst a reopen,
+  // where asking again would spin. EAGAIN is a wake-up without data.
+  if (n < 0 && !hungUp) return Refill::Nothing;
   lostError_ = 0;
   return Refill::Lost;
 }

@@ -115,8 +115,9 @@ class SerialDevice {
   int lostError_ = 0;  // errno that showed the loss; 0 for a plain hang-up
 
   enum class Refill : uint8_t { Filled, Nothing, Lost };
-  // One read() into the empty input buffer. hungUp: poll reported a hang-up
-  // or an error, so a read that brings nothing means the line is gone.
+  // One read() into the empty input buffer, after poll said the line was
+  // readable. hungUp: poll reported a hang-up or an error, so a read that
+  // brings nothing means the line is gone.
   Refill refill(bool hungUp);
 };
 
