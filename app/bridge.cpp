@@ -1,6 +1,10 @@
 #include "app/bridge.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/build_profile.h"
 #include "camera/frame_dump.h"
@@ -9,6 +13,7 @@
 #include "platform/error_box.h"
 #include "platform/thread.h"
 #include "queue/dispatchers.h"
+#include "rover/rover_packet.h"
 #include "servers/camera_server.h"
 #include "servers/console.h"
 #include "servers/output_ports.h"
@@ -47,6 +52,110 @@ std::atomic<bool> bridgeUp{false};
 
 constexpr int SHUTDOWN_GRACE_MS = 250;
 constexpr int SHUTDOWN_SETTLE_MS = 500;
+// Bound of the waits of a shutdown for threads and ports; each is normally
+// over in a fraction of a second (the longest camera completion ends on the
+// shutdown's stop).
+constexpr auto THREADS_WAIT = std::chrono::seconds(5);
+
+// Where the bridge is in its life, beyond bridgeUp. Never destroyed: a
+// thread that is ending may still look at it during exit(). The lock also
+// orders a shutdown's step to the next generation against a creation
+// sequence's stores into the global references.
+struct Lifecycle {
+  std::mutex lock;
+  std::condition_variable changed;
+  // Bridge threads still running, of every start, and how many of them are
+  // main threads (which may be held up by an error box for any time).
+  int runningThreads = 0;
+  int runningMainThreads = 0;
+  // Counts the shutdowns for good; a restart whose count has moved on by
+  // the time it would start again does not start.
+  uint64_t finalShutdowns = 0;
+};
+Lifecycle& lifecycle() {
+  static auto* state = new Lifecycle;
+  return *state;
+}
+
+thread_local bool threadIsCounted = false;
+
+struct CountedStart {
+  platform::ThreadBody body;
+  void* arg;
+  uint64_t generation;  // of the start the thread serves
+  bool mainThread;
+};
+
+void threadEnded(bool mainThread) {
+  Lifecycle& life = lifecycle();
+  std::lock_guard hold(life.lock);
+  --life.runningThreads;
+  if (mainThread) --life.runningMainThreads;
+  life.changed.notify_all();
+}
+
+void countedThread(void* arg) {
+  std::unique_ptr<CountedStart> start(static_cast<CountedStart*>(arg));
+  threadIsCounted = true;
+  // Marked before the body runs: a thread that begins only after a shutdown
+  // still belongs to the start that created it, and ends at once.
+  serveGeneration(start->generation);
+  start->body(start->arg);
+  threadEnded(start->mainThread);
+}
+
+// startThread for a bridge thread of the start of that generation, counted
+// in runningThreads while it runs.
+bool startCountedThread(const char* name, platform::ThreadBody body, void* arg, uint64_t served,
+                        bool mainThread = false) {
+  {
+    std::lock_guard hold(lifecycle().lock);
+    ++lifecycle().runningThreads;
+    if (mainThread) ++lifecycle().runningMainThreads;
+  }
+  auto* start = new CountedStart{body, arg, served, mainThread};
+  if (platform::startThread(name, countedThread, start)) return true;
+  delete start;
+  threadEnded(mainThread);
+  return false;
+}
+
+// Waits (bounded) until no bridge thread but the caller runs any more; main
+// threads count only with withMainThreads (a restart does not wait for a
+// main thread held by an error box: that thread makes nothing more once it
+// goes on).
+void waitForBridgeThreads(bool withMainThreads) {
+  Lifecycle& life = lifecycle();
+  const int own = threadIsCounted ? 1 : 0;
+  std::unique_lock hold(life.lock);
+  life.changed.wait_for(hold, THREADS_WAIT, [&] {
+    const int others = life.runningThreads - (withMainThreads ? 0 : life.runningMainThreads);
+    return others <= own;
+  });
+}
+
+// The ports a shutdown let go of; a shutdown for good waits until their own
+// receive and accept threads have let go of them too.
+std::vector<std::weak_ptr<void>>& releasedPorts() {
+  static auto* ports = new std::vector<std::weak_ptr<void>>;
+  return *ports;
+}
+std::mutex& releasedPortsLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+void waitForReleasedPorts() {
+  std::vector<std::weak_ptr<void>> ports;
+  {
+    std::lock_guard hold(releasedPortsLock());
+    ports.swap(releasedPorts());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + THREADS_WAIT;
+  for (const auto& port : ports) {
+    while (!port.expired() && std::chrono::steady_clock::now() < deadline) platform::sleepMs(5);
+  }
+}
 
 struct BridgeThread {
   const char* name;  // as the test hook names it
@@ -55,18 +164,18 @@ struct BridgeThread {
 };
 
 // A dispatcher takes over a heap-allocated reference to its queue.
-void startDispatcher(const BridgeThread& thread,
-                     const std::atomic<std::shared_ptr<WorkQueue>>& ref) {
+void startDispatcher(const BridgeThread& thread, const std::atomic<std::shared_ptr<WorkQueue>>& ref,
+                     uint64_t served) {
   auto* arg = new std::shared_ptr<WorkQueue>(ref.load());
-  if (!platform::startThread(thread.name, thread.body, arg)) {
+  if (!startCountedThread(thread.name, thread.body, arg, served)) {
     delete arg;
     platform::reportError(thread.failureText);
     shutdownFlag = true;
   }
 }
 
-void startServer(const BridgeThread& thread) {
-  if (!platform::startThread(thread.name, thread.body, nullptr)) {
+void startServer(const BridgeThread& thread, uint64_t served) {
+  if (!startCountedThread(thread.name, thread.body, nullptr, served)) {
     platform::reportError(thread.failureText);
     shutdownFlag = true;
   }
@@ -75,7 +184,10 @@ void startServer(const BridgeThread& thread) {
 template <typename Port>
 void closeAndRelease(std::atomic<std::shared_ptr<Port>>& ref, void (*close)(Port*)) {
   std::shared_ptr<Port> port = ref.exchange(nullptr);
-  if (port) close(port.get());
+  if (!port) return;
+  close(port.get());
+  std::lock_guard hold(releasedPortsLock());
+  releasedPorts().push_back(port);
   // The port itself goes when its last user (its own receive or accept
   // thread, a dispatcher in the middle of a write) lets go.
 }
@@ -98,6 +210,10 @@ void serveGeneration(uint64_t served) {
   threadGeneration = served;
   threadServesAGeneration = true;
 }
+bool threadServesAnEndedStart() {
+  return threadServesAGeneration && threadGeneration != generation.load();
+}
+
 bool bridgeThreadShouldEnd(uint64_t started) {
   return shutdownFlag.load() || generation.load() != started;
 }
@@ -106,54 +222,118 @@ StopCondition bridgeStopCondition() {
   return StopCondition().orFlag(shutdownFlag).orMovedFrom(generation, bridgeGeneration());
 }
 
-void startBridge() {
-  if (bridgeUp.exchange(true)) return;
-  if (!platform::startThread("main", bridgeMainThread, nullptr)) {
+namespace {
+
+// Starts the bridge unless it is up, or, for a restart (restartOf set), a
+// shutdown for good has begun since the restart's own shutdown.
+void startBridgeUnless(const uint64_t* restartOf) {
+  Lifecycle& life = lifecycle();
+  uint64_t served;
+  {
+    std::lock_guard hold(life.lock);
+    if (restartOf != nullptr && *restartOf != life.finalShutdowns) return;
+    if (bridgeUp.exchange(true)) return;
+    served = generation.load();
+  }
+  if (!startCountedThread("main", bridgeMainThread, nullptr, served, true)) {
     bridgeUp = false;
     platform::reportError("Unable to create the main thread");
   }
 }
 
-void bridgeMainThread(void*) {
-  cameraPort = openPort(CAMERA_DEVICE);
-  roverPort = openPort(ROVER_DEVICE);
-  const int base = portBase();
-  debugPort = openClientPort(base);
-  cameraClient = openClientPort(base + 1);
-  roverClient = openClientPort(base + 2);
-  dumpClient = openClientPort(base + 3);
-  trackClient = openClientPort(base + 4);
+// Stores object in ref for the start of generation `served`. A shutdown that
+// came since the creation began has closed (or will close) what was stored
+// before it, but not what would be stored after it: then nothing is stored,
+// the object is closed (when it has a close) and the result is false.
+template <typename T>
+bool publish(std::atomic<std::shared_ptr<T>>& ref, std::shared_ptr<T> object, uint64_t served,
+             void (*close)(T*) = nullptr) {
+  {
+    std::lock_guard hold(lifecycle().lock);
+    if (generation.load() == served) {
+      ref = std::move(object);
+      return true;
+    }
+  }
+  if (close != nullptr && object) close(object.get());
+  return false;
+}
 
+// shutdownFlag := false for the start of generation `served`, unless a
+// shutdown has come since (whose flag must stand).
+bool clearShutdownFlag(uint64_t served) {
+  std::lock_guard hold(lifecycle().lock);
+  if (generation.load() != served) return false;
   shutdownFlag = false;
+  return true;
+}
 
-  com1_queue = initQueue("com1_queue");
-  com2_queue = initQueue("com2_queue");
-  tcpip5000_queue = initQueue("tcpip5000_queue");
-  tcpip5001_queue = initQueue("tcpip5001_queue");
+}  // namespace
 
+void startBridge() { startBridgeUnless(nullptr); }
+
+void stopRoverNow() {
+  const RoverPacket stop = makeDrivePacket(0);
+  writeRoverNow(stop.bytes.data(), ROVER_PACKET_SIZE);
+}
+
+// A shutdown may come at any step (a signal, or an error box that holds this
+// thread while the console restarts the bridge): from then on the sequence
+// makes nothing more, so that nothing of it outlives the shutdown.
+void bridgeMainThread(void*) {
+  const uint64_t served = bridgeGeneration();
+  if (!publish(cameraPort, openPort(CAMERA_DEVICE), served, closePort)) return;
+  if (!publish(roverPort, openPort(ROVER_DEVICE), served, closePort)) return;
+  const int base = portBase();
+  if (!publish(debugPort, openClientPort(base), served, closeClientPort)) return;
+  if (!publish(cameraClient, openClientPort(base + 1), served, closeClientPort)) return;
+  if (!publish(roverClient, openClientPort(base + 2), served, closeClientPort)) return;
+  if (!publish(dumpClient, openClientPort(base + 3), served, closeClientPort)) return;
+  if (!publish(trackClient, openClientPort(base + 4), served, closeClientPort)) return;
+
+  if (!clearShutdownFlag(served)) return;
+
+  if (!publish(com1_queue, initQueue("com1_queue"), served)) return;
+  if (!publish(com2_queue, initQueue("com2_queue"), served)) return;
+  if (!publish(tcpip5000_queue, initQueue("tcpip5000_queue"), served)) return;
+  if (!publish(tcpip5001_queue, initQueue("tcpip5001_queue"), served)) return;
+
+  // Threads started after a shutdown belong to this start all the same
+  // (startCountedThread marks them) and end at once.
   const BridgeThread com1{"com1", com1Dispatcher, "Unable to create the com1 thread"};
   const BridgeThread com2{"com2", com2Dispatcher, "Unable to create the com2 thread"};
   if (buildProfile().dispatcherStartOrder == DispatcherStartOrder::Com1First) {
-    startDispatcher(com1, com1_queue);
-    startDispatcher(com2, com2_queue);
+    startDispatcher(com1, com1_queue, served);
+    startDispatcher(com2, com2_queue, served);
   } else {
-    startDispatcher(com2, com2_queue);
-    startDispatcher(com1, com1_queue);
+    startDispatcher(com2, com2_queue, served);
+    startDispatcher(com1, com1_queue, served);
   }
   startDispatcher({"tcpip5000", tcpip5000Dispatcher, "Unable to create the tcpip5000 thread"},
-                  tcpip5000_queue);
+                  tcpip5000_queue, served);
   startDispatcher({"tcpip5001", tcpip5001Dispatcher, "Unable to create the tcpip5001 thread"},
-                  tcpip5001_queue);
-  startServer({"console", consoleThread, "Unable to create the console thread"});
-  startServer({"camera server", cameraServerThread, "Unable to create the camera server thread"});
-  startServer({"rover server", roverServerThread, "Unable to create the rover server thread"});
-  startServer({"tcpip5002", dumpPortThread, "Unable to create the tcpip5002 thread"});
-  startServer({"tcpip5003", trackPortThread, "Unable to create the tcpip5003 thread"});
+                  tcpip5001_queue, served);
+  startServer({"console", consoleThread, "Unable to create the console thread"}, served);
+  startServer({"camera server", cameraServerThread, "Unable to create the camera server thread"},
+              served);
+  startServer({"rover server", roverServerThread, "Unable to create the rover server thread"},
+              served);
+  startServer({"tcpip5002", dumpPortThread, "Unable to create the tcpip5002 thread"}, served);
+  startServer({"tcpip5003", trackPortThread, "Unable to create the tcpip5003 thread"}, served);
 }
 
 void shutdownBridge(bool restart) {
-  shutdownFlag = true;
-  generation.fetch_add(1);
+  Lifecycle& life = lifecycle();
+  uint64_t finalShutdowns;
+  {
+    std::lock_guard hold(life.lock);
+    if (!restart) ++life.finalShutdowns;
+    finalShutdowns = life.finalShutdowns;
+    // A creation sequence still running stores nothing after this (see
+    // publish), so what the closes below find is all there is.
+    shutdownFlag = true;
+    generation.fetch_add(1);
+  }
   // The long camera callbacks watch only their own flags; they must end
   // before the ports they read are closed, or they would hold the com1
   // dispatcher (and the old ports) for ever.
@@ -170,6 +350,11 @@ void shutdownBridge(bool restart) {
   wake(tcpip5000_queue.load().get());
   wake(tcpip5001_queue.load().get());
 
+  // The rover does not drive on by itself: with line following and
+  // tracking told to end and the dispatchers writing nothing more of this
+  // start, the stop packet is the last thing the rover gets.
+  stopRoverNow();
+
   platform::sleepMs(SHUTDOWN_GRACE_MS);
 
   closeAndRelease(cameraPort, closePort);
@@ -182,5 +367,14 @@ void shutdownBridge(bool restart) {
 
   platform::sleepMs(SHUTDOWN_SETTLE_MS);
   bridgeUp = false;
-  if (restart) startBridge();
+  // Every thread of the ended start lets go first: a restart then starts
+  // with one dispatcher per queue, and the program ends only after nothing
+  // of the bridge still reads its globals.
+  if (restart) {
+    waitForBridgeThreads(false);
+    startBridgeUnless(&finalShutdowns);
+  } else {
+    waitForBridgeThreads(true);
+    waitForReleasedPorts();
+  }
 }

@@ -52,6 +52,9 @@ bool bridgeThreadShouldEnd(uint64_t generation);
 StopCondition bridgeStopCondition();
 // Marks the calling thread as serving the start of that generation.
 void serveGeneration(uint64_t generation);
+// True on a thread marked with serveGeneration whose start has since been
+// followed by a shutdown: what it would push now belongs to no live start.
+bool threadServesAnEndedStart();
 
 constexpr int DEFAULT_PORT_BASE = 4999;
 
@@ -64,9 +67,18 @@ int portBase();
 // create the main thread" when it cannot.
 void startBridge();
 // The bridge main thread: creates the ports, the queues and the nine bridge
-// threads, then ends.
+// threads, then ends; stops early when a shutdown comes in between.
 void bridgeMainThread(void* unused);
 // Sets shutdownFlag, stops the long-running camera and rover behaviours,
-// wakes the queues, waits 250 ms, closes and lets go of the seven ports,
-// waits 500 ms and, with restart, calls startBridge again.
+// wakes the queues, sends the rover its stop packet, waits 250 ms, closes
+// and lets go of the seven ports, waits 500 ms and waits for the threads of
+// the ended start; then, with restart, calls startBridge again. A creation
+// sequence still running stores nothing after the shutdown has begun. A
+// shutdown without restart (for good) waits, within bounds, until nothing
+// of the bridge runs any more, and keeps a restart in progress from
+// starting again.
 void shutdownBridge(bool restart);
+
+// Writes the stop packet (the same bytes as the console's "Stop") to the
+// rover at once, between two of the com2 dispatcher's blocks.
+void stopRoverNow();

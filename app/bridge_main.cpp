@@ -17,7 +17,7 @@ namespace {
 
 constexpr int EXIT_USAGE = 2;
 
-// Headless: Start at launch; SIGINT or SIGTERM carry out Exit. The journal
+// Headless: Start at launch; SIGINT, SIGTERM or SIGHUP carry out Exit. The journal
 // gets one line first that says what is bridged.
 int runHeadless(const Options& options) {
   std::fprintf(stderr, "%s\n", startupLine(options).c_str());

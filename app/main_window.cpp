@@ -183,7 +183,9 @@ void destroyWindow() { platform::postQuitMessage(0); }
 void onCommand(int command) {
   switch (command) {
     case COMMAND_CLOSE:
-      closedWithoutShutdown = true;  // the bridge is left as it is
+      // The bridge is left as it is, but the rover does not drive on.
+      stopRoverNow();
+      closedWithoutShutdown = true;
       destroyWindow();
       break;
     case COMMAND_ABOUT:
@@ -245,7 +247,8 @@ void windowProc(const platform::WindowMessage& message) {
       onCommand(message.code);
       break;
     case platform::MessageType::Terminate:
-      // SIGINT or SIGTERM: Exit, as in the headless bridge, so that the
+      // SIGINT, SIGTERM or SIGHUP (also a terminal that has gone): Exit, as
+      // in the headless bridge, so that the
       // devices and ports are closed and the terminal is given back.
       onCommand(COMMAND_EXIT);
       break;

@@ -203,11 +203,13 @@ void ioThread(void* arg) {
   }
 }
 
-bool sendBytes(ClientPort* port, const void* bytes, size_t length) {
+// expected: the connection the bytes are for (null: whoever is connected).
+bool sendBytes(ClientPort* port, const void* bytes, size_t length,
+               const std::shared_ptr<platform::Socket>& expected = nullptr) {
   if (port == nullptr || !port->connected) return false;
   platform::MutexLock hold(port->lock);
   const auto socket = port->clientSocket.load();
-  if (!socket) return false;
+  if (!socket || (expected && socket != expected)) return false;
   if (length == 0) return true;
 
   const auto* data = static_cast<const uint8_t*>(bytes);
@@ -308,6 +310,12 @@ bool sendString(ClientPort* port, const char* text) {
 
 bool sendBuffer(ClientPort* port, const void* bytes, int length) {
   return sendBytes(port, bytes, length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+bool sendBufferTo(ClientPort* port, const std::shared_ptr<platform::Socket>& connection,
+                  const void* bytes, int length) {
+  if (!connection) return false;
+  return sendBytes(port, bytes, length > 0 ? static_cast<size_t>(length) : 0, connection);
 }
 
 void closeClientPort(ClientPort* port) {

@@ -110,6 +110,10 @@ int receiveFrom(ClientPort* port, const std::shared_ptr<platform::Socket>& conne
 // client. Any thread.
 bool sendString(ClientPort* port, const char* text);
 bool sendBuffer(ClientPort* port, const void* bytes, int length);
+// sendBuffer, but only while the port's client is still that connection:
+// bytes meant for one client never reach the next.
+bool sendBufferTo(ClientPort* port, const std::shared_ptr<platform::Socket>& connection,
+                  const void* bytes, int length);
 
 // closing := true, connected := false, the client connection ended, the
 // listening socket shut down, the registration released. Any thread; a

@@ -5,18 +5,19 @@
 
 namespace platform {
 
-namespace {
-sigset_t terminationSet() {
+sigset_t terminationSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A hang-up (the terminal or the session that started the bridge has
+  // gone) ends it like a SIGTERM, with the shutdown.
+  sigaddset(&set, SIGHUP);
   return set;
 }
-}  // namespace
 
 void blockTerminationSignals() {
-  sigset_t set = terminationSet();
+  sigset_t set = terminationSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // A send to a vanished client uses MSG_NOSIGNAL already; this covers the
   // writes to a pseudo-terminal or pipe whose reader has gone.
@@ -24,7 +25,7 @@ void blockTerminationSignals() {
 }
 
 int waitForTerminationSignal() {
-  sigset_t set = terminationSet();
+  sigset_t set = terminationSignals();
   int received = 0;
   while (sigwait(&set, &received) != 0) {
   }

@@ -1,16 +1,21 @@
-// SIGINT and SIGTERM for the headless bridge, and whether standard input and
-// output are a terminal.
+// The termination signals (SIGINT, SIGTERM and SIGHUP) for the bridge, and
+// whether standard input and output are a terminal.
 #pragma once
+
+#include <signal.h>
 
 namespace platform {
 
-// Blocks SIGINT and SIGTERM in the calling thread and in every thread it
+// SIGINT, SIGTERM and SIGHUP: each ends the bridge the same way.
+sigset_t terminationSignals();
+
+// Blocks the termination signals in the calling thread and in every thread it
 // starts afterwards, so that only waitForTerminationSignal takes them, and
 // ignores SIGPIPE. REQUIRES: called on the first thread before any other
 // thread starts.
 void blockTerminationSignals();
 
-// Waits until SIGINT or SIGTERM arrives; returns the signal number.
+// Waits until a termination signal arrives; returns the signal number.
 int waitForTerminationSignal();
 
 // True when standard input and standard output are both a terminal.

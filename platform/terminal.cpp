@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/mutex.h"
+#include "platform/signals.h"
 #include "platform/text_wrap.h"
 
 namespace platform {
@@ -404,11 +405,8 @@ bool openWindow(const std::string& title, const std::vector<MenuPopup>& menus) {
   // may take the signal, and the pipe brings it to the window's thread.
   sigaction(SIGWINCH, &action, nullptr);
 
-  sigset_t terminationSignals;
-  sigemptyset(&terminationSignals);
-  sigaddset(&terminationSignals, SIGINT);
-  sigaddset(&terminationSignals, SIGTERM);
-  signalFd = signalfd(-1, &terminationSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  const sigset_t termination = terminationSignals();
+  signalFd = signalfd(-1, &termination, SFD_CLOEXEC | SFD_NONBLOCK);
   wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
   set_escdelay(ESCAPE_DELAY_MS);

@@ -23,7 +23,7 @@ enum class MessageType {
   Paint,      // the window must be drawn again (opened, resized, raised)
   Command,    // code: the command number of the chosen menu item
   Key,        // code: a key that the menu bar did not take (see ctrlKey)
-  Terminate,  // SIGINT or SIGTERM reached the program
+  Terminate,  // SIGINT, SIGTERM or SIGHUP reached the program
   Posted,     // code and data as given to postMessage
   Quit,       // code: the exit code given to postQuitMessage
   Tick,       // the interval set by setTickInterval has passed

@@ -7,16 +7,46 @@
 
 #include "app/bridge.h"
 #include "app/build_profile.h"
+#include "camera/camera_quiet.h"
 #include "net/trace.h"
+#include "platform/mutex.h"
+#include "queue/client_identity.h"
 
 namespace {
 
 using TraceItem = void (*)(const WorkItem& item, int32_t waiting);
-using WriteItem = void (*)(const WorkItem& item);
+// Writes or sends the item; false when it was not, because the start it
+// belongs to has ended (its completion is then not run either).
+using WriteItem = bool (*)(const WorkItem& item, uint64_t generation);
+// Runs once before the dispatcher takes its first item.
+using PrepareDestination = void (*)(uint64_t generation);
+
+// Whole blocks to the rover: the com2 dispatcher's items and the stop packet
+// of a shutdown never interleave. Never destroyed: a dispatcher may still be
+// ending during exit().
+platform::Mutex& roverWrites() {
+  static auto* lock = new platform::Mutex;
+  return *lock;
+}
+
+void freeItem(WorkItem* item) {
+  destroyItem(item);
+  delete item;
+}
+
+// What a dispatcher leaves when its start has ended: nothing of it is
+// written to a device or sent to a client of a later start.
+void dropRemaining(WorkQueue* queue) {
+  WorkItem* item;
+  while (pop(queue, &item)) freeItem(item);
+}
 
 // Pops under the queue's lock, then traces, writes and runs the callback with
-// no lock held; the item is freed after its callback has returned.
-void dispatch(void* arg, TraceItem traceItem, WriteItem writeItem) {
+// no lock held; the item is freed after its callback has returned. An item
+// whose client has gone is dropped unwritten. Once the start ends, the items
+// left are dropped and the dispatcher ends.
+void dispatch(void* arg, TraceItem traceItem, WriteItem writeItem,
+              PrepareDestination prepare = nullptr) {
   std::unique_ptr<std::shared_ptr<WorkQueue>> owned(static_cast<std::shared_ptr<WorkQueue>*>(arg));
   // The queue this dispatcher serves for its whole life, also when a restart
   // puts a new queue under the same name.
@@ -26,18 +56,28 @@ void dispatch(void* arg, TraceItem traceItem, WriteItem writeItem) {
   // Completions run here take this start as theirs (see bridgeGeneration).
   serveGeneration(generation);
   if (bridgeThreadShouldEnd(generation)) return;
+  if (prepare != nullptr) prepare(generation);
   for (;;) {
     waitForWake(queue.get());
-    while (queueCount(queue.get()) > 0) {
+    for (;;) {
+      if (bridgeThreadShouldEnd(generation)) {
+        dropRemaining(queue.get());
+        return;
+      }
       WorkItem* item;
-      if (!pop(queue.get(), &item)) continue;
+      if (!pop(queue.get(), &item)) break;
+      if (!clientPresent(item->client)) {
+        freeItem(item);
+        continue;
+      }
       traceItem(*item, queueCount(queue.get()));
-      writeItem(*item);
-      item->callback();
-      destroyItem(item);
-      delete item;
+      if (writeItem(*item, generation)) {
+        // Answers queued by the completion go to the item's own client.
+        const QueuingFor owner(item->client);
+        item->callback();
+      }
+      freeItem(item);
     }
-    if (bridgeThreadShouldEnd(generation)) return;
   }
 }
 
@@ -78,22 +118,52 @@ void traceTcpip5001(const WorkItem& item, int32_t) {
   traceString("\r\n");
 }
 
-void writeCamera(const WorkItem& item) {
+void quietCamera(uint64_t generation) {
+  bringCameraQuiet(cameraPort.load().get(),
+                   [generation] { return bridgeThreadShouldEnd(generation); });
+}
+
+bool writeCamera(const WorkItem& item, uint64_t generation) {
+  if (bridgeThreadShouldEnd(generation)) return false;
   writeBuffer(cameraPort.load().get(), item.data, item.length);
+  return true;
 }
-void writeRover(const WorkItem& item) {
+// Under the lock, so that a shutdown's stop packet, written once the start
+// has ended, is the last block the rover gets from it.
+bool writeRover(const WorkItem& item, uint64_t generation) {
+  platform::MutexLock hold(roverWrites());
+  if (bridgeThreadShouldEnd(generation)) return false;
   writeBuffer(roverPort.load().get(), item.data, item.length);
+  return true;
 }
-void sendCameraClient(const WorkItem& item) {
-  sendBuffer(cameraClient.load().get(), item.data, item.length);
+// An answer for a client goes to that client's connection only; one for no
+// client in particular goes to whoever is connected.
+void sendToClient(ClientPort* port, const WorkItem& item) {
+  if (item.client == NO_CLIENT) {
+    sendBuffer(port, item.data, item.length);
+  } else {
+    sendBufferTo(port, connectionOf(item.client), item.data, item.length);
+  }
 }
-void sendRoverClient(const WorkItem& item) {
-  sendBuffer(roverClient.load().get(), item.data, item.length);
+bool sendCameraClient(const WorkItem& item, uint64_t generation) {
+  if (bridgeThreadShouldEnd(generation)) return false;
+  sendToClient(cameraClient.load().get(), item);
+  return true;
+}
+bool sendRoverClient(const WorkItem& item, uint64_t generation) {
+  if (bridgeThreadShouldEnd(generation)) return false;
+  sendToClient(roverClient.load().get(), item);
+  return true;
 }
 
 }  // namespace
 
-void com1Dispatcher(void* arg) { dispatch(arg, traceCom1, writeCamera); }
+void com1Dispatcher(void* arg) { dispatch(arg, traceCom1, writeCamera, quietCamera); }
 void com2Dispatcher(void* arg) { dispatch(arg, traceCom2, writeRover); }
 void tcpip5000Dispatcher(void* arg) { dispatch(arg, traceTcpip5000, sendCameraClient); }
 void tcpip5001Dispatcher(void* arg) { dispatch(arg, traceTcpip5001, sendRoverClient); }
+
+void writeRoverNow(const uint8_t* bytes, int length) {
+  platform::MutexLock hold(roverWrites());
+  writeBuffer(roverPort.load().get(), bytes, length);
+}

@@ -3,8 +3,13 @@
 // Each drains one queue: on every wake-up it pops items one by one, traces
 // them, writes their bytes to the queue's destination, runs their callback
 // and frees them. It serves the queue it was given at its start for its whole
-// life, and ends only when it finds the queue empty with shutdownFlag set.
+// life. An item of a client that has gone is dropped unwritten. When its
+// start ends (shutdownFlag, or a later generation), it drops what is left in
+// its queue and ends: nothing of an ended start reaches a device or a client
+// of the next one.
 #pragma once
+
+#include <cstdint>
 
 // Thread bodies; arg is a heap-allocated std::shared_ptr<WorkQueue> that the
 // dispatcher takes over (it deletes it).
@@ -12,3 +17,9 @@ void com1Dispatcher(void* arg);
 void com2Dispatcher(void* arg);
 void tcpip5000Dispatcher(void* arg);
 void tcpip5001Dispatcher(void* arg);
+
+// Writes the bytes to the rover now, whole, between two blocks of the com2
+// dispatcher, never inside one. Once the start has ended the dispatcher
+// writes nothing more, so a stop packet written this way at a shutdown is
+// the last thing the rover hears from that start.
+void writeRoverNow(const uint8_t* bytes, int length);

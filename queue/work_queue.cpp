@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "app/bridge.h"
+
 int noopCompletion() { return 0; }
 
 WorkQueue::~WorkQueue() {
@@ -23,6 +25,9 @@ std::shared_ptr<WorkQueue> initQueue(const char* name) { return std::make_shared
 
 void push(WorkQueue* queue, const void* bytes, int length, CompletionCallback callback) {
   if (queue == nullptr) return;
+  // A thread of an ended start (a completion still finishing after a
+  // restart) never feeds the queues of the start after it.
+  if (threadServesAnEndedStart()) return;
   if (length < 0) length = 0;
   {
     platform::MutexLock hold(queue->lock);
@@ -32,6 +37,7 @@ void push(WorkQueue* queue, const void* bytes, int length, CompletionCallback ca
     item->data[length] = 0;
     item->length = length;
     item->callback = callback != nullptr ? callback : noopCompletion;
+    item->client = queuingFor();
     if (queue->first == nullptr) {
       queue->first = item;
     } else {
@@ -59,6 +65,36 @@ bool pop(WorkQueue* queue, WorkItem** out) {
   item->next = nullptr;
   *out = item;
   return true;
+}
+
+int dropItemsOf(WorkQueue* queue, ClientNumber client) {
+  if (queue == nullptr || client == NO_CLIENT) return 0;
+  WorkItem* dropped = nullptr;  // chained for freeing outside the lock
+  int count = 0;
+  {
+    platform::MutexLock hold(queue->lock);
+    WorkItem** link = &queue->first;
+    WorkItem* kept = nullptr;  // the last item left in the queue
+    while (*link != nullptr) {
+      WorkItem* item = *link;
+      if (item->client != client) {
+        kept = item;
+        link = &item->next;
+        continue;
+      }
+      *link = item->next;
+      item->next = dropped;
+      dropped = item;
+      ++count;
+    }
+    queue->last = kept;
+    queue->count.fetch_sub(count);
+  }
+  if (dropped != nullptr) {
+    destroyItem(dropped);
+    delete dropped;
+  }
+  return count;
 }
 
 int32_t queueCount(const WorkQueue* queue) { return queue == nullptr ? 0 : queue->count.load(); }

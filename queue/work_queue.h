@@ -10,7 +10,8 @@
 // pop hands it out; the popper destroys it (destroyItem, then delete).
 //
 // Every operation takes a possibly null pointer: a missing queue takes
-// nothing (push does nothing, pop finds nothing).
+// nothing (push does nothing, pop finds nothing). Nor does any queue take
+// an item from a bridge thread whose start has ended.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "platform/event.h"
 #include "platform/mutex.h"
+#include "queue/client_identity.h"
 
 // A plain function without context; its result is ignored by every caller.
 using CompletionCallback = int (*)();
@@ -31,6 +33,8 @@ struct WorkItem {
   WorkItem* next = nullptr;  // owned: the item queued behind this one
   CompletionCallback callback = noopCompletion;
   int32_t length = 0;  // pushed bytes, the appended zero not counted
+  // The client the item belongs to: queuingFor() of the pushing thread.
+  ClientNumber client = NO_CLIENT;
 };
 
 struct WorkQueue {
@@ -51,14 +55,18 @@ struct WorkQueue {
 // An empty queue whose wake-up carries the given name.
 std::shared_ptr<WorkQueue> initQueue(const char* name);
 
-// Appends a copy of length bytes (plus a zero byte) with the callback, then
-// signals the wake-up. length < 0 counts as 0.
+// Appends a copy of length bytes (plus a zero byte) with the callback, for
+// the client the calling thread queues for, then signals the wake-up.
+// length < 0 counts as 0.
 void push(WorkQueue* queue, const void* bytes, int length, CompletionCallback callback);
 // push of the text without its terminating zero.
 void pushString(WorkQueue* queue, const char* text, CompletionCallback callback);
 // Takes the oldest item into *out (caller owns it) and returns true; false
 // and *out = nullptr when the queue is empty.
 bool pop(WorkQueue* queue, WorkItem** out);
+// Takes out and frees every item that belongs to client (never the
+// NO_CLIENT items); returns how many.
+int dropItemsOf(WorkQueue* queue, ClientNumber client);
 // A snapshot of count (0 for a missing queue).
 int32_t queueCount(const WorkQueue* queue);
 // Signals the wake-up without adding an item.

@@ -9,6 +9,8 @@
 
 #include "app/bridge.h"
 #include "platform/thread.h"
+#include "platform/thread_probe.h"
+#include "queue/client_identity.h"
 #include "queue/dispatchers.h"
 #include "tests/support/wait_until.h"
 
@@ -168,31 +170,84 @@ TEST_F(DispatcherTest, ItemPushedDuringACallbackIsWrittenAfterItWithoutAnotherPu
   EXPECT_EQ(events(), (std::vector<std::string>{"first done", "second"}));
 }
 
-// A completion that an old dispatcher starts after a restart belongs to the
-// old start: a long-running one (tracking, a dump, line following) that takes
-// the generation at its start must see that start as ended, not serve the
-// new one beside the new dispatcher.
-TEST_F(DispatcherTest, CallbackRunAfterARestartBelongsToTheEarlierStart) {
+// When its start ends, a dispatcher still inside a completion finishes it
+// but runs nothing more: the items left are dropped unrun, and what the
+// completion pushes after a restart never reaches the new start's queues.
+TEST_F(DispatcherTest, NothingOfAnEndedStartRunsOrReachesTheNextStart) {
   releaseFirst = false;
   insideFirst = false;
-  static std::atomic<int> sawItsStartEnded{-1};
+  static std::atomic<bool> secondRan{false};
+  secondRan = false;
   pushString(com1_queue.load().get(), "first", [] {
     insideFirst = true;
     while (!releaseFirst) platform::sleepMs(1);
+    pushString(tcpip5000_queue.load().get(), "late answer", noopCompletion);
+    ++calls;
     return 0;
   });
   ASSERT_TRUE(waitUntil([] { return insideFirst.load(); }));
   pushString(com1_queue.load().get(), "second", [] {
-    sawItsStartEnded = bridgeThreadShouldEnd(bridgeGeneration()) ? 1 : 0;
+    secondRan = true;
     return 0;
   });
-  // A shutdown and the restart's clearing of the flag, while the old
-  // dispatcher is still inside its first callback.
+  const auto oldQueue = com1_queue.load();
+  // A shutdown and the next start's queues, while the old dispatcher is
+  // still inside its first callback.
   shutdownBridge(false);
   shutdownFlag = false;
+  const auto nextStartsAnswers = initQueue("tcpip5000_queue");
+  tcpip5000_queue = nextStartsAnswers;
   releaseFirst = true;
-  ASSERT_TRUE(waitUntil([] { return sawItsStartEnded.load() != -1; }));
-  EXPECT_EQ(sawItsStartEnded.load(), 1);
+  ASSERT_TRUE(
+      waitUntil([] { return calls.load() == 1 && !platform::threadExistsForTest("com1"); }));
+  EXPECT_FALSE(secondRan.load());
+  EXPECT_EQ(queueCount(oldQueue.get()), 0) << "the item left is freed";
+  EXPECT_EQ(queueCount(nextStartsAnswers.get()), 0);
+  tcpip5000_queue.store(nullptr);
+}
+
+// An item of a client that has gone is dropped unwritten and unrun; the
+// items of the client still served, and those of no client, run, and what
+// their completions queue belongs to the same client.
+TEST_F(DispatcherTest, ItemsOfAClientThatHasGoneAreDropped) {
+  ClientSlot& slot = cameraClientSlot();
+  const ClientNumber gone = beginClient(slot);
+  endClient(slot);
+  const ClientNumber served = beginClient(slot);
+  const auto answers = initQueue("tcpip5000_queue");
+  tcpip5000_queue = answers;
+  static constexpr auto record = [](const char* name) {
+    events().push_back(name);
+    ++calls;
+  };
+  {
+    const QueuingFor owner(gone);
+    pushString(com1_queue.load().get(), "gone", [] {
+      record("gone");
+      return 0;
+    });
+  }
+  {
+    const QueuingFor owner(served);
+    pushString(com1_queue.load().get(), "served", [] {
+      record("served");
+      pushString(tcpip5000_queue.load().get(), "answer", noopCompletion);
+      return 0;
+    });
+  }
+  pushString(com1_queue.load().get(), "nobody's", [] {
+    record("nobody's");
+    return 0;
+  });
+  ASSERT_TRUE(waitUntil([] { return calls.load() == 2; }));
+  EXPECT_EQ(events(), (std::vector<std::string>{"served", "nobody's"}));
+  WorkItem* answer;
+  ASSERT_TRUE(pop(answers.get(), &answer));
+  EXPECT_EQ(answer->client, served);
+  destroyItem(answer);
+  delete answer;
+  endClient(slot);
+  tcpip5000_queue.store(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
+#include "servers/client_session.h"
 
 namespace {
 
@@ -44,8 +45,15 @@ void traceCameraCommand(const MessageAssembly& assembly, int32_t waiting) {
   traceString(line);
 }
 
+constexpr const char* CAMERA_QUEUE_FULL = "Camera queue full: command refused\r\n";
+
+bool roomForCameraCommand(WorkQueue* cameraQueue) {
+  return roomForCommand(cameraQueue, tcpip5000_queue.load().get(), CAMERA_QUEUE_FULL);
+}
+
 void sendCameraCommand(const MessageAssembly& assembly) {
   const auto cameraQueue = com1_queue.load();
+  if (!roomForCameraCommand(cameraQueue.get())) return;
   traceCameraCommand(assembly, queueCount(cameraQueue.get()));
   pushString(cameraQueue.get(), messageText(assembly) + 3, cameraReplyRelay);
 }
@@ -59,6 +67,7 @@ void flushCamera() {
 
 void requestFrameDump() {
   traceString("Going to dump a frame\r\n");
+  if (!roomForCameraCommand(com1_queue.load().get())) return;
   // A "STOPDF" sent while no dump ran must not abandon this one.
   clearDumpStopForRequest();
   pushString(com1_queue.load().get(), "DF\r", frameDump);
@@ -70,6 +79,7 @@ void requestFrameDump() {
 // command: it is dropped.
 void requestTracking(const MessageAssembly& assembly) {
   if (payloadLength(assembly) < TRACK_REQUEST_MIN_LENGTH) return;
+  if (!roomForCameraCommand(com1_queue.load().get())) return;
   const uint8_t pan = assembly.messageBuffer[3];
   const uint8_t tilt = assembly.messageBuffer[4];
   const char* command = messageText(assembly) + TRACK_REQUEST_MIN_LENGTH;
@@ -127,18 +137,24 @@ namespace {
 
 class CameraClientHandler : public ClientHandler {
  public:
-  void clientConnected() override { traceString("Camera Processing Started\r\n"); }
+  void clientConnected(const std::shared_ptr<platform::Socket>& connection) override {
+    session_.serve(connection, assembly_);
+    traceString("Camera Processing Started\r\n");
+  }
   ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
+    const QueuingFor owner(session_.client());
     serveCameraChunk(assembly_, chunk, length);
     return ClientLoopStep::Continue;
   }
   void clientDeparted() override {
     traceString("Camera No longer connected\r\n");
     if (buildProfile().cameraClientLossStopsTracking) requestTrackStop();
+    session_.end();
   }
 
  private:
-  MessageAssembly assembly_;  // kept across clients
+  MessageAssembly assembly_;  // started afresh for each client
+  ClientSession session_{cameraClientSlot(), com1_queue, tcpip5000_queue};
 };
 
 }  // namespace

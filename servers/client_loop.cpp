@@ -14,6 +14,8 @@ constexpr int NO_PORT_RETRY_MS = 100;
 
 void serveClients(std::atomic<std::shared_ptr<ClientPort>>& port, ClientHandler& handler) {
   const uint64_t generation = bridgeGeneration();
+  // What this thread queues belongs to its start (see bridgeGeneration).
+  serveGeneration(generation);
   while (!bridgeThreadShouldEnd(generation)) {
     // The client port of this bridge start; a shutdown closes it, which ends
     // both the wait for a client and a receive that is blocked on it.
@@ -24,7 +26,7 @@ void serveClients(std::atomic<std::shared_ptr<ClientPort>>& port, ClientHandler&
       continue;
     }
     if (bridgeThreadShouldEnd(generation)) break;
-    handler.clientConnected();
+    handler.clientConnected(client);
     while (!bridgeThreadShouldEnd(generation)) {
       uint8_t* chunk;
       const int length = receiveFrom(served.get(), client, &chunk);

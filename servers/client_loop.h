@@ -18,8 +18,10 @@ enum class ClientLoopStep { Continue, EndThread };
 class ClientHandler {
  public:
   virtual ~ClientHandler() = default;
-  // A client has been taken.
-  virtual void clientConnected() {}
+  // A client has been taken; connection is the one its bytes come from.
+  virtual void clientConnected(const std::shared_ptr<platform::Socket>& connection) {
+    (void)connection;
+  }
   // Bytes from the client, length > 0 (the receive's length: trailing zero
   // bytes are not counted). EndThread ends the loop at once, without
   // clientDeparted.

@@ -22,6 +22,7 @@
 #include "net/trace.h"
 #include "servers/client_loop.h"
 #include "rover/rover_relay.h"
+#include "servers/client_session.h"
 
 namespace {
 
@@ -37,6 +38,15 @@ enum class LineResult { Continue, Exit };
 
 bool prefixIs(const char* line, const char* prefix) { return std::memcmp(line, prefix, 3) == 0; }
 
+// The console has no answers of its own: a command past the queue's bound
+// is only traced.
+bool roomOnCamera() {
+  return roomForCommand(com1_queue.load().get(), nullptr, "Camera queue full: command refused\r\n");
+}
+bool roomOnRover() {
+  return roomForCommand(com2_queue.load().get(), nullptr, "Rover queue full: command refused\r\n");
+}
+
 // Runs every command whose test holds; the texts differ, so at most one
 // does. lineFeed is the index of the line feed; text is the line without
 // its last two bytes.
@@ -48,6 +58,7 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
 
   if (prefixIs(commandPrefix, "RC ")) {
     traceString("Sending command to camera\r\n");
+    if (!roomOnCamera()) return LineResult::Continue;
     // The camera command is the text after "RC " with one carriage return.
     buffer[lineFeed - 1] = '\r';
     buffer[lineFeed] = 0;
@@ -67,7 +78,7 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
     flush(roverPort.load().get());
   } else if (prefixIs(commandPrefix, "RM ")) {
     traceString("Sending command to rover\r\n");
-    pushString(com2_queue.load().get(), text + 3, roverReplyRelay);
+    if (roomOnRover()) pushString(com2_queue.load().get(), text + 3, roverReplyRelay);
   } else if (std::strcmp(text, "FC") == 0) {
     traceString("Flushing Camera\r\n");
     flush(cameraPort.load().get());
@@ -78,15 +89,17 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
     stopFromConsole();
   } else if (std::strcmp(text, "DF") == 0) {
     traceString("Going to dump a frame\r\n");
-    // Cleared as the request is queued, so that a "STOPDF" given while it
-    // waits behind other camera work still ends it.
-    clearDumpStopForRequest();
-    pushString(com1_queue.load().get(), "DF\r", frameDump);
+    if (roomOnCamera()) {
+      // Cleared as the request is queued, so that a "STOPDF" given while it
+      // waits behind other camera work still ends it.
+      clearDumpStopForRequest();
+      pushString(com1_queue.load().get(), "DF\r", frameDump);
+    }
   } else if (std::strcmp(text, "STOPDF") == 0) {
     requestDumpStop();
   } else if (std::strcmp(text, "STOPTRACK") == 0) {
     requestTrackStop();
-  } else if (prefixIs(commandPrefix, "TR ")) {
+  } else if (prefixIs(commandPrefix, "TR ") && roomOnCamera()) {
     // Unlike "RC ", no carriage return is passed on.
     clearTrackStopForRequest();
     pushString(com1_queue.load().get(), text + 3, colourTracking);

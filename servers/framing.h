@@ -44,9 +44,9 @@ constexpr int STATUS_MESSAGE_SIZE = 5;
 // the buffer's overflow another's TERMINATOR.
 constexpr int RESYNC_PAIRS = 4;
 
-// The assembly state of one command server. It lives as long as the server
-// thread and is not reset between clients (a partial message left by one
-// client is continued by the next).
+// The assembly state of one command server. The server starts it afresh for
+// each client, so a partial message left by one client never joins the
+// next client's first message.
 struct MessageAssembly {
   uint8_t messageBuffer[MESSAGE_BUFFER_SIZE] = {};
   int position = 0;  // where the next byte is stored, 0..100

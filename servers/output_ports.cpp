@@ -11,7 +11,9 @@ class OutputClientHandler : public ClientHandler {
  public:
   OutputClientHandler(const char* connectText, const char* disconnectText)
       : connectText_(connectText), disconnectText_(disconnectText) {}
-  void clientConnected() override { traceString(connectText_); }
+  void clientConnected(const std::shared_ptr<platform::Socket>&) override {
+    traceString(connectText_);
+  }
   ClientLoopStep chunkReceived(const uint8_t*, int) override { return ClientLoopStep::Continue; }
   void clientDeparted() override { traceString(disconnectText_); }
 

@@ -6,9 +6,10 @@
 #include "app/bridge.h"
 #include "follow/line_follow.h"
 #include "net/trace.h"
-#include "servers/client_loop.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
+#include "servers/client_loop.h"
+#include "servers/client_session.h"
 
 namespace {
 
@@ -33,7 +34,12 @@ void sendRawBytes(const MessageAssembly& assembly) {
   traceString("\r\nSending Command to Rover\r\n");
   traceBytes(bytes, count);
   traceString("\r\n");
-  push(com2_queue.load().get(), bytes, count, roverReplyRelay);
+  const auto roverQueue = com2_queue.load();
+  if (!roomForCommand(roverQueue.get(), tcpip5001_queue.load().get(),
+                      "Rover queue full: command refused\r\n")) {
+    return;
+  }
+  push(roverQueue.get(), bytes, count, roverReplyRelay);
 }
 
 void flushRover(const MessageAssembly&) {
@@ -49,7 +55,12 @@ void followLine(const MessageAssembly&) {
 
 void stopRover(const MessageAssembly&) {
   traceString("Stopping\r\n");
-  driveRover(0, noopCompletion);
+  {
+    // The stop packet belongs to no client: it is written also when the
+    // client that sent it has gone at once.
+    const QueuingFor nobody(NO_CLIENT);
+    driveRover(0, noopCompletion);
+  }
   stopLineFollowing();
 }
 
@@ -133,15 +144,23 @@ namespace {
 
 class RoverClientHandler : public ClientHandler {
  public:
-  void clientConnected() override { traceString("Rover Processing Started\r\n"); }
+  void clientConnected(const std::shared_ptr<platform::Socket>& connection) override {
+    session_.serve(connection, assembly_);
+    traceString("Rover Processing Started\r\n");
+  }
   ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
+    const QueuingFor owner(session_.client());
     serveRoverChunk(assembly_, chunk, length);
     return ClientLoopStep::Continue;
   }
-  void clientDeparted() override { traceString("Rover No longer connected\r\n"); }
+  void clientDeparted() override {
+    traceString("Rover No longer connected\r\n");
+    session_.end();
+  }
 
  private:
-  MessageAssembly assembly_;  // kept across clients
+  MessageAssembly assembly_;  // started afresh for each client
+  ClientSession session_{roverClientSlot(), com2_queue, tcpip5001_queue};
 };
 
 }  // namespace

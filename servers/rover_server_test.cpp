@@ -23,6 +23,7 @@
 #include "tests/support/port_on_pty.h"
 #include "tests/support/processes.h"
 #include "tests/support/queued_items.h"
+#include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -305,27 +306,66 @@ class RoverServerThread : public RoverServer {
   std::shared_ptr<ClientPort> clientPort;
 };
 
-// Each client is announced and its departure traced; the assembly state
-// outlives the client, so a message begun by one is finished by the next.
-TEST_F(RoverServerThread, ClientsComeAndGoAndTheAssemblyCarriesOver) {
+// Each client is announced, its departure traced, and the next client starts
+// at a message boundary whatever the one before it left half sent: its
+// "Stop" is a "Stop".
+TEST_F(RoverServerThread, EachClientStartsAtAMessageBoundary) {
+  const struct {
+    const char* what;
+    Bytes leftOver;
+  } cases[] = {
+      {"a plain byte", bytesOf("F")},
+      {"a pending escape", bytesOf("RM ") + Bytes{ESCAPE}},
+      {"half a command", bytesOf("RM ") + Bytes{ESCAPE, ESCAPE, 0x64}},
+      {"a nearly full buffer", Bytes(97, 'a')},
+  };
+  for (const auto& c : cases) {
+    {
+      LoopbackClient first(portNumber);
+      ASSERT_TRUE(first.connected());
+      traceUntil("Rover Processing Started\r\n");
+      ASSERT_TRUE(first.send(c.leftOver));
+      ASSERT_NE(traceUntil(std::to_string(static_cast<int8_t>(c.leftOver.back())) + " ").size(), 0u);
+    }
+    traceUntil("Rover No longer connected\r\n");
+    LoopbackClient second(portNumber);
+    ASSERT_TRUE(second.connected());
+    traceUntil("Rover Processing Started\r\n");
+    ASSERT_TRUE(second.send(bytesOf("Stop") + END));
+    const std::string text = traceUntil("Stopping\r\n");
+    EXPECT_NE(text.find(processing("Stop") + "Stopping\r\n"), std::string::npos) << c.what << ": " << text;
+    const auto toRover = popAll(roverQueue.get());
+    ASSERT_EQ(toRover.size(), 1u) << c.what;
+    EXPECT_EQ(hex(toRover[0].bytes), hex(stopPacket())) << c.what;
+    popAll(clientQueue.get());
+    second.close();
+    traceUntil("Rover No longer connected\r\n");
+  }
+}
+
+// Commands that a client queued and that have not started go with it, with
+// one trace line; its "Stop" stays, and the next client's commands are its
+// own.
+TEST_F(RoverServerThread, CommandsOfADepartedClientAreDroppedButItsStopIsNot) {
   {
     LoopbackClient first(portNumber);
     ASSERT_TRUE(first.connected());
-    EXPECT_NE(traceUntil("Rover Processing Started\r\n").find("Rover Processing Started\r\n"), std::string::npos);
-    ASSERT_TRUE(first.send(std::string("F")));
-    EXPECT_NE(traceUntil("70 ").find("70 "), std::string::npos);
+    traceUntil("Rover Processing Started\r\n");
+    // One message per chunk: each is sent once the one before is traced.
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(first.send(bytesOf("RM ") + Bytes{static_cast<uint8_t>(i)} + END));
+      traceUntil("Sending Command to Rover\r\n" + std::to_string(i) + " \r\n");
+    }
+    ASSERT_TRUE(first.send(bytesOf("Stop") + END));
+    traceUntil("Stopping\r\n");
+    ASSERT_EQ(queueCount(roverQueue.get()), 4);
   }
-  EXPECT_NE(traceUntil("Rover No longer connected\r\n").find("Rover No longer connected\r\n"), std::string::npos);
-
-  LoopbackClient second(portNumber);
-  ASSERT_TRUE(second.connected());
-  traceUntil("Rover Processing Started\r\n");
-  ASSERT_TRUE(second.send(bytesOf("M") + END));
-  const std::string text = traceUntil("Flushing Rover\r\n");
-  EXPECT_NE(text.find("77 -1 Esc 55 InEsc " + processing("FM")), std::string::npos) << text;
-  const auto toClient = popAll(clientQueue.get());
-  ASSERT_EQ(toClient.size(), 1u);
-  EXPECT_EQ(hex(toClient[0].bytes), hex(status(STATUS_FLUSH_DONE)));
+  const std::string text = traceUntil("Dropped 3 commands of a client that has gone\r\n");
+  EXPECT_NE(text.find("Rover No longer connected\r\nDropped 3 commands"), std::string::npos) << text;
+  EXPECT_EQ(queueCount(roverQueue.get()), 1);
+  const auto left = popAll(roverQueue.get());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(hex(left[0].bytes), hex(stopPacket()));
 }
 
 // A thread blocked in receive on a connected client ends at shutdown, and

@@ -236,7 +236,8 @@ TEST_F(FollowConsoleTest, ShutdownEndsARunningLoop) {
   ASSERT_TRUE(simShows("02 06 FF\n", steeredBefore + 3)) << sim.stdoutText();
 
   EXPECT_EQ(bridge.terminate(BOUND), 0) << "the bridge did not end while following";
-  EXPECT_EQ(sim.countOutput(STOP_PACKET), 0u);
+  // Each of the two shutdowns stopped the rover.
+  EXPECT_EQ(sim.countOutput(STOP_PACKET), 2u);
 }
 
 TEST(FollowFailure, AThreadThatCannotStartIsReportedAndSendsNothing) {
@@ -255,7 +256,8 @@ TEST(FollowFailure, AThreadThatCannotStartIsReportedAndSendsNothing) {
   ASSERT_TRUE(debug.send(std::string("RC GV\r\n")));
   ASSERT_TRUE(waitUntil([&] { return sim.countOutput("camera command GV\n") == 1; }, BOUND));
   EXPECT_EQ(sim.countOutput("rover packet"), 0u);
-  EXPECT_EQ(sim.countOutput("camera command"), 1u);
+  // The start's carriage return, then the command.
+  EXPECT_EQ(sim.countOutput("camera command"), 2u);
 }
 
 // --- The debug console ---------------------------------------------------------
@@ -286,9 +288,10 @@ TEST_F(FollowConsoleTest, ConsoleRcPassesOneCarriageReturn) {
   console("RC GV\n");  // the V takes the carriage return's place
   ASSERT_TRUE(simShows("camera command G\n")) << sim.stdoutText();
   ASSERT_TRUE(cameraClientGets("\xFF\x37" "NCK\r:\xFF\x37")) << testing_support::hex(camera->received());
-  // Two commands, neither followed by a lone carriage return.
+  // Two commands, neither followed by a lone carriage return (the one lone
+  // carriage return is the start's, which brings the camera quiet).
   EXPECT_EQ(sim.countOutput("camera command GV\n"), 1u);
-  EXPECT_EQ(sim.countOutput("camera command \n"), 0u) << sim.stdoutText();
+  EXPECT_EQ(sim.countOutput("camera command \n"), 1u) << sim.stdoutText();
 }
 
 // "Stop" puts the stop packet on the rover twice and sets the flag; two
@@ -369,7 +372,10 @@ TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
   // Exactly one console serves the new port: the line ran once.
   newDebug.drainFor(std::chrono::milliseconds(300));
   EXPECT_EQ(countOf(newDebug.received(), "Flushing Camera\r\n"), 1u);
-  EXPECT_EQ(sim.countOutput(STOP_PACKET), 0u);
+  // The restart's own stop packet, once; the "Stop" behind "EXIT" would
+  // have sent two more.
+  EXPECT_EQ(sim.countOutput(STOP_PACKET), 1u);
+  EXPECT_EQ(countOf(debug->received(), "Stopping\r\n"), 0u);
   EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u) << "more than the start-up line: " << bridge.stderrText();
 }
 

@@ -221,14 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A client that leaves while its answer is still being collected: the answer
-// is dropped, and the next client is served as if nothing had happened.
+// is dropped before it is sent, and the next client is served as if nothing
+// had happened.
 TEST_F(RoverPath, AnswerForAVanishedClientIsDropped) {
   start();
   ASSERT_TRUE(rover->send(rawCommand(STATUS_REQUEST)));
+  ASSERT_TRUE(debug->waitFor("Entering Rover Process\r\n")) << debug->received();
   rover->close();
   EXPECT_TRUE(debug->waitFor("Rover No longer connected\r\n")) << debug->received();
   EXPECT_TRUE(debug->waitFor("Rover returned ")) << debug->received();
-  EXPECT_TRUE(debug->waitFor("Sending Data on tcpip5001\r\n"));
+  debug->drainFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(testing_support::countOf(debug->received(), "Sending Data on tcpip5001"), 0u) << debug->received();
 
   connectRoverClient();
   const Bytes reply = ask(frameCommand("FM"));
