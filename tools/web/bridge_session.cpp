@@ -478,6 +478,16 @@ BridgeSession::Outcome BridgeSession::sendRover(const std::string& payload, cons
   return outcome;
 }
 
+BridgeSession::Outcome BridgeSession::pointCamera(const std::string& payload, int pan, int tilt) {
+  Outcome outcome = sendRover(payload, "servos");
+  if (outcome.status == 200) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pan_ = pan;
+    tilt_ = tilt;
+  }
+  return outcome;
+}
+
 BridgeSession::Outcome BridgeSession::sendConsole(const std::string& line) {
   Outcome outcome;
   std::string error;

@@ -63,6 +63,9 @@ class BridgeSession {
   Outcome follow();
   // payload: "RM " and a packet (web_commands.h); what: "drive" and so on.
   Outcome sendRover(const std::string& payload, const std::string& what);
+  // The servo packet ("RM " and the packet) that points the camera at pan
+  // and tilt, which the state then shows.
+  Outcome pointCamera(const std::string& payload, int pan, int tilt);
   // line with its CR LF.
   Outcome sendConsole(const std::string& line);
 

@@ -186,7 +186,12 @@ void WebServer::addRoutes() {
   };
   roverCommand("/api/drive", "drive", drivePayload);
   roverCommand("/api/steer", "steer", steerPayload);
-  roverCommand("/api/servos", "servos", servoPayload);
+  command("/api/servos", [this](const nlohmann::json& body, httplib::Response& res) {
+    std::string payload;
+    const CommandCheck checked = servoPayload(body, &payload);
+    if (!checked.ok) return refuse(res, 400, checked.error);
+    answer(res, session_.pointCamera(payload, body["pan"].get<int>(), body["tilt"].get<int>()));
+  });
 
   command("/api/frame", [this](const nlohmann::json&, httplib::Response& res) {
     answer(res, session_.takeFrame());

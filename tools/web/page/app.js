@@ -256,12 +256,21 @@ function stopRover() {
   return post('/api/stop');
 }
 $('stop').addEventListener('click', stopRover);
-document.addEventListener('keydown', (event) => {
+// Space and Escape stop the rover wherever the focus is, except that Space
+// types a blank in a text field. A focused button would take Space as a
+// click of its own on the key's release (Drive, again): both halves of the
+// key press are kept from it.
+const stopKey = (event) => {
   const typing = event.target instanceof HTMLInputElement && event.target.type === 'text';
-  if (event.key === 'Escape' || (event.key === ' ' && !typing)) {
-    event.preventDefault();
-    stopRover();
-  }
+  return event.key === 'Escape' || (event.key === ' ' && !typing);
+};
+document.addEventListener('keydown', (event) => {
+  if (!stopKey(event)) return;
+  event.preventDefault();
+  if (!event.repeat) stopRover();
+});
+document.addEventListener('keyup', (event) => {
+  if (stopKey(event)) event.preventDefault();
 });
 for (const id of ['drive', 'steer', 'pan', 'tilt']) {
   $(id).addEventListener('input', () => { $(id + '-value').textContent = $(id).value; });
@@ -299,6 +308,11 @@ $('console-form').addEventListener('submit', async (event) => {
 
 function applyState(state) {
   showPorts(state.ports);
+  // Where the servos are, as the start of the next tracking request.
+  for (const id of ['pan', 'tilt']) {
+    $(id).value = state[id];
+    $(id + '-value').textContent = $(id).value;
+  }
   if (state.lastError) showError(state.lastError.text, state.lastError.time);
   if (state.frame && (!view.frame || state.frame.id > view.frame.id)) loadFrame(state.frame);
   showProgress(state.progress);

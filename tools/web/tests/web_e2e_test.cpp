@@ -188,6 +188,12 @@ TEST_F(WebEndToEnd, EveryRequestWithoutTheTokenIsRefused) {
   EXPECT_EQ(script->status, 200);
   EXPECT_EQ(sim.countOutput("rover packet FF 64"), 0u);
   EXPECT_EQ(sim.countOutput("rover packet FF 00 00 00 00 00 01 01 FF"), 0u);
+  auto servos = web.post("/api/servos", R"({"pan": 150, "tilt": 90})");
+  ASSERT_TRUE(servos);
+  EXPECT_EQ(servos->status, 200) << servos->body;
+  EXPECT_EQ(web.state()["pan"], 150);
+  EXPECT_EQ(web.state()["tilt"], 90);
+  EXPECT_TRUE(sim.waitForOutput("rover state drive=0 steer=0 pan=150 tilt=90\n"));
   auto drive = web.post("/api/drive", "{\"value\": 100}");
   ASSERT_TRUE(drive);
   EXPECT_EQ(drive->status, 200) << drive->body;

@@ -8,6 +8,7 @@ const {startRig} = require('./rig');
 const SCALE = 4;  // screen pixels per frame pixel on the page
 const DISC = {x: 40, y: 71};  // the simulated red target, 0-based frame pixel
 const STOP_PACKET = 'rover packet FF 00 00 00 00 00 01 01 FF\n';
+const SERVO_PACKET = 'rover packet FF 00 00 00 91 73 18 1C FF\n';  // pan 145, tilt 115
 
 test.describe.configure({mode: 'serial'});
 
@@ -97,6 +98,8 @@ test('a click on the target fills in bounds around its colour, and tracking foll
 
 test('STOP, the Space key and the Escape key stop the rover', async ({page}) => {
   await openPage(page);
+  // Space and Escape come while the Drive button just clicked has the
+  // focus: the key must stop the rover, not press that button once more.
   for (const press of [() => page.click('#stop'), () => page.keyboard.press('Space'),
                        () => page.keyboard.press('Escape')]) {
     await page.locator('#drive').fill('60');
@@ -104,10 +107,18 @@ test('STOP, the Space key and the Escape key stop the rover', async ({page}) => 
     await rig.sim.waitFor('rover state drive=60 ');
     const stops = rig.sim.count(STOP_PACKET);
     const runs = rig.sim.count('rover state drive=0 ');
-    await page.locator('body').click({position: {x: 1, y: 1}});  // nothing focused that types
+    const drives = rig.sim.count('rover packet FF 3C');
     await press();
     await expect.poll(() => rig.sim.count(STOP_PACKET)).toBeGreaterThan(stops);
     await expect.poll(() => rig.sim.count('rover state drive=0 ')).toBeGreaterThan(runs);
+    // One more packet, sent after the key: once it is there, a drive packet
+    // sent by the key would be there too, as messages keep their order.
+    const servos = rig.sim.count(SERVO_PACKET);
+    await page.locator('#pan').fill('145');
+    await page.locator('#tilt').fill('115');
+    await page.click('#send-servos');
+    await expect.poll(() => rig.sim.count(SERVO_PACKET)).toBeGreaterThan(servos);
+    expect(rig.sim.count('rover packet FF 3C')).toBe(drives);
   }
   await expect(page.locator('#drive-value')).toHaveText('0');
 });
