@@ -8,6 +8,7 @@ const {startRig} = require('./rig');
 const SCALE = 4;  // screen pixels per frame pixel on the page
 const DISC = {x: 40, y: 71};  // the simulated red target, 0-based frame pixel
 const STOP_PACKET = 'rover packet FF 00 00 00 00 00 01 01 FF\n';
+const DRIVE_PACKET = 'rover packet FF 3C 00 00 00 00 01 3D FF\n';  // drive 60
 const SERVO_PACKET = 'rover packet FF 00 00 00 91 73 18 1C FF\n';  // pan 145, tilt 115
 
 test.describe.configure({mode: 'serial'});
@@ -29,12 +30,15 @@ function canvasPixel(page, x, y) {
     Array.from(document.getElementById('frame').getContext('2d').getImageData(x, y, 1, 1).data), [x, y]);
 }
 
+// Takes a new frame and waits until the canvas shows it (the page may be
+// drawing the frame before it meanwhile).
 async function takeFrame(page) {
-  const before = await page.locator('#frame').getAttribute('data-frame-id');
+  const state = await rig.state();
+  const before = state.frame ? state.frame.id : 0;
   await page.click('#take-frame');
   await expect(page.locator('#progress')).toBeVisible();  // the camera is sending
-  await expect(page.locator('#frame')).not.toHaveAttribute('data-frame-id', before || '', {timeout: 20000});
-  await expect(page.locator('#frame')).toHaveAttribute('data-frame-id', /\d+/);
+  await expect.poll(async () => Number(await page.locator('#frame').getAttribute('data-frame-id')),
+                    {timeout: 20000}).toBeGreaterThan(before);
 }
 
 test('the page needs its token', async ({page}) => {
@@ -70,6 +74,8 @@ test('a click on the target fills in bounds around its colour, and tracking foll
   await expect(page.locator('#bounds')).toHaveText('TC 220 255 0 36 0 36');
 
   await page.click('#track');
+  await expect(page.locator('#record')).toContainText('confidence');  // records come
+  await expect(page.locator('#last-error')).toHaveText('');
   await rig.sim.waitFor('camera command TC 220 255 0 36 0 36\n');
   // Records come; each is drawn where it says the target is, and the
   // servos move as the target wanders.
@@ -102,12 +108,13 @@ test('STOP, the Space key and the Escape key stop the rover', async ({page}) => 
   // focus: the key must stop the rover, not press that button once more.
   for (const press of [() => page.click('#stop'), () => page.keyboard.press('Space'),
                        () => page.keyboard.press('Escape')]) {
+    const sent = rig.sim.count(DRIVE_PACKET);
     await page.locator('#drive').fill('60');
     await page.click('#send-drive');
-    await rig.sim.waitFor('rover state drive=60 ');
+    await expect.poll(() => rig.sim.count(DRIVE_PACKET)).toBeGreaterThan(sent);
     const stops = rig.sim.count(STOP_PACKET);
     const runs = rig.sim.count('rover state drive=0 ');
-    const drives = rig.sim.count('rover packet FF 3C');
+    const drives = rig.sim.count(DRIVE_PACKET);
     await press();
     await expect.poll(() => rig.sim.count(STOP_PACKET)).toBeGreaterThan(stops);
     await expect.poll(() => rig.sim.count('rover state drive=0 ')).toBeGreaterThan(runs);
@@ -118,7 +125,7 @@ test('STOP, the Space key and the Escape key stop the rover', async ({page}) => 
     await page.locator('#tilt').fill('115');
     await page.click('#send-servos');
     await expect.poll(() => rig.sim.count(SERVO_PACKET)).toBeGreaterThan(servos);
-    expect(rig.sim.count('rover packet FF 3C')).toBe(drives);
+    expect(rig.sim.count(DRIVE_PACKET)).toBe(drives);
   }
   await expect(page.locator('#drive-value')).toHaveText('0');
 });
