@@ -265,6 +265,9 @@ TEST_F(ClientEndToEnd, DumpWritesTheSimulatorsPictureAsPng) {
   const ClientRun run = runClient(at({"dump", "-o", path}));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.err.find("frame ["), std::string::npos) << run.err;  // the progress bar
+  // While the camera sends, the bar counts the time against the frame's
+  // three seconds on the wire (the bridge passes the frame on once whole).
+  EXPECT_NE(run.err.find("] camera sending   0.0 s of about 3.0 s"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("34407/34402 bytes"), std::string::npos) << run.err;  // ACK\r and ':' too
   EXPECT_NE(run.out.find("80 x 143 pixels"), std::string::npos) << run.out;
   EXPECT_EQ(dir.names(), std::vector<std::string>{"frame.png"});
