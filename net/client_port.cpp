@@ -78,8 +78,8 @@ void writeBacklog(ClientPort* port, const std::shared_ptr<platform::Socket>& cli
   platform::MutexLock hold(port->lock);
   if (port->clientSocket.load() != client || pendingBytes(port) == 0) return;
   int error = 0;
-  const long sent = platform::sendWithoutWaiting(
-      *client, port->backlog.data() + port->backlogStart, pendingBytes(port), &error);
+  const long sent = platform::sendWithoutWaiting(*client, port->backlog.data() + port->backlogStart,
+                                                 pendingBytes(port), &error);
   if (sent < 0) {
     endConnectionLocked(port, client);
     return;
@@ -138,8 +138,7 @@ void takeClient(ClientPort* port, platform::Socket& listener, AcceptFailures& fa
 int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
   // Rounded up: a wait that ends a little early would only wake again.
-  return static_cast<int>(
-      std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(when - now).count());
 }
 
 // Announces, once, that a port which could not be set up listens now: on
@@ -182,8 +181,8 @@ void ioThread(void* arg) {
       platform::MutexLock hold(port->lock);
       writing = port->clientSocket.load() == client && pendingBytes(port.get()) > 0;
       if (writing) {
-        const int stall = millisecondsUntil(
-            port->lastProgress + std::chrono::milliseconds(STALL_LIMIT_MS), now);
+        const int stall =
+            millisecondsUntil(port->lastProgress + std::chrono::milliseconds(STALL_LIMIT_MS), now);
         timeoutMs = timeoutMs < 0 ? stall : std::min(timeoutMs, stall);
       }
     }
@@ -193,9 +192,9 @@ void ioThread(void* arg) {
       timeoutMs = timeoutMs < 0 ? pause : std::min(timeoutMs, pause);
     }
 
-    const platform::SocketEvents events = platform::waitForSocketEvents(
-        port->ioWakeup, accepting ? listener.get() : nullptr, writing ? client.get() : nullptr,
-        timeoutMs);
+    const platform::SocketEvents events =
+        platform::waitForSocketEvents(port->ioWakeup, accepting ? listener.get() : nullptr,
+                                      writing ? client.get() : nullptr, timeoutMs);
     if (port->closing) break;
     // Also without POLLOUT: the stall limit is checked on the time-out.
     if (writing) writeBacklog(port.get(), client);

@@ -1,10 +1,10 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -237,8 +237,7 @@ void Wakeup::signal() {
   (void)!::write(fd_, &one, sizeof one);
 }
 
-SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer,
-                                 int timeoutMs) {
+SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer, int timeoutMs) {
   pollfd fds[3];
   nfds_t count = 0;
   fds[count++] = {wakeup.fd(), POLLIN, 0};

@@ -97,8 +97,7 @@ struct SocketEvents {
 };
 // Waits at most timeoutMs (negative: without limit) for any of: a connection
 // on listener, room on writer, the wake-up. Null sockets are not watched.
-SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer,
-                                 int timeoutMs);
+SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer, int timeoutMs);
 
 // A client connection (tests, the client tool): host is an IPv4 or IPv6
 // address or a name of either family, whose addresses are tried in turn;

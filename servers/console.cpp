@@ -20,8 +20,8 @@
 #include "camera/tracking.h"
 #include "follow/line_follow.h"
 #include "net/trace.h"
-#include "servers/client_loop.h"
 #include "rover/rover_relay.h"
+#include "servers/client_loop.h"
 #include "servers/client_session.h"
 
 namespace {
