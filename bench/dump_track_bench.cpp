@@ -6,7 +6,7 @@
 //   wire_s          the bytes' own time on the line: "DF\r", "ACK\r", the
 //                   34402-byte frame and ':', 86.8 us each
 //   wall_over_wire  the dump's wall time over the wire time (target: at
-//                   most 1.01)
+//                   most 1.001)
 //   cpu_pct         the bridge's CPU over the dump, in percent of one core
 //
 // BM_TrackingCpu: the bridge's CPU while the camera streams tracking
