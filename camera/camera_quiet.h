@@ -11,13 +11,12 @@
 // Thread rules: runs on the com1 dispatcher before it takes its first item.
 #pragma once
 
-#include <functional>
-
 #include "serial/serial_port.h"
+#include "serial/stop_condition.h"
 
 constexpr int CAMERA_QUIET_MS = 100;
 constexpr int CAMERA_QUIET_LIMIT_MS = 4000;
 
-// Returns once the camera is quiet, the limit has passed or stop() holds. A
+// Returns once the camera is quiet, the limit has passed or stop holds. A
 // missing or unopened port returns at once.
-void bringCameraQuiet(SerialPort* port, const std::function<bool()>& stop);
+void bringCameraQuiet(SerialPort* port, const StopCondition& stop);

@@ -118,10 +118,9 @@ void traceTcpip5001(const WorkItem& item, int32_t) {
   traceString("\r\n");
 }
 
-void quietCamera(uint64_t generation) {
-  bringCameraQuiet(cameraPort.load().get(),
-                   [generation] { return bridgeThreadShouldEnd(generation); });
-}
+// Runs after serveGeneration: the condition is that of this dispatcher's
+// start.
+void quietCamera(uint64_t) { bringCameraQuiet(cameraPort.load().get(), bridgeStopCondition()); }
 
 bool writeCamera(const WorkItem& item, uint64_t generation) {
   if (bridgeThreadShouldEnd(generation)) return false;
