@@ -17,7 +17,7 @@ expect_line() {  # FILE LINE: FILE holds LINE as a whole line
 # The man pages render without a warning.
 check_pages() {
   local page warnings
-  for page in "$1"/marlquin.1 "$1"/marlquin-client.1; do
+  for page in "$1"/marlquin.1 "$1"/marlquin-client.1 "$1"/marlquin-web.1; do
     expect_file "$page"
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) ||
       fail "man -l $page failed"
@@ -29,7 +29,7 @@ check_pages() {
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >"$scratch/prefix.log"
 unit="$prefix/lib/systemd/system/marlquin.service"
-for program in marlquin marlquin-client; do expect_file "$prefix/bin/$program"; done
+for program in marlquin marlquin-client marlquin-web; do expect_file "$prefix/bin/$program"; done
 expect_file "$unit"
 expect_file "$prefix/etc/default/marlquin"
 # The shipped programs read no environment: the hooks that tests arm from it

@@ -331,8 +331,22 @@ function listen() {
   on('trace', (data) => addTrace(data.text));
   on('failure', (data) => showError(data.text, data.time));
   on('tracking', (data) => { if (!data.running) view.record = null; redraw(); });
+  // This page fell behind and events were dropped for it: the whole state
+  // again puts it right.
+  on('lost', async () => {
+    const response = await fetch('/api/state?token=' + encodeURIComponent(token));
+    if (response.ok) applyState(await response.json());
+  });
   events.onerror = () => {
-    if (events.readyState !== EventSource.OPEN) showError('marlquin-web is not reachable; trying again');
+    if (events.readyState === EventSource.CONNECTING) {
+      showError('marlquin-web is not reachable; trying again');
+    } else if (events.readyState === EventSource.CLOSED) {
+      // Refused (marlquin-web restarted with a new token) or gone: the
+      // browser does not try again by itself.
+      showError('marlquin-web refused or ended the event stream; if it was restarted, open the ' +
+                'address it printed');
+      setTimeout(listen, 5000);
+    }
   };
 }
 

@@ -238,8 +238,9 @@ TEST_F(WebEndToEnd, BadCommandsGetA4xxWithAReasonAndSendNothing) {
   EXPECT_EQ(sim.countOutput("camera command TC"), 0u);
 }
 
-TEST_F(WebEndToEnd, TheFramePngHoldsTheSimulatorsPicture) {
-  start();
+// Takes a frame and checks /api/frame.png pixel by pixel against the
+// simulator's picture of that size.
+void expectFramePng(WebProcess& web, int columns, int rows) {
   EventStream events(web);
   auto take = web.post("/api/frame");
   ASSERT_TRUE(take);
@@ -247,9 +248,10 @@ TEST_F(WebEndToEnd, TheFramePngHoldsTheSimulatorsPicture) {
   ASSERT_TRUE(waitUntil([&] { return web.state()["frame"].is_object(); }, FRAME_BOUND))
       << web.state().dump();
   const json frame = web.state()["frame"];
-  EXPECT_EQ(frame["width"], CAMERA_COLUMNS);
-  EXPECT_EQ(frame["height"], CAMERA_ROWS);
-  EXPECT_EQ(frame["bytes"], FRAME_BYTES + 5);  // with the camera's "ACK\r" and ':'
+  EXPECT_EQ(frame["width"], columns);
+  EXPECT_EQ(frame["height"], rows);
+  // With the camera's "ACK\r" before it and its ':' prompt after it.
+  EXPECT_EQ(frame["bytes"], sim::syntheticFrameSize(columns, rows) + 5);
   EXPECT_TRUE(events.waitFor([](const std::string& name, const json&) { return name == "frame"; }));
 
   auto res = web.client().Get(("/api/frame.png" + web.q()).c_str());
@@ -262,17 +264,27 @@ TEST_F(WebEndToEnd, TheFramePngHoldsTheSimulatorsPicture) {
   png.format = PNG_FORMAT_RGB;
   std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
   ASSERT_NE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr), 0);
-  ASSERT_EQ(png.width, static_cast<unsigned>(CAMERA_COLUMNS));
-  ASSERT_EQ(png.height, static_cast<unsigned>(CAMERA_ROWS));
+  ASSERT_EQ(png.width, static_cast<unsigned>(columns));
+  ASSERT_EQ(png.height, static_cast<unsigned>(rows));
   int wrong = 0;
-  for (int y = 0; y < CAMERA_ROWS; ++y) {
-    for (int x = 0; x < CAMERA_COLUMNS; ++x) {
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < columns; ++x) {
       const sim::Rgb want = sim::syntheticPixel(x, y);
-      const uint8_t* got = &rgb[(static_cast<size_t>(y) * CAMERA_COLUMNS + x) * 3];
+      const uint8_t* got = &rgb[(static_cast<size_t>(y) * columns + x) * 3];
       if (got[0] != want.r || got[1] != want.g || got[2] != want.b) ++wrong;
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(WebEndToEnd, TheFramePngHoldsTheSimulatorsPicture) {
+  start();
+  expectFramePng(web, CAMERA_COLUMNS, CAMERA_ROWS);
+}
+
+TEST_F(WebEndToEnd, AFrameOfAnotherSizeKeepsItsSize) {
+  start({"--unpaced", "--frame-size", "40x30"});
+  expectFramePng(web, 40, 30);
 }
 
 TEST_F(WebEndToEnd, TheEventStreamCarriesTrackingRecordsWhileTrackingRuns) {
