@@ -104,6 +104,9 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
                            bridgeDeviceNames() + ")"};
       }
       options->devices.emplace_back(name, text.substr(eq + 1));
+    } else if (hasInlineValue &&
+               (arg == "--headless" || arg == "--help" || arg == "-h" || arg == "--version")) {
+      return {false, "option " + arg + " takes no value: '" + std::string(argv[i]) + "'"};
     } else {
       return {false, "unknown option: '" + std::string(argv[i]) + "'"};
     }

@@ -73,7 +73,8 @@ TEST(Options, BadInputIsNamedInTheError) {
       {{"--device", "COM4=/dev/ttyUSB0"}, "--device: 'COM4'"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"extra"}, "extra"},
-      {{"--headless=yes"}, "--headless"},
+      {{"--headless=yes"}, "option --headless takes no value: '--headless=yes'"},
+      {{"--version=2"}, "option --version takes no value"},
   };
   for (const Case& c : cases) {
     Options options;
