@@ -21,8 +21,11 @@ constexpr int WRITE_TIMEOUT_MS = 1010;
 // A missing device is looked for this often.
 constexpr int REOPEN_INTERVAL_MS = 1000;
 // A quiet line has its path checked this often: a device whose node has gone
-// is lost even if its descriptor has not said so.
-constexpr int PATH_CHECK_MS = 1000;
+// is lost even if its descriptor has not said so. An unplugged adapter hangs
+// its line up at once, so this only covers a link taken away while the line
+// stays up; every check wakes an idle bridge, two ports of it, so the checks
+// are a few seconds apart.
+constexpr int PATH_CHECK_MS = 4000;
 
 bool portIsOpen(const SerialPort& port) { return port.handle.load() == PortHandle::Open; }
 
