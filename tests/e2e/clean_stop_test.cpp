@@ -17,6 +17,7 @@
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/resident_memory.h"
+#include "tests/support/served_console.h"
 #include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
 
@@ -97,8 +98,7 @@ TEST(StopsThatStop, EveryShutdownPutsTheStopPacketOnTheRoverLast) {
     } else {
       ASSERT_TRUE(b.debug->send(std::string("EXIT\r\n")));
       ASSERT_TRUE(b.debug->waitClosed(BOUND));
-      ASSERT_TRUE(b.connectDebug()) << b.failure;
-      ASSERT_TRUE(consoleServes(*b.debug)) << "the bridge did not come up again";
+      ASSERT_TRUE(b.connectServedDebug()) << "the bridge did not come up again: " << b.failure;
     }
     EXPECT_EQ(b.sim.countOutput(STOP_PACKET), 1u) << b.sim.stdoutText();
     EXPECT_EQ(lastRoverPacket(b.sim.stdoutText()), STOP_PACKET) << b.sim.stdoutText();
@@ -236,8 +236,7 @@ TEST(CleanRestarts, ExitWithAFullQueueLeavesOneDispatcherAndNothingForTheNextCli
   ASSERT_TRUE(b.debug->waitFor("Camera queue full: command refused\r\n", BOUND));
   ASSERT_TRUE(b.debug->send(std::string("EXIT\r\n")));
   ASSERT_TRUE(b.debug->waitClosed(BOUND));
-  ASSERT_TRUE(b.connectDebug()) << b.failure;
-  ASSERT_TRUE(consoleServes(*b.debug));
+  ASSERT_TRUE(b.connectServedDebug()) << b.failure;
 
   auto next = takenClient(b.bridge.cameraPort(), *b.debug, "Camera Processing Started\r\n");
   ASSERT_TRUE(next);
@@ -270,15 +269,15 @@ TEST(CleanRestarts, AFrameStillComingIsNotTheAnswerToTheNextCommand) {
     if (console) {
       ASSERT_TRUE(b.debug->send(std::string("EXIT\r\n")));
       ASSERT_TRUE(b.debug->waitClosed(BOUND));
-      debug = std::make_unique<LoopbackClient>(b.bridge.debugPort());
+      // The first connections after "EXIT" may still reach the old port.
+      debug = testing_support::connectServedConsole(b.bridge.debugPort(), BOUND);
     } else {
       b.stop();
       ASSERT_TRUE(again.startBridge(b.sim));
-      debug = std::make_unique<LoopbackClient>(again.debugPort());
+      debug = testing_support::connectServedConsole(again.debugPort(), BOUND);
       cameraPort = again.cameraPort();
     }
-    ASSERT_TRUE(debug->connected());
-    ASSERT_TRUE(consoleServes(*debug));
+    ASSERT_NE(debug, nullptr);
     auto camera = takenClient(cameraPort, *debug, "Camera Processing Started\r\n");
     ASSERT_TRUE(camera);
     ASSERT_TRUE(camera->send(frameCommand("RC GV\r")));
