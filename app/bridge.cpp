@@ -20,30 +20,7 @@
 #include "servers/rover_server.h"
 
 namespace {
-// A reference that outlives every detached thread, also during exit().
-template <typename T>
-std::atomic<std::shared_ptr<T>>& neverDestroyed() {
-  return *new std::atomic<std::shared_ptr<T>>;
-}
-}  // namespace
 
-std::atomic<std::shared_ptr<SerialPort>>& cameraPort = neverDestroyed<SerialPort>();
-std::atomic<std::shared_ptr<SerialPort>>& roverPort = neverDestroyed<SerialPort>();
-std::atomic<std::shared_ptr<ClientPort>>& debugPort = neverDestroyed<ClientPort>();
-std::atomic<std::shared_ptr<ClientPort>>& cameraClient = neverDestroyed<ClientPort>();
-std::atomic<std::shared_ptr<ClientPort>>& roverClient = neverDestroyed<ClientPort>();
-std::atomic<std::shared_ptr<ClientPort>>& dumpClient = neverDestroyed<ClientPort>();
-std::atomic<std::shared_ptr<ClientPort>>& trackClient = neverDestroyed<ClientPort>();
-std::atomic<std::shared_ptr<WorkQueue>>& com1_queue = neverDestroyed<WorkQueue>();
-std::atomic<std::shared_ptr<WorkQueue>>& com2_queue = neverDestroyed<WorkQueue>();
-std::atomic<std::shared_ptr<WorkQueue>>& tcpip5000_queue = neverDestroyed<WorkQueue>();
-std::atomic<std::shared_ptr<WorkQueue>>& tcpip5001_queue = neverDestroyed<WorkQueue>();
-std::atomic<bool> shutdownFlag{false};
-
-namespace {
-
-std::atomic<int> portBaseSetting{DEFAULT_PORT_BASE};
-std::atomic<uint64_t> generation{0};
 // Up from startBridge until shutdownBridge. A second Start while the bridge
 // is up would open the serial devices twice (two receive threads sharing the
 // bytes) and fail to bind the five ports, leaving the first set of ports
@@ -194,34 +171,6 @@ void closeAndRelease(std::atomic<std::shared_ptr<Port>>& ref, void (*close)(Port
 
 }  // namespace
 
-void setPortBase(int base) { portBaseSetting = base; }
-int portBase() { return portBaseSetting.load(); }
-
-namespace {
-thread_local bool threadServesAGeneration = false;
-thread_local uint64_t threadGeneration = 0;
-}  // namespace
-
-uint64_t bridgeGeneration() {
-  return threadServesAGeneration ? threadGeneration : generation.load();
-}
-
-void serveGeneration(uint64_t served) {
-  threadGeneration = served;
-  threadServesAGeneration = true;
-}
-bool threadServesAnEndedStart() {
-  return threadServesAGeneration && threadGeneration != generation.load();
-}
-
-bool bridgeThreadShouldEnd(uint64_t started) {
-  return shutdownFlag.load() || generation.load() != started;
-}
-
-StopCondition bridgeStopCondition() {
-  return StopCondition().orFlag(shutdownFlag).orMovedFrom(generation, bridgeGeneration());
-}
-
 namespace {
 
 // Starts the bridge unless it is up, or, for a restart (restartOf set), a
@@ -233,7 +182,7 @@ void startBridgeUnless(const uint64_t* restartOf) {
     std::lock_guard hold(life.lock);
     if (restartOf != nullptr && *restartOf != life.finalShutdowns) return;
     if (bridgeUp.exchange(true)) return;
-    served = generation.load();
+    served = latestGeneration();
   }
   if (!startCountedThread("main", bridgeMainThread, nullptr, served, true)) {
     bridgeUp = false;
@@ -250,7 +199,7 @@ bool publish(std::atomic<std::shared_ptr<T>>& ref, std::shared_ptr<T> object, ui
              void (*close)(T*) = nullptr) {
   {
     std::lock_guard hold(lifecycle().lock);
-    if (generation.load() == served) {
+    if (latestGeneration() == served) {
       ref = std::move(object);
       return true;
     }
@@ -263,7 +212,7 @@ bool publish(std::atomic<std::shared_ptr<T>>& ref, std::shared_ptr<T> object, ui
 // shutdown has come since (whose flag must stand).
 bool clearShutdownFlag(uint64_t served) {
   std::lock_guard hold(lifecycle().lock);
-  if (generation.load() != served) return false;
+  if (latestGeneration() != served) return false;
   shutdownFlag = false;
   return true;
 }
@@ -332,7 +281,7 @@ void shutdownBridge(bool restart) {
     // A creation sequence still running stores nothing after this (see
     // publish), so what the closes below find is all there is.
     shutdownFlag = true;
-    generation.fetch_add(1);
+    advanceGeneration();
   }
   // The long camera callbacks watch only their own flags; they must end
   // before the ports they read are closed, or they would hold the com1

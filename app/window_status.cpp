@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "follow/line_follow.h"
 #include "platform/mutex.h"
 

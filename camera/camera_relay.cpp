@@ -1,6 +1,6 @@
 #include "camera/camera_relay.h"
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "net/trace.h"
 #include "serial/device_wait.h"
 #include "servers/framing.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "tests/support/debug_trace.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "platform/device_map.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/build_profile.h"
 #include "camera/camera_relay.h"
 #include "camera/camera_test_rig.h"
 #include "camera/frame_dump.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "camera/frame_format.h"
 #include "net/trace.h"
 #include "serial/device_wait.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "app/build_profile.h"
 #include "camera/servo_step.h"
 #include "camera/tracking_record.h"

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "camera/camera_relay.h"
 #include "follow/rectangle_reader.h"
 #include "follow/steering.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "camera/camera_relay.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "tests/support/error_recorder.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/wait_until.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "app/build_profile.h"
 #include "camera/camera_quiet.h"
 #include "net/trace.h"

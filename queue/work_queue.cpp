@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 
 int noopCompletion() { return 0; }
 

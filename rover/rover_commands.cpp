@@ -1,6 +1,6 @@
 #include "rover/rover_commands.h"
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "rover/rover_packet.h"
 
 namespace {

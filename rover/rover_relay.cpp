@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
+#include "app/build_profile.h"
 #include "net/trace.h"
 #include "serial/device_wait.h"
 #include "servers/framing.h"

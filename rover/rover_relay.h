@@ -22,7 +22,7 @@
 
 #include <chrono>
 
-#include "app/build_profile.h"
+struct BuildProfile;
 
 constexpr int ROVER_REPLY_BYTES = 31;           // an answer is relayed at its 31st byte
 constexpr int ROVER_MESSAGE_LIMIT = 96;         // never reached: 2 + 2 * 31 = 64

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
+#include "app/build_profile.h"
 #include "servers/framing.h"
 #include "tests/support/debug_trace.h"
 #include "tests/support/loopback_client.h"

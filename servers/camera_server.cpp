@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "app/build_profile.h"
 #include "camera/camera_relay.h"
 #include "camera/frame_dump.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "camera/camera_relay.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"

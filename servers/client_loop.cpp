@@ -1,6 +1,6 @@
 #include "servers/client_loop.h"
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "platform/thread.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "servers/output_ports.h"
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "net/trace.h"
 #include "servers/client_loop.h"
 

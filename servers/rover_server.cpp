@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "follow/line_follow.h"
 #include "net/trace.h"
 #include "rover/rover_commands.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "follow/line_follow.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"

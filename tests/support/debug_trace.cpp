@@ -1,6 +1,6 @@
 #include "tests/support/debug_trace.h"
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "net/trace.h"
 #include "tests/support/processes.h"
 #include "tests/support/wait_until.h"
