@@ -13,6 +13,7 @@
 #include "platform/pty.h"
 #include "platform/socket.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/port_on_pty.h"
 #include "tests/support/processes.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/wait_until.h"
@@ -415,7 +416,7 @@ TEST_F(WindowTest, CtrlCShutsTheBridgeDownLikeExit) {
   }
 }
 
-TEST_F(WindowTest, CtrlQEndsTheProgramWithoutTheShutdown) {
+TEST_F(WindowTest, CtrlQEndsTheProgramWithoutTheShutdownButStopsTheRoverFirst) {
   ASSERT_NO_FATAL_FAILURE(startWindow());
   ASSERT_TRUE(terminal.sendKeys({"C-s"}));
   LoopbackClient console(base);
@@ -427,6 +428,9 @@ TEST_F(WindowTest, CtrlQEndsTheProgramWithoutTheShutdown) {
   // the program running 500 ms after closing the port.
   EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, std::chrono::milliseconds(400)));
   expectEndsWithZero();
+  // The rover is not left driving: the stop packet went out first.
+  const std::vector<uint8_t> stop = {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF};
+  EXPECT_EQ(testing_support::readFromMaster(rover.master(), stop.size()), stop);
 }
 
 TEST_F(WindowTest, SigtermEndsTheWindowWithTheShutdownEvenWithABoxOpen) {
