@@ -111,7 +111,10 @@ void BridgeSession::onChange(Port port, bool connected, const std::string& error
                  std::to_string(dump_.bytes().size()) + " bytes of a frame; that frame is dropped";
       dump_.reset();
     }
-    if (!connected && port == DUMP) dumpRequested_ = false;
+    if (!connected && port == DUMP && dumpRequested_) {
+      dumpRequested_ = false;
+      if (dumpLost.empty()) publish("progress", {{"active", false}});  // the frame will not come
+    }
     if (connected && port == CAMERA) cameraDecoder_ = ReplyDecoder();
     if (connected && port == ROVER) {
       roverDecoder_ = ReplyDecoder();

@@ -25,7 +25,12 @@ const view = window.marlquin = {
 };
 const history = [];     // {t, pan, tilt}
 let tracePaused = false;
-let frameBusy = false;  // a frame is on its way
+// Frames that ended (whole or not): every end of a frame dump is told with
+// an inactive progress event, which may come before the answer to the
+// request that asked for it.
+let dumpsEnded = 0;
+let dumpEndWaiters = [];
+let keepTaking = false;  // the loop of "Keep taking frames" runs
 
 const wallNow = () => performance.timeOrigin + performance.now();
 
@@ -150,13 +155,8 @@ function showProgress(progress) {
   const box = $('progress');
   if (!progress || !progress.active) {
     box.hidden = true;
-    if (frameBusy) {
-      frameBusy = false;
-      if ($('keep-taking').checked) setTimeout(takeFrame, 0);
-    }
     return;
   }
-  frameBusy = true;
   box.hidden = false;
   $('progress-fill').style.width = (100 * progress.fraction).toFixed(1) + '%';
   $('progress-text').textContent = progress.received > 0
@@ -165,10 +165,27 @@ function showProgress(progress) {
         (progress.expectedMs / 1000).toFixed(1) + ' s';
 }
 
-async function takeFrame() {
-  const answer = await post('/api/frame');
-  if (answer) frameBusy = true;
-  else $('keep-taking').checked = false;
+function takeFrame() { return post('/api/frame'); }
+
+// One frame after another while the box is ticked: each asked for once the
+// last has ended.
+async function keepTakingFrames() {
+  if (keepTaking) return;
+  keepTaking = true;
+  while ($('keep-taking').checked) {
+    const before = dumpsEnded;
+    if (!(await takeFrame())) {
+      $('keep-taking').checked = false;
+      break;
+    }
+    if (dumpsEnded === before) {
+      await new Promise((wake) => {
+        dumpEndWaiters.push(wake);
+        setTimeout(wake, 20000);  // the frame's own time limit is 15 s
+      });
+    }
+  }
+  keepTaking = false;
 }
 
 // --- colour pick and tracking -------------------------------------------------------
@@ -282,7 +299,7 @@ $('send-servos').addEventListener('click', () =>
 $('follow').addEventListener('click', () => post('/api/follow'));
 $('take-frame').addEventListener('click', takeFrame);
 $('keep-taking').addEventListener('change', () => {
-  if ($('keep-taking').checked && !frameBusy) takeFrame();
+  if ($('keep-taking').checked) keepTakingFrames();
 });
 
 // --- debug console -------------------------------------------------------------------
@@ -326,7 +343,13 @@ function listen() {
   on('state', applyState);
   on('ports', showPorts);
   on('frame', loadFrame);
-  on('progress', showProgress);
+  on('progress', (progress) => {
+    if (!progress.active) {
+      dumpsEnded++;
+      for (const wake of dumpEndWaiters.splice(0)) wake();
+    }
+    showProgress(progress);
+  });
   on('track', showRecord);
   on('trace', (data) => addTrace(data.text));
   on('failure', (data) => showError(data.text, data.time));

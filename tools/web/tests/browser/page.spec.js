@@ -64,6 +64,16 @@ test('a frame appears on the canvas with sharp pixels', async ({page}) => {
   expect(await canvasPixel(page, 2, 2)).toEqual(corner);
 });
 
+test('"Keep taking frames" takes one after another', async ({page}) => {
+  await openPage(page);
+  const first = (await rig.state()).frame.id;
+  await page.locator('#keep-taking').check();
+  await expect.poll(async () => Number(await page.locator('#frame').getAttribute('data-frame-id')),
+                    {timeout: 30000}).toBeGreaterThanOrEqual(first + 2);
+  await page.locator('#keep-taking').uncheck();
+  await expect.poll(async () => (await rig.state()).progress.active, {timeout: 20000}).toBe(false);
+});
+
 test('a click on the target fills in bounds around its colour, and tracking follows it', async ({page}) => {
   await openPage(page);
   await takeFrame(page);
