@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/bridge_state.h"
@@ -89,6 +91,42 @@ TEST_F(TraceOutput, NothingIsSentOrFailsWithoutADebugClientOrPort) {
   traceString("first");
   ASSERT_TRUE(client->waitFor("first"));
   EXPECT_EQ(client->received(), "first");
+}
+
+// Threads that trace rows of bytes at the same time: each row arrives whole,
+// as one piece, never with another thread's row inside it.
+TEST_F(TraceOutput, ARowOfBytesFromOneCallIsNeverSplitByAnotherThread) {
+  auto client = connectDebugClient();
+  constexpr int THREADS = 4;
+  constexpr int ROWS = 200;
+  std::vector<std::thread> tracers;
+  for (int t = 0; t < THREADS; ++t) {
+    tracers.emplace_back([t] {
+      // Thread t's row: 40 bytes of value t + 1, "1 1 1 ... " for thread 0.
+      const std::vector<uint8_t> row(40, static_cast<uint8_t>(t + 1));
+      for (int i = 0; i < ROWS; ++i) traceBytes(row.data(), static_cast<int>(row.size()));
+    });
+  }
+  for (auto& tracer : tracers) tracer.join();
+  traceString("|");
+  ASSERT_TRUE(client->waitFor("|", std::chrono::seconds(30)));
+
+  std::string rows[THREADS];
+  for (int t = 0; t < THREADS; ++t) {
+    for (int i = 0; i < 40; ++i) rows[t] += std::to_string(t + 1) + " ";
+  }
+  std::string received = client->received();
+  received.pop_back();  // the marker
+  size_t at = 0;
+  int count = 0;
+  while (at < received.size()) {
+    const int t = received[at] - '1';
+    ASSERT_TRUE(t >= 0 && t < THREADS) << "at " << at;
+    ASSERT_EQ(received.compare(at, rows[t].size(), rows[t]), 0) << "a row was split at " << at;
+    at += rows[t].size();
+    ++count;
+  }
+  EXPECT_EQ(count, THREADS * ROWS);
 }
 
 }  // namespace
