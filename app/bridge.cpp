@@ -164,6 +164,10 @@ void closeAndRelease(std::atomic<std::shared_ptr<Port>>& ref, void (*close)(Port
   if (!port) return;
   close(port.get());
   std::lock_guard hold(releasedPortsLock());
+  // A watch on a port that has gone would keep its memory (the control
+  // block holds the port's storage) through every later restart.
+  std::erase_if(releasedPorts(),
+                [](const std::weak_ptr<void>& watched) { return watched.expired(); });
   releasedPorts().push_back(port);
   // The port itself goes when its last user (its own receive or accept
   // thread, a dispatcher in the middle of a write) lets go.
