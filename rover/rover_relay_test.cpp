@@ -224,8 +224,9 @@ TEST_F(RoverRelay, AnswerResumingWhileItPollsIsRelayedWithItsPollCount) {
   const Bytes answer = answerBytes(31);
   roverSends(Bytes(answer.begin(), answer.begin() + 20));
   std::thread rover([&] {
-    // The relay has taken the first part and is polling an empty ring.
-    waitUntil([&] { return port->ring.unread() == 0; });
+    // The relay has taken the first part and waits on the empty ring: the
+    // rest comes after some silence, not with the first part's last read.
+    waitUntil([&] { return port->ring.unread() == 0 && port->ring.waitersForTest() > 0; });
     platform::writeAll(line.master(), answer.data() + 20, answer.size() - 20);
   });
   relayRoverReply(JULY_22);
