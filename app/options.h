@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "net/bridge_ports.h"
+
 struct Options {
   bool headless = false;
   bool help = false;
   bool version = false;
-  int portBase = 4999;
+  int portBase = DEFAULT_PORT_BASE;
   std::string bindAddress;                                   // empty: every local address
   std::vector<std::pair<std::string, std::string>> devices;  // name, path
 };

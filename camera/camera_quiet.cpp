@@ -4,6 +4,9 @@
 
 #include "serial/device_wait.h"
 
+constexpr int CAMERA_QUIET_MS = 100;
+constexpr int CAMERA_QUIET_LIMIT_MS = 4000;  // the longest frame
+
 void bringCameraQuiet(SerialPort* port, const StopCondition& stop) {
   if (port == nullptr || port->handle.load() != PortHandle::Open) return;
   using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 // the rest of a frame. Its bytes would be taken for the answers to the new
 // start's first commands. So the com1 dispatcher first sends a carriage
 // return (which ends a stream), waits until the camera has been silent for
-// CAMERA_QUIET_MS, at most CAMERA_QUIET_LIMIT_MS (the longest frame), and
+// 100 ms, at most 4 s (the longest frame), and
 // flushes what came.
 //
 // Thread rules: runs on the com1 dispatcher before it takes its first item.
@@ -13,9 +13,6 @@
 
 #include "serial/serial_port.h"
 #include "serial/stop_condition.h"
-
-constexpr int CAMERA_QUIET_MS = 100;
-constexpr int CAMERA_QUIET_LIMIT_MS = 4000;
 
 // Returns once the camera is quiet, the limit has passed or stop holds. A
 // missing or unopened port returns at once.

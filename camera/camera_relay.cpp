@@ -1,9 +1,15 @@
 #include "camera/camera_relay.h"
 
 #include "app/bridge_state.h"
+#include "camera/frame_format.h"
 #include "net/trace.h"
 #include "serial/device_wait.h"
 #include "servers/framing.h"
+
+// The silence that ends a collection: 20 polls of 10 ms in all.
+constexpr int CAMERA_POLL_SLEEP_MS = 10;
+constexpr int CAMERA_POLL_BUDGET = 20;
+constexpr std::chrono::milliseconds CAMERA_SILENCE_BUDGET(CAMERA_POLL_SLEEP_MS* CAMERA_POLL_BUDGET);
 
 namespace {
 

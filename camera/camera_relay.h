@@ -20,13 +20,9 @@
 
 #include <chrono>
 
-constexpr int CAMERA_POLL_SLEEP_MS = 10;
-constexpr int CAMERA_POLL_BUDGET = 20;
-constexpr std::chrono::milliseconds CAMERA_SILENCE_BUDGET(CAMERA_POLL_SLEEP_MS* CAMERA_POLL_BUDGET);
 // The collection stops once the framed message (opening pair included) is
 // this long; with a doubled 0xFF last and the closing pair it is at most 99.
 constexpr int CAMERA_REPLY_LIMIT = 96;
-constexpr unsigned char CAMERA_PROMPT = ':';
 
 int cameraReplyRelay();
 // Drops every unread byte of the camera.

@@ -15,6 +15,7 @@
 
 #include "app/bridge_state.h"
 #include "camera/frame_dump.h"
+#include "camera/frame_format.h"
 #include "camera/tracking.h"
 #include "platform/device_map.h"
 #include "platform/pty.h"
@@ -154,7 +155,7 @@ inline Bytes cameraFrame(int columns, int rows) {
       frame.push_back(static_cast<uint8_t>(16 + (column * 7 + i) % 225));
   }
   frame.push_back(3);
-  frame.push_back(':');
+  frame.push_back(static_cast<char>(CAMERA_PROMPT));
   return frame;
 }
 

@@ -11,6 +11,8 @@
 #include "net/trace.h"
 #include "serial/device_wait.h"
 
+constexpr std::chrono::milliseconds DUMP_SILENCE_LIMIT(500);
+
 std::atomic<bool> stopDump{false};
 
 namespace {
@@ -47,7 +49,7 @@ struct DumpState {
 // One byte of the camera: stored while there is room, dropped after. True
 // when it completes the frame (the first ':' after a byte 3).
 bool takeByte(DumpState& state, uint8_t* buffer, uint8_t byte) {
-  const bool complete = state.endMark && byte == DUMP_PROMPT;
+  const bool complete = state.endMark && byte == CAMERA_PROMPT;
   if (state.stored < DUMP_BUFFER_SIZE) {
     buffer[state.stored++] = byte;
   } else {

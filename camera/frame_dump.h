@@ -45,9 +45,7 @@
 #include "serial/stop_condition.h"
 
 constexpr int DUMP_BUFFER_SIZE = 34648;
-constexpr std::chrono::milliseconds DUMP_SILENCE_LIMIT(500);
 constexpr std::chrono::seconds DUMP_TIME_LIMIT(9);
-constexpr unsigned char DUMP_PROMPT = ':';
 
 // Set by "STOPDF"; abandons a dump. Cleared when a dump is requested.
 extern std::atomic<bool> stopDump;

@@ -8,6 +8,13 @@
 
 #include <cstdint>
 
+// The camera ends every answer with its ':' prompt, a dump after the frame's
+// end mark; a dump is whole at the first prompt after byte 3.
+constexpr uint8_t CAMERA_PROMPT = ':';
+// The byte that leads every tracking packet the camera sends in raw mode;
+// no data byte of a packet takes it.
+constexpr uint8_t PACKET_START = 255;
+
 constexpr uint8_t FRAME_START_MARK = 1;
 constexpr uint8_t COLUMN_START_MARK = 2;
 constexpr uint8_t FRAME_END_MARK = 3;

@@ -13,6 +13,9 @@
 #include "rover/rover_relay.h"
 #include "serial/device_wait.h"
 
+constexpr int TRACKING_RECORD_PAUSE_MS = 20;
+constexpr int TRACKING_END_SETTLE_MS = 250;
+
 std::atomic<uint8_t> panPosition{145};
 std::atomic<uint8_t> tiltPosition{115};
 std::atomic<bool> stopTrack{false};

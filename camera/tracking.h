@@ -33,9 +33,6 @@
 
 #include "serial/stop_condition.h"
 
-constexpr int TRACKING_RECORD_PAUSE_MS = 20;
-constexpr int TRACKING_END_SETTLE_MS = 250;
-
 // Servo positions, kept between runs; written by servoFollowStep and by a
 // tracking request.
 extern std::atomic<uint8_t> panPosition;   // initially 145

@@ -12,9 +12,10 @@
 #include <array>
 #include <cstdint>
 
+#include "camera/frame_format.h"
+
 constexpr int TRACKING_PACKET_SIZE = 10;
 constexpr int TRACKING_RECORD_SIZE = 10;
-constexpr uint8_t PACKET_START = 255;
 constexpr uint8_t RECORD_END = 13;
 
 struct TrackingRecord {

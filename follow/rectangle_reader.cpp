@@ -1,5 +1,7 @@
 #include "follow/rectangle_reader.h"
 
+constexpr uint8_t RECTANGLE_PACKET_TAG = 'C';
+
 namespace {
 
 // The next byte of the camera. On an empty ring it sleeps until bytesNeeded
@@ -21,7 +23,7 @@ bool readRectanglePacket(SerialPort* camera, DeviceWait& wait, RectanglePacket* 
   uint8_t byte;
   for (;;) {
     if (!nextPacketByte(camera, wait, RECTANGLE_PACKET_SIZE, &byte)) return false;
-    if (byte != RECTANGLE_PACKET_START) continue;
+    if (byte != PACKET_START) continue;
     // The byte after the 255 is waited for like any other: a 'C' still on
     // its way is not mistaken for a missing one.
     if (!nextPacketByte(camera, wait, RECTANGLE_PACKET_SIZE - 1, &byte)) return false;

@@ -14,10 +14,9 @@
 
 #include <cstdint>
 
+#include "camera/frame_format.h"
 #include "serial/device_wait.h"
 
-constexpr uint8_t RECTANGLE_PACKET_START = 255;
-constexpr uint8_t RECTANGLE_PACKET_TAG = 'C';
 // Bytes of a packet: the start, the tag and the six values.
 constexpr int RECTANGLE_PACKET_SIZE = 8;
 

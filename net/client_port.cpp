@@ -10,6 +10,14 @@
 #include "platform/sys_error.h"
 #include "platform/thread.h"
 
+// A whole frame dump (34648 bytes and its framing) fits several times over.
+constexpr size_t BACKLOG_LIMIT = 256 * 1024;
+
+// How often a port that cannot listen is set up again.
+constexpr int LISTEN_RETRY_MS = 1000;
+
+constexpr int LISTEN_BACKLOG = 4;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

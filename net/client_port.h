@@ -10,7 +10,7 @@
 // backlog, which the IO thread writes out as the client reads; later sends
 // queue behind it, so every client sees the bytes in the order in which they
 // were sent, each send's bytes together. A client whose backlog would grow
-// past BACKLOG_LIMIT, or that takes nothing of it for STALL_LIMIT_MS, is
+// past 256 KiB, or that takes nothing of it for STALL_LIMIT_MS, is
 // disconnected as if it had gone: its server thread sees the end of the
 // connection and the next client is taken.
 //
@@ -43,12 +43,7 @@
 #include "platform/socket.h"
 
 constexpr int RECEIVE_BUFFER_SIZE = 1000;
-constexpr int LISTEN_BACKLOG = 4;
-// A whole frame dump (34648 bytes and its framing) fits several times over.
-constexpr size_t BACKLOG_LIMIT = 256 * 1024;
 constexpr int STALL_LIMIT_MS = 5000;
-// How often a port that cannot listen is set up again.
-constexpr int LISTEN_RETRY_MS = 1000;
 
 struct ClientPort {
   ClientPort() = default;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/time_left.h"
+
 namespace platform {
 
 namespace {
@@ -67,11 +69,7 @@ InputReadiness waitForInput(Socket* socket, bool watchStandardInput, int timeout
     if (wakePipe[0] >= 0) fds[count++] = {wakePipe[0], POLLIN, 0};
 
     int waitMs = -1;
-    if (timeoutMs >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      waitMs = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
+    if (timeoutMs >= 0) waitMs = remainingMs(deadline);
     const int result = poll(fds, static_cast<nfds_t>(count), waitMs);
     if (result < 0 && errno == EINTR) continue;  // the flag is looked at above
     if (result <= 0) return ready;               // time is up (or poll failed)

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/time_left.h"
+
 namespace platform {
 
 namespace {
@@ -33,12 +35,6 @@ unsigned baudOf(speed_t speed) {
     if (entry.code == speed) return entry.baud;
   }
   return 0;
-}
-
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "platform/blocking_call.h"
+#include "platform/time_left.h"
 
 namespace platform {
 
@@ -23,13 +24,6 @@ constexpr tcflag_t RAW_OUTPUT_CLEAR = OPOST;
 constexpr tcflag_t RAW_LOCAL_CLEAR = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 constexpr tcflag_t RAW_CONTROL_CLEAR = CSIZE | PARENB | CSTOPB | CRTSCTS;
 constexpr tcflag_t RAW_CONTROL_SET = CS8 | CREAD | CLOCAL;
-
-// What is left of a poll time-out at a deadline, never negative.
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 // Whether every raw 115200 8N1 setting took. tcsetattr reports success when
 // any one of the changes was made, so the applied settings are compared.

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/blocking_call.h"
+#include "platform/time_left.h"
 
 namespace platform {
 
@@ -298,9 +299,7 @@ bool waitReadable(Socket& socket, int timeoutMs) {
   pollfd pfd = {socket.fd(), POLLIN, 0};
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const int ready = poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    const int ready = poll(&pfd, 1, remainingMs(deadline));
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
   }

@@ -20,11 +20,6 @@ void sendRoverValues(int drive, int steering, int byte3, int pan, int tilt,
   queuePacket(makeRoverValues(drive, steering, byte3, pan, tilt), completion);
 }
 
-void sendRoverPacket(int b1, int b2, int b3, int b4, int b5, int b6,
-                     CompletionCallback completion) {
-  queuePacket(makeRoverPacket(b1, b2, b3, b4, b5, b6), completion);
-}
-
 void driveRover(int value, CompletionCallback completion) {
   queuePacket(makeDrivePacket(value), completion);
 }

@@ -14,8 +14,6 @@
 // ones.
 void sendRoverValues(int drive, int steering, int byte3, int pan, int tilt,
                      CompletionCallback completion);
-// Bytes 1..6 as given, byte 6 being the mask.
-void sendRoverPacket(int b1, int b2, int b3, int b4, int b5, int b6, CompletionCallback completion);
 // driveRover(0) is the stop packet FF 00 00 00 00 00 01 01 FF.
 void driveRover(int value, CompletionCallback completion);
 // steerRover(0) is the straight-ahead packet FF 00 00 00 00 00 02 02 FF.

@@ -10,6 +10,14 @@
 #include "serial/device_wait.h"
 #include "servers/framing.h"
 
+constexpr int ROVER_MESSAGE_LIMIT = 96;  // never reached: 2 + 2 * 31 = 64
+// The drains' budgets, in the polls that they stand for.
+constexpr int ROVER_DRAIN_SLEEP_MS = 2;         // timed drain: a poll's sleep
+constexpr int ROVER_DRAIN_BUDGET = 15;          // timed drain: polls of silence
+constexpr int ROVER_SPIN_DRAIN_BUDGET = 10000;  // spinning drain: polls of silence
+constexpr int ROVER_SPIN_DRAIN_BYTES = 23;      // spinning drain stops at this byte
+constexpr int ROVER_SPIN_SLEEP_EVERY = 500;     // spinning drain: polls per sleep
+
 namespace {
 
 void traceDone(const BuildProfile& profile, int emptyPolls) {

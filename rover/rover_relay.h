@@ -24,14 +24,7 @@
 
 struct BuildProfile;
 
-constexpr int ROVER_REPLY_BYTES = 31;           // an answer is relayed at its 31st byte
-constexpr int ROVER_MESSAGE_LIMIT = 96;         // never reached: 2 + 2 * 31 = 64
-// The drains' budgets, in the polls that they stand for.
-constexpr int ROVER_DRAIN_SLEEP_MS = 2;         // timed drain: a poll's sleep
-constexpr int ROVER_DRAIN_BUDGET = 15;          // timed drain: polls of silence
-constexpr int ROVER_SPIN_DRAIN_BUDGET = 10000;  // spinning drain: polls of silence
-constexpr int ROVER_SPIN_DRAIN_BYTES = 23;      // spinning drain stops at this byte
-constexpr int ROVER_SPIN_SLEEP_EVERY = 500;     // spinning drain: polls per sleep
+constexpr int ROVER_REPLY_BYTES = 31;  // an answer is relayed at its 31st byte
 
 // Completion of the raw bytes a client sends with "RM ": relays the answer,
 // framed, to the rover client once its 31st byte has come before silence

@@ -50,13 +50,6 @@ bool ReceiveRing::take(uint8_t* out) {
   return true;
 }
 
-uint8_t ReceiveRing::takeAdvance() {
-  platform::MutexLock lock(ringLock);
-  const uint8_t byte = ring[tail];
-  if (head != tail) tail = advance(tail);
-  return byte;
-}
-
 void ReceiveRing::flush() {
   platform::MutexLock lock(ringLock);
   tail = head;

@@ -35,10 +35,6 @@ class ReceiveRing {
   void storeBlock(const uint8_t* bytes, int count) EXCLUDES(ringLock);
   // Takes the oldest unread byte; false on an empty ring.
   bool take(uint8_t* out) EXCLUDES(ringLock);
-  // Takes the byte in the slot at tail and advances tail only when the ring
-  // is not empty: on an empty ring it returns the slot that the next byte
-  // will fill.
-  uint8_t takeAdvance() EXCLUDES(ringLock);
   // Drops every unread byte (tail := head).
   void flush() EXCLUDES(ringLock);
   // Number of unread bytes.

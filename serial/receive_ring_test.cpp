@@ -84,24 +84,6 @@ TEST_F(RingTest, TakeOnAnEmptyRingLeavesTheOutByteAlone) {
   EXPECT_EQ(byte, '*');
 }
 
-TEST_F(RingTest, TakeAdvanceOnAnEmptyRingRepeatsTheSlotUntilItIsFilled) {
-  ring->store(0x41);
-  ring->store(0x42);
-  EXPECT_EQ(ring->takeAdvance(), 0x41);
-  EXPECT_EQ(ring->takeAdvance(), 0x42);
-  // Empty now: the slot at the read position has never been filled, and
-  // tail stays where it is however often it is asked.
-  const int tail = ring->tailForTest();
-  const uint8_t unfilled = ring->takeAdvance();
-  EXPECT_EQ(ring->takeAdvance(), unfilled);
-  EXPECT_EQ(ring->tailForTest(), tail);
-  // The next received byte fills exactly that slot and is returned next.
-  ring->store(0x43);
-  EXPECT_EQ(ring->takeAdvance(), 0x43);
-  EXPECT_EQ(ring->unread(), 0);
-  EXPECT_EQ(ring->tailForTest(), tail + 1);
-}
-
 TEST_F(RingTest, FlushDropsEverythingUntilTheNextByte) {
   for (int n = 1; n <= 100; ++n) ring->store(nth(n));
   ring->flush();

@@ -226,11 +226,6 @@ bool readByte(SerialPort* port, uint8_t* out) {
   return port->ring.take(out);
 }
 
-uint8_t readAdvance(SerialPort* port) {
-  if (port == nullptr) return 0;
-  return port->ring.takeAdvance();
-}
-
 void flush(SerialPort* port) {
   if (port != nullptr) port->ring.flush();
 }
@@ -238,11 +233,6 @@ void flush(SerialPort* port) {
 bool waitForByte(SerialPort* port, long timeoutUs) {
   if (port == nullptr) return false;
   return port->ring.waitForData(timeoutUs);
-}
-
-bool waitForBytes(SerialPort* port, int count, long timeoutUs) {
-  if (port == nullptr) return false;
-  return port->ring.waitForData(timeoutUs, count);
 }
 
 void wakeReaders(SerialPort* port) {

@@ -96,18 +96,11 @@ void writeBuffer(SerialPort* port, const uint8_t* bytes, int length);
 // Sets *out to '*', then takes the oldest unread byte; false on an empty ring
 // (and on a missing port), *out staying '*'.
 bool readByte(SerialPort* port, uint8_t* out);
-// The byte in the slot at the read position, advancing only when the ring is
-// not empty (0 on a missing port).
-uint8_t readAdvance(SerialPort* port);
 // Drops every unread byte.
 void flush(SerialPort* port);
 
 // Waits until a byte is unread, wakeReaders() is called or timeoutUs passes;
 // true when a byte is unread. A missing port returns false at once.
 bool waitForByte(SerialPort* port, long timeoutUs);
-// Like waitForByte, but sleeps on until count bytes are unread (or the wake
-// or time-out); true when at least one byte is unread. For a reader that
-// needs several bytes before it can go on: it wakes once, not per byte.
-bool waitForBytes(SerialPort* port, int count, long timeoutUs);
 // Wakes every waitForByte on the port.
 void wakeReaders(SerialPort* port);

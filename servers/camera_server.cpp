@@ -15,6 +15,9 @@
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
 
+// A "TR " message needs the prefix and both position bytes.
+constexpr int TRACK_REQUEST_MIN_LENGTH = 5;
+
 namespace {
 
 constexpr int TRACE_LINE_SIZE = 100;

@@ -26,9 +26,6 @@
 // once per bridge start, with no argument.
 void cameraServerThread(void* unused);
 
-// A "TR " message needs the prefix and both position bytes.
-constexpr int TRACK_REQUEST_MIN_LENGTH = 5;
-
 // Runs every byte of a received chunk through the assembly, tracing each
 // stored byte, and runs each message at once as it completes; the assembly
 // goes on with the rest of the chunk. Runs on the camera server's thread (or

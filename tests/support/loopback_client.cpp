@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "net/hex_bytes.h"
+#include "platform/time_left.h"
 #include "tests/support/wait_until.h"
 
 namespace testing_support {
@@ -43,10 +45,9 @@ bool LoopbackClient::readUntil(const std::function<bool(const std::string&)>& pr
                                std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + scaled(bound);
   while (!predicate(received_)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return predicate(received_);
-    if (!readOnce(static_cast<int>(std::min<long>(left.count(), 50)))) return predicate(received_);
+    const int left = platform::remainingMs(deadline);
+    if (left <= 0) return predicate(received_);
+    if (!readOnce(std::min(left, 50))) return predicate(received_);
   }
   return true;
 }
@@ -66,18 +67,9 @@ bool LoopbackClient::waitClosed(std::chrono::milliseconds bound) {
 
 void LoopbackClient::close() { socket_.reset(); }
 
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char piece[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(piece, sizeof piece, "%02X ", c);
-    out += piece;
-  }
-  if (!out.empty()) out.pop_back();
-  return out;
-}
+std::string hex(const std::string& bytes) { return hexBytes(bytes); }
 
-std::string hex(const std::vector<uint8_t>& bytes) { return hex(std::string(bytes.begin(), bytes.end())); }
+std::string hex(const std::vector<uint8_t>& bytes) { return hexBytes(bytes); }
 
 int LoopbackClient::localPort() const { return socket_ ? platform::localPort(*socket_) : 0; }
 

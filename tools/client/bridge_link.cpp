@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/client_io.h"
+#include "platform/time_left.h"
 #include "tools/client/commands.h"
 
 const char* bridgePortLabel(BridgePort port) {
@@ -125,10 +126,9 @@ ReplyWait ReplyReader::next(int timeoutMs, std::vector<uint8_t>* payload) {
           break;
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return ReplyWait::TimedOut;
-    const auto ready = platform::waitForInput(socket_.get(), false, static_cast<int>(left.count()));
+    const int left = platform::remainingMs(deadline);
+    if (left <= 0) return ReplyWait::TimedOut;
+    const auto ready = platform::waitForInput(socket_.get(), false, left);
     if (ready.interrupted) return ReplyWait::Interrupted;
     if (!ready.socket) return ReplyWait::TimedOut;
     uint8_t chunk[4096];
@@ -146,15 +146,4 @@ bool isStatus(const std::vector<uint8_t>& payload, uint8_t code) {
 bool isCameraRefusal(const std::vector<uint8_t>& answer) {
   static const char NCK[] = {'N', 'C', 'K'};
   return answer.size() >= 3 && std::equal(NCK, NCK + 3, answer.begin());
-}
-
-std::string hexText(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
 }

@@ -68,6 +68,3 @@ bool isStatus(const std::vector<uint8_t>& payload, uint8_t code);
 
 // The camera's answer to a command it refused: it begins "NCK".
 bool isCameraRefusal(const std::vector<uint8_t>& answer);
-
-// Bytes as upper-case hex pairs with one blank between them.
-std::string hexText(const std::vector<uint8_t>& bytes);

@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "net/bridge_ports.h"
+
 enum class Subcommand { None, Camera, Rover, Flush, Follow, Stop, Dump, Track, Console };
 
 enum class FlushTarget { Camera, Rover };
 
-constexpr int DEFAULT_PORT_BASE = 4999;
 constexpr int DEFAULT_PAN = 145;  // the bridge's own starting servo positions
 constexpr int DEFAULT_TILT = 115;
-
-// The offsets of the five ports from the port base.
-constexpr int DEBUG_PORT_OFFSET = 0, CAMERA_PORT_OFFSET = 1, ROVER_PORT_OFFSET = 2,
-              DUMP_PORT_OFFSET = 3, TRACK_PORT_OFFSET = 4;
 
 // Exit codes.
 constexpr int EXIT_DONE = 0;           // an answer, or the command was sent

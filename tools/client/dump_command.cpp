@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/frame_format.h"
 #include "platform/client_io.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/commands.h"
@@ -122,7 +123,7 @@ int runDump(const ClientOptions& options) {
       for (long i = 0; i < got && !complete; ++i) {
         // The bridge ends a dump at the first ':' prompt after the end mark.
         if (chunk[i] == FRAME_END_MARK) sawEndMark = true;
-        if (sawEndMark && chunk[i] == ':') complete = true;
+        if (sawEndMark && chunk[i] == CAMERA_PROMPT) complete = true;
       }
       bytes.insert(bytes.end(), chunk, chunk + got);
       lastByte = Clock::now();

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "net/hex_bytes.h"
 #include "platform/client_io.h"
+#include "platform/time_left.h"
 #include "servers/framing.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/commands.h"
@@ -88,9 +90,7 @@ int tellRover(const ClientOptions& options, const std::string& payload,
   const int timeout = answerTimeout(options);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const int left = platform::remainingMs(deadline);
     if (left <= 0) {
       complain("the bridge did not confirm \"" + payload + "\" on its rover port within " +
                timeText(timeout) + " (is another client connected to it?)");
@@ -150,7 +150,7 @@ int runRover(const ClientOptions& options) {
   if (isStatus(exchange.reply, STATUS_DEVICE_TIMEOUT)) {
     if (options.roverMotion) {
       // The normal outcome: the controller answers status requests only.
-      std::cout << "sent " << hexText(options.roverBytes)
+      std::cout << "sent " << hexBytes(options.roverBytes)
                 << " (motion packets get no answer from the controller)\n";
       return EXIT_DONE;
     }
@@ -163,7 +163,7 @@ int runRover(const ClientOptions& options) {
     complain("the bridge did not understand the rover command");
     return EXIT_NO_ANSWER;
   }
-  std::cout << hexText(exchange.reply) << "\n";
+  std::cout << hexBytes(exchange.reply) << "\n";
   return EXIT_DONE;
 }
 
@@ -173,7 +173,7 @@ int runFlush(const ClientOptions& options) {
       askBridge(options, camera ? BridgePort::Camera : BridgePort::Rover, camera ? "FC" : "FM");
   if (!exchange.answered) return exchange.exitCode;
   if (!isStatus(exchange.reply, STATUS_FLUSH_DONE)) {
-    complain("unexpected answer to the flush: " + hexText(exchange.reply));
+    complain("unexpected answer to the flush: " + hexBytes(exchange.reply));
     return EXIT_NO_ANSWER;
   }
   std::cout << (camera ? "camera link flushed\n" : "rover link flushed\n");

@@ -21,22 +21,6 @@ void printEvent(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string hexBytes(const uint8_t* bytes, size_t n) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) text += ' ';
-    text += DIGITS[bytes[i] >> 4];
-    text += DIGITS[bytes[i] & 15];
-  }
-  return text;
-}
-
-std::string hexBytes(std::string_view bytes) {
-  return hexBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-}
-
 std::string printableText(std::string_view text) {
   static constexpr char DIGITS[] = "0123456789ABCDEF";
   std::string shown;

@@ -13,10 +13,6 @@ namespace sim {
 // Writes text and a newline to standard output and flushes. Any thread.
 void printEvent(const std::string& text);
 
-// "FF 64 00": upper-case hex, one blank between bytes.
-std::string hexBytes(const uint8_t* bytes, size_t n);
-std::string hexBytes(std::string_view bytes);
-
 // Command text as it can be shown on one line: printable ASCII as is, any
 // other byte as \xHH.
 std::string printableText(std::string_view text);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/hex_bytes.h"
 #include "platform/pty.h"
 #include "tools/sim/event_log.h"
 #include "tools/sim/paced_writer.h"

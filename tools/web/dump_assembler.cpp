@@ -10,7 +10,7 @@ size_t DumpAssembler::feed(const uint8_t* bytes, size_t n) {
     const uint8_t b = bytes[taken++];
     bytes_.push_back(b);
     if (b == FRAME_END_MARK) sawEndMark_ = true;
-    if (sawEndMark_ && b == ':') complete_ = true;
+    if (sawEndMark_ && b == CAMERA_PROMPT) complete_ = true;
   }
   return taken;
 }

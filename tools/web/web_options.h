@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "net/bridge_ports.h"
+
 struct WebOptions {
   bool help = false, version = false;
   std::string bridgeHost = "127.0.0.1";  // --bridge
-  int portBase = 4999;                   // --port-base
+  int portBase = DEFAULT_PORT_BASE;      // --port-base
   std::string listenHost = "127.0.0.1";  // --listen ADDRESS:PORT
   int listenPort = 8080;                 // 0: any free port (the URL line names it)
   std::string tokenFile;                 // --token-file; empty: a random token
