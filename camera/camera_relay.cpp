@@ -1,5 +1,7 @@
 #include "camera/camera_relay.h"
 
+#include <string>
+
 #include "app/bridge_state.h"
 #include "camera/frame_format.h"
 #include "net/trace.h"
@@ -13,10 +15,9 @@ constexpr std::chrono::milliseconds CAMERA_SILENCE_BUDGET(CAMERA_POLL_SLEEP_MS* 
 
 namespace {
 
+// "Camera Sent a <byte as traceByte writes it>\r\n", in one send.
 void traceReceived(uint8_t byte) {
-  traceString("Camera Sent a ");
-  traceByte(byte);
-  traceString("\r\n");
+  traceString(("Camera Sent a " + tracedByteText(byte) + "\r\n").c_str());
 }
 
 }  // namespace

@@ -16,10 +16,27 @@ int byteText(uint8_t byte, char (&text)[BYTE_TEXT_SIZE]) {
 
 }  // namespace
 
+std::string tracedByteText(uint8_t byte) {
+  char text[BYTE_TEXT_SIZE];
+  return std::string(text, static_cast<size_t>(byteText(byte, text)));
+}
+
 void traceByte(uint8_t byte) {
   char text[BYTE_TEXT_SIZE];
   byteText(byte, text);
   sendString(debugPort.load().get(), text);
+}
+
+std::string byteRowText(const uint8_t* bytes, int length) {
+  std::string row;
+  if (length <= 0) return row;
+  row.reserve(static_cast<size_t>(length) * 5);
+  for (int i = 0; i < length; ++i) {
+    char text[BYTE_TEXT_SIZE];
+    row.append(text, static_cast<size_t>(byteText(bytes[i], text)));
+    row += ' ';
+  }
+  return row;
 }
 
 void traceBytes(const uint8_t* bytes, int length) {
@@ -27,13 +44,7 @@ void traceBytes(const uint8_t* bytes, int length) {
   if (length <= 0 || !port || !port->connected) return;
   // The whole row goes as one send, so that no other thread's trace comes
   // between its bytes and a long row costs one send instead of two a byte.
-  std::string row;
-  row.reserve(static_cast<size_t>(length) * 5);
-  for (int i = 0; i < length; ++i) {
-    char text[BYTE_TEXT_SIZE];
-    row.append(text, static_cast<size_t>(byteText(bytes[i], text)));
-    row += ' ';
-  }
+  const std::string row = byteRowText(bytes, length);
   sendBuffer(port.get(), row.data(), static_cast<int>(row.size()));
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The byte as a signed decimal ("%d" of the low 8 bits read as signed): 255
 // gives "-1".
@@ -14,6 +15,10 @@ void traceByte(uint8_t byte);
 // For each byte its traceByte text, then one blank (also after the last),
 // all as one send.
 void traceBytes(const uint8_t* bytes, int length);
+// The texts that traceByte and traceBytes send, for a caller that sends
+// them together with more text in one piece.
+std::string tracedByteText(uint8_t byte);
+std::string byteRowText(const uint8_t* bytes, int length);
 // The text without its terminating zero.
 void traceString(const char* text);
 // The bytes as they are, zero bytes included.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "app/bridge_state.h"
 #include "app/build_profile.h"
@@ -20,20 +21,19 @@ constexpr int ROVER_SPIN_SLEEP_EVERY = 500;     // spinning drain: polls per sle
 
 namespace {
 
-void traceDone(const BuildProfile& profile, int emptyPolls) {
-  if (!profile.roverReplyDoneTraceCount) {
-    traceString("Rover is done sending data\r\n");
-    return;
-  }
+// The done line of the builds, with the poll count or without.
+std::string doneLine(const BuildProfile& profile, int emptyPolls) {
+  if (!profile.roverReplyDoneTraceCount) return "Rover is done sending data\r\n";
   char line[64];
   std::snprintf(line, sizeof line, "Rover is done sending data. timeout = %d\r\n", emptyPolls);
-  traceString(line);
+  return line;
 }
 
-void traceMessage(const char* heading, const FramedReply& message) {
-  traceString(heading);
-  traceBytes(message.bytes, message.length);
-  traceString("\r\n");
+// A heading, the message as a row of bytes and a line end, in one send: the
+// debug client gets the same bytes as from three trace calls, and the
+// answer waits for one send instead of three.
+std::string messageText(const char* heading, const FramedReply& message) {
+  return heading + byteRowText(message.bytes, message.length) + "\r\n";
 }
 
 // The count in the done trace: the poll periods (roverReplyPollSleep) that
@@ -85,13 +85,14 @@ int relayRoverReply(const BuildProfile& profile) {
   beginReply(message);
   int received = 0;
   bool timedOut = false;
+  std::string done;  // traced with the message
   while (message.length < ROVER_MESSAGE_LIMIT) {
     uint8_t byte;
     if (readByte(port.get(), &byte)) {
       ++received;
       appendReplyByte(message, byte);  // 0xFF goes in twice
       if (received == ROVER_REPLY_BYTES) {
-        traceDone(profile, pollsWorth(profile, wait.silence()));
+        done = doneLine(profile, pollsWorth(profile, wait.silence()));
         break;
       }
     } else if (!wait.forBytes()) {
@@ -104,10 +105,10 @@ int relayRoverReply(const BuildProfile& profile) {
   // Without a rover client the dispatcher's send drops the message.
   const auto clientQueue = tcpip5001_queue.load();
   if (!timedOut) {
-    traceMessage("\r\nRover returned ", message);
+    traceString((done + messageText("\r\nRover returned ", message)).c_str());
     push(clientQueue.get(), message.bytes, message.length, noopCompletion);
   } else {
-    traceMessage("Rover Timed out\r\n", message);
+    traceString(messageText("Rover Timed out\r\n", message).c_str());
     const auto status = statusMessage(STATUS_DEVICE_TIMEOUT);
     push(clientQueue.get(), status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
   }
