@@ -111,6 +111,8 @@ TEST(StopsThatStop, EveryShutdownPutsTheStopPacketOnTheRoverLast) {
 TEST(ClientsStartClean, AHalfMessageLeftBehindDoesNotChangeTheNextClientsStop) {
   BridgeOnSim b;
   ASSERT_TRUE(b.start()) << b.failure;
+  // The trace reaches the debug client once the console serves it.
+  ASSERT_TRUE(consoleServes(*b.debug));
   {
     auto first = takenClient(b.bridge.roverPort(), *b.debug, "Rover Processing Started\r\n");
     ASSERT_TRUE(first);
