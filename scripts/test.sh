@@ -76,7 +76,8 @@ run_browser_tests() {
   echo "== browser tests: Playwright with headless Chromium" >&2
   (
     cd tools/web
-    if [ ! -d node_modules ]; then
+    # Installed afresh when missing or older than the pinned versions.
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
       PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null
     fi
     MARLQUIN_BIN_DIR="$PWD/../../build/bin" MARLQUIN_PLAYWRIGHT_OUTPUT="$PWD/../../build/playwright" \
