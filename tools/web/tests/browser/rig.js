@@ -89,11 +89,16 @@ async function startRig({simArgs = []} = {}) {
       const response = await fetch(rig.origin + '/api/state?token=' + rig.token);
       return response.json();
     },
+    // Ends all three; marlquin-web must end with 0 and, in a sanitizer
+    // build, without a report.
     async stop() {
-      await web.stop();
+      const code = await web.stop();
       await bridge.stop();
       await sim.stop();
       ports.release();
+      if (code !== 0 || web.err.includes('Sanitizer')) {
+        throw new Error(`marlquin-web ended with ${code}:\n${web.err}`);
+      }
     },
   };
   return rig;
