@@ -1,8 +1,6 @@
 #include "app/bridge.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,7 +8,9 @@
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "follow/line_follow.h"
+#include "platform/cond_var.h"
 #include "platform/error_box.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "queue/dispatchers.h"
 #include "rover/rover_packet.h"
@@ -39,15 +39,15 @@ constexpr auto THREADS_WAIT = std::chrono::seconds(5);
 // orders a shutdown's step to the next generation against a creation
 // sequence's stores into the global references.
 struct Lifecycle {
-  std::mutex lock;
-  std::condition_variable changed;
+  platform::Mutex lock;
+  platform::CondVar changed;
   // Bridge threads still running, of every start, and how many of them are
   // main threads (which may be held up by an error box for any time).
-  int runningThreads = 0;
-  int runningMainThreads = 0;
+  int runningThreads GUARDED_BY(lock) = 0;
+  int runningMainThreads GUARDED_BY(lock) = 0;
   // Counts the shutdowns for good; a restart whose count has moved on by
   // the time it would start again does not start.
-  uint64_t finalShutdowns = 0;
+  uint64_t finalShutdowns GUARDED_BY(lock) = 0;
 };
 Lifecycle& lifecycle() {
   static auto* state = new Lifecycle;
@@ -65,10 +65,10 @@ struct CountedStart {
 
 void threadEnded(bool mainThread) {
   Lifecycle& life = lifecycle();
-  std::lock_guard hold(life.lock);
+  platform::MutexLock hold(life.lock);
   --life.runningThreads;
   if (mainThread) --life.runningMainThreads;
-  life.changed.notify_all();
+  life.changed.notifyAll();
 }
 
 void countedThread(void* arg) {
@@ -86,9 +86,10 @@ void countedThread(void* arg) {
 bool startCountedThread(const char* name, platform::ThreadBody body, void* arg, uint64_t served,
                         bool mainThread = false) {
   {
-    std::lock_guard hold(lifecycle().lock);
-    ++lifecycle().runningThreads;
-    if (mainThread) ++lifecycle().runningMainThreads;
+    Lifecycle& life = lifecycle();
+    platform::MutexLock hold(life.lock);
+    ++life.runningThreads;
+    if (mainThread) ++life.runningMainThreads;
   }
   auto* start = new CountedStart{body, arg, served, mainThread};
   if (platform::startThread(name, countedThread, start)) return true;
@@ -104,29 +105,30 @@ bool startCountedThread(const char* name, platform::ThreadBody body, void* arg, 
 void waitForBridgeThreads(bool withMainThreads) {
   Lifecycle& life = lifecycle();
   const int own = threadIsCounted ? 1 : 0;
-  std::unique_lock hold(life.lock);
-  life.changed.wait_for(hold, THREADS_WAIT, [&] {
-    const int others = life.runningThreads - (withMainThreads ? 0 : life.runningMainThreads);
-    return others <= own;
-  });
+  const auto deadline = platform::CondVar::Clock::now() + THREADS_WAIT;
+  platform::MutexLock hold(life.lock);
+  while (life.runningThreads - (withMainThreads ? 0 : life.runningMainThreads) > own) {
+    if (!life.changed.waitUntil(life.lock, deadline)) break;
+  }
 }
 
 // The ports a shutdown let go of; a shutdown for good waits until their own
 // receive and accept threads have let go of them too.
-std::vector<std::weak_ptr<void>>& releasedPorts() {
-  static auto* ports = new std::vector<std::weak_ptr<void>>;
-  return *ports;
-}
-std::mutex& releasedPortsLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
+struct ReleasedPorts {
+  platform::Mutex lock;
+  std::vector<std::weak_ptr<void>> ports GUARDED_BY(lock);
+};
+ReleasedPorts& releasedPorts() {
+  static auto* released = new ReleasedPorts;
+  return *released;
 }
 
 void waitForReleasedPorts() {
   std::vector<std::weak_ptr<void>> ports;
   {
-    std::lock_guard hold(releasedPortsLock());
-    ports.swap(releasedPorts());
+    ReleasedPorts& released = releasedPorts();
+    platform::MutexLock hold(released.lock);
+    ports.swap(released.ports);
   }
   const auto deadline = std::chrono::steady_clock::now() + THREADS_WAIT;
   for (const auto& port : ports) {
@@ -163,12 +165,13 @@ void closeAndRelease(std::atomic<std::shared_ptr<Port>>& ref, void (*close)(Port
   std::shared_ptr<Port> port = ref.exchange(nullptr);
   if (!port) return;
   close(port.get());
-  std::lock_guard hold(releasedPortsLock());
+  ReleasedPorts& released = releasedPorts();
+  platform::MutexLock hold(released.lock);
   // A watch on a port that has gone would keep its memory (the control
   // block holds the port's storage) through every later restart.
-  std::erase_if(releasedPorts(),
+  std::erase_if(released.ports,
                 [](const std::weak_ptr<void>& watched) { return watched.expired(); });
-  releasedPorts().push_back(port);
+  released.ports.push_back(port);
   // The port itself goes when its last user (its own receive or accept
   // thread, a dispatcher in the middle of a write) lets go.
 }
@@ -183,7 +186,7 @@ void startBridgeUnless(const uint64_t* restartOf) {
   Lifecycle& life = lifecycle();
   uint64_t served;
   {
-    std::lock_guard hold(life.lock);
+    platform::MutexLock hold(life.lock);
     if (restartOf != nullptr && *restartOf != life.finalShutdowns) return;
     if (bridgeUp.exchange(true)) return;
     served = latestGeneration();
@@ -202,7 +205,7 @@ template <typename T>
 bool publish(std::atomic<std::shared_ptr<T>>& ref, std::shared_ptr<T> object, uint64_t served,
              void (*close)(T*) = nullptr) {
   {
-    std::lock_guard hold(lifecycle().lock);
+    platform::MutexLock hold(lifecycle().lock);
     if (latestGeneration() == served) {
       ref = std::move(object);
       return true;
@@ -215,7 +218,7 @@ bool publish(std::atomic<std::shared_ptr<T>>& ref, std::shared_ptr<T> object, ui
 // shutdownFlag := false for the start of generation `served`, unless a
 // shutdown has come since (whose flag must stand).
 bool clearShutdownFlag(uint64_t served) {
-  std::lock_guard hold(lifecycle().lock);
+  platform::MutexLock hold(lifecycle().lock);
   if (latestGeneration() != served) return false;
   shutdownFlag = false;
   return true;
@@ -279,7 +282,7 @@ void shutdownBridge(bool restart) {
   Lifecycle& life = lifecycle();
   uint64_t finalShutdowns;
   {
-    std::lock_guard hold(life.lock);
+    platform::MutexLock hold(life.lock);
     if (!restart) ++life.finalShutdowns;
     finalShutdowns = life.finalShutdowns;
     // A creation sequence still running stores nothing after this (see

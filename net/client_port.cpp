@@ -140,7 +140,7 @@ void takeClient(ClientPort* port, platform::Socket& listener, AcceptFailures& fa
   port->backlogStart = 0;
   port->clientSocket.store(std::move(client));
   port->connected = true;
-  port->clientChanged.notify_all();
+  port->clientChanged.notifyAll();
 }
 
 int millisecondsUntil(Clock::time_point when, Clock::time_point now) {
@@ -279,11 +279,7 @@ int listeningPortNumber(ClientPort* port) {
 std::shared_ptr<platform::Socket> waitForClient(ClientPort* port) {
   if (port == nullptr) return nullptr;
   platform::MutexLock hold(port->lock);
-  // The condition variable borrows the lock that MutexLock holds and hands
-  // it back on release().
-  std::unique_lock<std::mutex> native(port->lock.native(), std::adopt_lock);
-  while (!port->closing && !port->clientSocket.load()) port->clientChanged.wait(native);
-  native.release();
+  while (!port->closing && !port->clientSocket.load()) port->clientChanged.wait(port->lock);
   if (port->closing) return nullptr;
   return port->clientSocket.load();
 }
@@ -336,7 +332,7 @@ void closeClientPort(ClientPort* port) {
     port->backlog.clear();
     port->backlogStart = 0;
     listener = port->listenSocket.exchange(nullptr);
-    port->clientChanged.notify_all();
+    port->clientChanged.notifyAll();
   }
   port->ioWakeup.signal();
   if (client) client->shutdownBoth();

@@ -34,11 +34,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/cond_var.h"
 #include "platform/mutex.h"
 #include "platform/socket.h"
 
@@ -71,7 +71,7 @@ struct ClientPort {
   std::chrono::steady_clock::time_point lastProgress GUARDED_BY(lock);
   // Raised by a new client and by the port's close; waitForClient waits on
   // it under `lock`.
-  std::condition_variable clientChanged;
+  platform::CondVar clientChanged;
   // Wakes the IO thread: a backlog has begun, a connection has ended, or the
   // port closes.
   platform::Wakeup ioWakeup;

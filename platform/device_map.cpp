@@ -2,14 +2,15 @@
 
 #include <cctype>
 #include <map>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex mapLock;
-std::map<std::string, std::string> mappedPaths;  // guarded by mapLock
+Mutex mapLock;
+std::map<std::string, std::string> mappedPaths GUARDED_BY(mapLock);
 
 // "COMn:" with n >= 1 gives n; anything else 0.
 int comNumber(const std::string& name) {
@@ -25,13 +26,13 @@ int comNumber(const std::string& name) {
 }  // namespace
 
 void mapDevice(const std::string& name, const std::string& path) {
-  std::lock_guard<std::mutex> lock(mapLock);
+  MutexLock lock(mapLock);
   mappedPaths[name] = path;
 }
 
 std::string devicePath(const std::string& name) {
   {
-    std::lock_guard<std::mutex> lock(mapLock);
+    MutexLock lock(mapLock);
     auto found = mappedPaths.find(name);
     if (found != mappedPaths.end()) return found->second;
   }

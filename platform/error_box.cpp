@@ -2,17 +2,18 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 namespace platform {
 
 namespace {
 
 std::atomic<ErrorSink> installedSink{nullptr};
-std::mutex standardErrorLock;  // one whole line at a time
+Mutex standardErrorLock;  // one whole line at a time
 
 void standardErrorLine(const std::string& line) {
-  std::lock_guard<std::mutex> lock(standardErrorLock);
+  MutexLock lock(standardErrorLock);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -6,9 +6,9 @@
 // Thread-safe: any thread may set, wait or read the name.
 #pragma once
 
-#include <condition_variable>
 #include <string>
 
+#include "platform/cond_var.h"
 #include "platform/mutex.h"
 
 namespace platform {
@@ -33,7 +33,7 @@ class Event {
  private:
   const std::string name_;
   Mutex mutex_;
-  std::condition_variable cv_;
+  CondVar cv_;
   bool signalled_ GUARDED_BY(mutex_) = false;
 };
 

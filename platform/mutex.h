@@ -2,12 +2,13 @@
 // guards. A plain std::mutex gives false warnings with clang 14 and libstdc++.
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/thread_annotations.h"
 
 namespace platform {
+
+class CondVar;
 
 class CAPABILITY("mutex") Mutex {
  public:
@@ -18,10 +19,8 @@ class CAPABILITY("mutex") Mutex {
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
 
-  // For condition variables that wait on this mutex.
-  std::mutex& native() { return mutex_; }
-
  private:
+  friend class CondVar;  // waits on the native mutex it holds
   std::mutex mutex_;
 };
 

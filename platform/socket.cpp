@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "platform/blocking_call.h"
+#include "platform/mutex.h"
 #include "platform/time_left.h"
 
 namespace platform {
@@ -25,8 +25,8 @@ namespace {
 
 std::atomic<int> registrations{0};
 
-std::mutex listenAddressLock;
-std::string listenAddress;  // guarded by listenAddressLock; empty: every address
+Mutex listenAddressLock;
+std::string listenAddress GUARDED_BY(listenAddressLock);  // empty: every address
 
 void setNoDelay(int fd) {
   // Replies, status messages and trace lines are small sends in a row;
@@ -84,7 +84,7 @@ void releaseSocketLibrary() {
 int socketRegistrationsForTest() { return registrations.load(); }
 
 void setListenAddress(const std::string& address) {
-  std::lock_guard<std::mutex> lock(listenAddressLock);
+  MutexLock lock(listenAddressLock);
   listenAddress = address;
 }
 
@@ -112,7 +112,7 @@ bool isNumericAddress(const std::string& text) {
 }
 
 std::shared_ptr<Socket> createTcpSocket(int* error) {
-  std::lock_guard<std::mutex> lock(listenAddressLock);
+  MutexLock lock(listenAddressLock);
   return openTcpSocket(isIpv6Text(listenAddress) ? AF_INET6 : AF_INET, error);
 }
 
@@ -126,7 +126,7 @@ SysResult bindToPort(Socket& socket, int port) {
   sockaddr_storage address{};
   socklen_t length = 0;
   {
-    std::lock_guard<std::mutex> lock(listenAddressLock);
+    MutexLock lock(listenAddressLock);
     if (isIpv6Text(listenAddress)) {
       auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
       v6->sin6_family = AF_INET6;

@@ -3,9 +3,10 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/mutex.h"
 
 // ThreadSanitizer builds: libstdc++ 12's std::atomic<std::shared_ptr<T>>
 // guards its pointer with a lock bit, but load() lets go of that lock with a
@@ -32,11 +33,11 @@ namespace {
 
 constexpr size_t THREAD_NAME_MAX = 15;  // the kernel keeps 16 bytes with the zero
 
-std::mutex failingNameLock;
-std::string failingName;  // guarded by failingNameLock; empty: nothing fails
+Mutex failingNameLock;
+std::string failingName GUARDED_BY(failingNameLock);  // empty: nothing fails
 
 bool refusedForTest(const char* name) {
-  std::lock_guard<std::mutex> lock(failingNameLock);
+  MutexLock lock(failingNameLock);
   return !failingName.empty() && failingName == name;
 }
 
@@ -70,7 +71,7 @@ void sleepMs(int ms) {
 void yieldNow() { std::this_thread::yield(); }
 
 void failThreadStartForTest(const std::string& name) {
-  std::lock_guard<std::mutex> lock(failingNameLock);
+  MutexLock lock(failingNameLock);
   failingName = name;
 }
 

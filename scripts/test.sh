@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the plain build and the
-# browser tests of its marlquin-web, then the same tests under ThreadSanitizer and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, then a short run of each fuzz target when clang
-# is installed.
+# browser tests of its marlquin-web, then the same tests built by clang with
+# its lock analysis as errors, under ThreadSanitizer and under
+# AddressSanitizer with UndefinedBehaviorSanitizer, then a short run of each
+# fuzz target when clang has libFuzzer.
 #
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the plain build and the browser tests only
@@ -89,6 +90,11 @@ run_suite build
 run_browser_tests
 
 if [ "$quick" -eq 0 ]; then
+  # gcc ignores the lock annotations (GUARDED_BY, REQUIRES, ...); clang's
+  # -Wthread-safety checks each against the locks held where it is used.
+  CXX=clang++ run_suite build-clang -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror" \
+    -DMARLQUIN_BENCH=OFF
+
   # TSan needs the address layout it was built for; newer kernels randomise
   # mmap more than it expects, so its runs go without address randomisation.
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 namespace {
 
@@ -39,7 +38,7 @@ void ReceiveRing::storeBlock(const uint8_t* bytes, int count) {
   // Notified after the lock is let go, so that the woken reader does not
   // block on it at once. A waiter counted under the lock is already inside
   // its wait (the wait lets go of the lock atomically), so none is missed.
-  if (wake) dataArrived.notify_all();
+  if (wake) dataArrived.notifyAll();
 }
 
 bool ReceiveRing::take(uint8_t* out) {
@@ -71,12 +70,6 @@ ReceiveRing::WaitEnd ReceiveRing::waitUntil(int minUnread, Clock::time_point dea
                                             const StopCondition& stop) {
   minUnread = std::max(minUnread, 1);
   platform::MutexLock lock(ringLock);
-  // The condition variable borrows the lock that MutexLock holds (so that
-  // the analysis sees head, tail and wakeCount guarded), lets go of it while
-  // it waits and takes it again before it returns; release() hands it back.
-  // An explicit loop rather than a predicate lambda keeps that visible to
-  // the thread-safety analysis.
-  std::unique_lock<std::mutex> native(ringLock.native(), std::adopt_lock);
   const uint64_t wakesSeen = wakeCount;
   ++waiters;
   WaitEnd end;
@@ -94,13 +87,12 @@ ReceiveRing::WaitEnd ReceiveRing::waitUntil(int minUnread, Clock::time_point dea
       break;
     }
     wakeAtUnread = std::min(wakeAtUnread, minUnread);
-    if (dataArrived.wait_until(native, deadline) == std::cv_status::timeout) {
+    if (!dataArrived.waitUntil(ringLock, deadline)) {
       end = unreadLocked() >= minUnread ? WaitEnd::Bytes : WaitEnd::Deadline;
       break;
     }
   }
   --waiters;
-  native.release();
   return end;
 }
 
@@ -109,7 +101,7 @@ void ReceiveRing::wakeWaiters() {
     platform::MutexLock lock(ringLock);
     ++wakeCount;
   }
-  dataArrived.notify_all();
+  dataArrived.notifyAll();
 }
 
 ReceiveRing::Clock::time_point ReceiveRing::lastStoreTime() {

@@ -11,9 +11,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 
+#include "platform/cond_var.h"
 #include "platform/mutex.h"
 #include "serial/stop_condition.h"
 
@@ -76,7 +76,7 @@ class ReceiveRing {
 
  private:
   platform::Mutex ringLock;
-  std::condition_variable dataArrived;  // waits on ringLock's native mutex
+  platform::CondVar dataArrived;  // waits on ringLock
   uint8_t ring[RING_SIZE] GUARDED_BY(ringLock) = {};
   int32_t head GUARDED_BY(ringLock) = 0;
   int32_t tail GUARDED_BY(ringLock) = 0;
