@@ -8,25 +8,6 @@
 
 #include "platform/mutex.h"
 
-// ThreadSanitizer builds: libstdc++ 12's std::atomic<std::shared_ptr<T>>
-// guards its pointer with a lock bit, but load() lets go of that lock with a
-// relaxed store, so the sanitizer sees the pointer read in load() and the
-// write in a later exchange() on another thread as unordered. Every port
-// reference of the bridge is such an atomic, so the report would come from
-// any shutdown. The suppression names only the library's own internals; a
-// race on what the pointer leads to is still reported. It sits here because
-// every program of the project links this file.
-#if defined(__SANITIZE_THREAD__)
-#define MARLQUIN_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MARLQUIN_TSAN 1
-#endif
-#endif
-#ifdef MARLQUIN_TSAN
-extern "C" const char* __tsan_default_suppressions() { return "race:std::_Sp_atomic\n"; }
-#endif
-
 namespace platform {
 
 namespace {

@@ -12,15 +12,11 @@
 #include "platform/socket.h"
 #include "tests/support/wait_until.h"
 
-#ifndef MARLQUIN_BIN_DIR
-#define MARLQUIN_BIN_DIR "build/bin"
-#endif
-
 namespace testing_support {
 
 std::string binDir() {
   if (const char* dir = std::getenv("MARLQUIN_BIN_DIR")) return dir;
-  return MARLQUIN_BIN_DIR;
+  return MARLQUIN_BIN_DIR;  // the build tree's programs, given by CMake
 }
 
 namespace {

@@ -8,9 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#ifdef MARLQUIN_HAVE_PNG
-#include <png.h>
-#endif
+#include "tools/client/png_file.h"
 
 namespace {
 
@@ -33,31 +31,6 @@ bool writePpmFile(const std::string& path, const std::string& shown, const Frame
   return true;
 }
 
-bool writePngFile(const std::string& path, const std::string& shown, const FrameImage& image,
-                  std::string* error) {
-#ifdef MARLQUIN_HAVE_PNG
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGB;
-  errno = 0;
-  if (png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), image.width * 3, nullptr) ==
-      0) {
-    *error = "cannot write " + shown + ": " + png.message +
-             (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
-    png_image_free(&png);
-    return false;
-  }
-  return true;
-#else
-  (void)image;
-  *error = "cannot write " + shown +
-           ": this marlquin-client was built without PNG support; use a .ppm name";
-  return false;
-#endif
-}
-
 }  // namespace
 
 bool isPngName(const std::string& path) {
@@ -74,46 +47,6 @@ std::vector<uint8_t> encodePpm(const FrameImage& image) {
   std::vector<uint8_t> bytes(header.begin(), header.end());
   bytes.insert(bytes.end(), image.rgb.begin(), image.rgb.end());
   return bytes;
-}
-
-bool pngSupported() {
-#ifdef MARLQUIN_HAVE_PNG
-  return true;
-#else
-  return false;
-#endif
-}
-
-bool encodePng(const FrameImage& image, std::vector<uint8_t>* out, std::string* error) {
-#ifdef MARLQUIN_HAVE_PNG
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGB;
-  // First the size, then the bytes.
-  png_alloc_size_t size = 0;
-  if (png_image_write_to_memory(&png, nullptr, &size, 0, image.rgb.data(), image.width * 3,
-                                nullptr) == 0) {
-    *error = std::string("cannot encode the picture as PNG: ") + png.message;
-    png_image_free(&png);
-    return false;
-  }
-  out->resize(size);
-  if (png_image_write_to_memory(&png, out->data(), &size, 0, image.rgb.data(), image.width * 3,
-                                nullptr) == 0) {
-    *error = std::string("cannot encode the picture as PNG: ") + png.message;
-    png_image_free(&png);
-    return false;
-  }
-  out->resize(size);
-  return true;
-#else
-  (void)image;
-  out->clear();
-  *error = "this build has no PNG support";
-  return false;
-#endif
 }
 
 std::string temporaryNameFor(const std::string& path) {
@@ -149,9 +82,9 @@ bool checkImageFileWritable(const std::string& path, std::string* error) {
     const int reason = errno;
     const fs::path folder = fs::path(path).parent_path();
     *error = "cannot write " + path + ": " +
-             (reason == ENOENT ? "the folder " + (folder.empty() ? "." : folder.string()) +
-                                     " does not exist"
-                               : std::string(std::strerror(reason)));
+             (reason == ENOENT
+                  ? "the folder " + (folder.empty() ? "." : folder.string()) + " does not exist"
+                  : std::string(std::strerror(reason)));
     return false;
   }
   std::fclose(probe);
