@@ -18,6 +18,12 @@ void blockTerminationSignals();
 // Waits until a termination signal arrives; returns the signal number.
 int waitForTerminationSignal();
 
+// The window's way to take them: a descriptor that polls readable while a
+// termination signal is pending (non-blocking, closed on exec; -1 on
+// failure), and the next one taken from it (0 when none is pending).
+int openTerminationSignalFd();
+int takeTerminationSignal(int fd);
+
 // True when standard input and standard output are both a terminal.
 bool stdioIsTerminal();
 
