@@ -4,7 +4,7 @@
 # folder (scripts/cross-test.sh makes it); -DMARLQUIN_SYSROOT=DIR names
 # another. When qemu-aarch64 is installed, the tests run under it.
 #
-#   cmake -S . -B build-aarch64/build -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+#   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
