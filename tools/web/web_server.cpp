@@ -45,6 +45,8 @@ std::string sseEvent(const std::string& name, const std::string& data) {
 WebServer::WebServer(BridgeSession& session, EventHub& hub, std::string token)
     : session_(session), hub_(hub), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
+  // A command's body is a few dozen bytes of JSON.
+  server_->set_payload_max_length(MAX_BODY_BYTES);
   // The page holds the token: it must not go to other sites as a referrer,
   // be kept in a cache, or be framed by another page.
   server_->set_default_headers({{"Cache-Control", "no-store"},
@@ -221,7 +223,10 @@ void WebServer::addRoutes() {
   // Anything else, with the token: a JSON reason too.
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (res.status == 404 && res.body.empty()) refuse(res, 404, "no such path: " + req.path);
-    if (res.status == 400 && res.body.empty()) {
+    if (res.status == 413 && res.body.empty()) {
+      refuse(res, 413, "the request body is larger than any command's (" +
+                           std::to_string(MAX_BODY_BYTES) + " bytes at most)");
+    } else if (res.status == 400 && res.body.empty()) {
       refuse(res, 400, "the request is malformed (a POST needs a Content-Length, 0 for no body)");
     } else if (res.status >= 400 && res.body.empty()) {
       refuse(res, res.status, "this request is not understood here");

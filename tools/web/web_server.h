@@ -21,6 +21,7 @@ class WebServer {
   // A stream that has had nothing to say for this long gets a comment
   // line, which also finds browsers that have gone.
   static constexpr int KEEPALIVE_MS = 10000;
+  static constexpr size_t MAX_BODY_BYTES = 4096;
 
   WebServer(BridgeSession& session, EventHub& hub, std::string token);
   ~WebServer();

@@ -220,6 +220,11 @@ TEST_F(WebEndToEnd, BadCommandsGetA4xxWithAReasonAndSendNothing) {
        "\"tolerance\" must be from 0 to 255"},
       {"/api/console", "{\"line\": \"EXIT\\r\\nStop\"}", "printable ASCII"},
   };
+  // A body far beyond any command's is refused before it is read.
+  auto huge = web.post("/api/console", "{\"line\": \"" + std::string(100000, 'x') + "\"}");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->status, 413);
+  EXPECT_NE(huge->body.find("larger than any command"), std::string::npos) << huge->body;
   for (const auto& c : cases) {
     auto res = web.post(c.path, c.body);
     ASSERT_TRUE(res) << c.path;
