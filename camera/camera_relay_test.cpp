@@ -13,6 +13,7 @@
 
 #include "app/bridge_state.h"
 #include "tests/support/debug_trace.h"
+#include "tests/support/installed.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"
 #include "tests/support/queued_items.h"
@@ -32,13 +33,8 @@ class CameraRelayTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(line.open(cameraPort));
     port = line.port();
-    clientQueue = initQueue("tcpip5000_queue");
-    tcpip5000_queue = clientQueue;
   }
-  void TearDown() override {
-    tcpip5000_queue.store({});
-    line.close();
-  }
+  void TearDown() override { line.close(); }
 
   // Writes what the camera sends and waits until the ring holds all of it,
   // so the relay's first poll already finds it.
@@ -71,7 +67,7 @@ class CameraRelayTest : public ::testing::Test {
 
   PortOnPty line;
   std::shared_ptr<SerialPort> port;
-  std::shared_ptr<WorkQueue> clientQueue;
+  testing_support::InstalledQueue clientQueue{tcpip5000_queue, "tcpip5000_queue"};
   int expectedUnread = 0;
 };
 

@@ -11,12 +11,13 @@
 
 #include "app/build_profile.h"
 #include "camera/camera_relay.h"
-#include "camera/camera_test_rig.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "follow/line_follow.h"
 #include "rover/rover_relay.h"
 #include "servers/framing.h"
+#include "tests/support/camera_test_rig.h"
+#include "tests/support/installed.h"
 #include "tests/support/port_on_pty.h"
 #include "tests/support/queued_items.h"
 
@@ -77,20 +78,17 @@ class CollectorWaits : public ::testing::Test {
     ASSERT_TRUE(rig.openCamera());
     ASSERT_TRUE(rig.openClients());
     ASSERT_TRUE(rover.open(roverPort));
-    com2_queue = initQueue("com2_queue");
-    tcpip5000_queue = initQueue("tcpip5000_queue");
-    tcpip5001_queue = initQueue("tcpip5001_queue");
     followStop = false;
   }
   void TearDown() override {
     rover.close();
-    com2_queue.store({});
-    tcpip5000_queue.store({});
-    tcpip5001_queue.store({});
     followStop = false;
     shutdownFlag = false;
   }
 
+  testing_support::InstalledQueue roverQueue{com2_queue, "com2_queue"};
+  testing_support::InstalledQueue cameraAnswers{tcpip5000_queue, "tcpip5000_queue"};
+  testing_support::InstalledQueue roverAnswers{tcpip5001_queue, "tcpip5001_queue"};
   CameraRig rig;
   PortOnPty rover;
 };

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/camera_test_rig.h"
+#include "tests/support/camera_test_rig.h"
 
 namespace {
 

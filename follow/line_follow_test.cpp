@@ -9,6 +9,7 @@
 
 #include "app/bridge_state.h"
 #include "camera/camera_relay.h"
+#include "tests/support/installed.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"
 #include "tests/support/queued_items.h"
@@ -32,9 +33,6 @@ class LineFollowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(line.open(cameraPort));
     camera = line.port();
-    com1_queue = initQueue("com1_queue");
-    com2_queue = initQueue("com2_queue");
-    tcpip5000_queue = initQueue("tcpip5000_queue");
     followStop = false;
   }
   void TearDown() override {
@@ -42,9 +40,6 @@ class LineFollowTest : public ::testing::Test {
       stopLineFollowing();
       loop.join();
     }
-    com1_queue.store({});
-    com2_queue.store({});
-    tcpip5000_queue.store({});
     line.close();
   }
 
@@ -62,6 +57,9 @@ class LineFollowTest : public ::testing::Test {
     loop.join();
   }
 
+  testing_support::InstalledQueue cameraQueue{com1_queue, "com1_queue"};
+  testing_support::InstalledQueue roverQueue{com2_queue, "com2_queue"};
+  testing_support::InstalledQueue clientQueue{tcpip5000_queue, "tcpip5000_queue"};
   PortOnPty line;
   std::shared_ptr<SerialPort> camera;
   std::thread loop;

@@ -16,6 +16,7 @@
 #include "app/build_profile.h"
 #include "servers/framing.h"
 #include "tests/support/debug_trace.h"
+#include "tests/support/installed.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"
 #include "tests/support/queued_items.h"
@@ -85,15 +86,10 @@ class RoverRelay : public TracedTest {
     ASSERT_NO_FATAL_FAILURE(TracedTest::SetUp());
     ASSERT_TRUE(line.open(roverPort));
     port = line.port();
-    clientQueue = initQueue("tcpip5001_queue");
-    tcpip5001_queue.store(clientQueue);
     trace->take();
   }
 
-  void TearDown() override {
-    tcpip5001_queue.store(std::shared_ptr<WorkQueue>());
-    line.close();
-  }
+  void TearDown() override { line.close(); }
 
   // The rover sends bytes; returns once all of them are in the ring, so the
   // relay finds them without an empty poll.
@@ -122,7 +118,7 @@ class RoverRelay : public TracedTest {
 
   PortOnPty line;
   std::shared_ptr<SerialPort> port;
-  std::shared_ptr<WorkQueue> clientQueue;
+  testing_support::InstalledQueue clientQueue{tcpip5001_queue, "tcpip5001_queue"};
 };
 
 // --- roverReplyRelay: answers already waiting in the ring ---------------------

@@ -20,6 +20,7 @@
 #include "rover/rover_packet.h"
 #include "rover/rover_relay.h"
 #include "tests/support/debug_trace.h"
+#include "tests/support/installed.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"
 #include "tests/support/processes.h"
@@ -44,21 +45,12 @@ class CameraServerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(line.open(cameraPort));
     port = line.port();
-    camera = initQueue("com1_queue");
-    rover = initQueue("com2_queue");
-    client = initQueue("tcpip5000_queue");
-    com1_queue = camera;
-    com2_queue = rover;
-    tcpip5000_queue = client;
     panPosition = 145;
     tiltPosition = 115;
     stopTrack = false;
     stopDump = false;
   }
   void TearDown() override {
-    com1_queue.store({});
-    com2_queue.store({});
-    tcpip5000_queue.store({});
     line.close();
     stopTrack = false;
     stopDump = false;
@@ -70,7 +62,9 @@ class CameraServerTest : public ::testing::Test {
 
   PortOnPty line;
   std::shared_ptr<SerialPort> port;
-  std::shared_ptr<WorkQueue> camera, rover, client;
+  testing_support::InstalledQueue camera{com1_queue, "com1_queue"};
+  testing_support::InstalledQueue rover{com2_queue, "com2_queue"};
+  testing_support::InstalledQueue client{tcpip5000_queue, "tcpip5000_queue"};
   MessageAssembly assembly;
 };
 

@@ -19,6 +19,7 @@
 #include "rover/rover_packet.h"
 #include "rover/rover_relay.h"
 #include "tests/support/debug_trace.h"
+#include "tests/support/installed.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"
 #include "tests/support/processes.h"
@@ -61,23 +62,16 @@ class RoverServer : public TracedTest {
     ASSERT_NO_FATAL_FAILURE(TracedTest::SetUp());
     ASSERT_TRUE(line.open(roverPort));
     port = line.port();
-    roverQueue = initQueue("com2_queue");
-    com2_queue.store(roverQueue);
-    clientQueue = initQueue("tcpip5001_queue");
-    tcpip5001_queue.store(clientQueue);
     followStop = false;
     trace->take();
   }
 
-  void TearDown() override {
-    com2_queue.store(std::shared_ptr<WorkQueue>());
-    tcpip5001_queue.store(std::shared_ptr<WorkQueue>());
-    line.close();
-  }
+  void TearDown() override { line.close(); }
 
+  testing_support::InstalledQueue roverQueue{com2_queue, "com2_queue"};
+  testing_support::InstalledQueue clientQueue{tcpip5001_queue, "tcpip5001_queue"};
   PortOnPty line;
   std::shared_ptr<SerialPort> port;
-  std::shared_ptr<WorkQueue> roverQueue, clientQueue;
 };
 
 // --- assembly and commands, one client's chunks at a time ----------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "servers/framing.h"
+#include "tests/support/bridge_on_sim.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/served_console.h"
@@ -53,11 +54,11 @@ std::string framedAck() {
 class FollowConsoleTest : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& simArgs = {"--line", "50"}) {
-    ASSERT_TRUE(sim.startSim(simArgs)) << "stdout: " << sim.stdoutText() << " stderr: " << sim.stderrText();
-    ASSERT_TRUE(bridge.startBridge(sim)) << bridge.stderrText();
-    // Once the console serves this client, the trace reaches it.
-    debug = testing_support::connectServedConsole(bridge.debugPort(), BOUND);
-    ASSERT_NE(debug, nullptr) << bridge.stderrText();
+    ASSERT_TRUE(rig.start(simArgs)) << rig.failure;
+    // A debug client that the console serves, so that every trace reaches
+    // it (the port takes one client at a time).
+    rig.debug.reset();
+    ASSERT_TRUE(rig.connectServedDebug()) << rig.failure;
   }
 
   // Connects the camera client and waits until the bridge has taken it, so
@@ -85,9 +86,10 @@ class FollowConsoleTest : public ::testing::Test {
     return camera->readUntil([&](const std::string& r) { return countOf(r, needle) >= times; }, BOUND);
   }
 
-  SimProcess sim;
-  BridgeProcess bridge;
-  std::unique_ptr<LoopbackClient> debug, camera, rover;
+  testing_support::BridgeOnSim rig;
+  SimProcess& sim = rig.sim;
+  BridgeProcess& bridge = rig.bridge;
+  std::unique_ptr<LoopbackClient>&debug = rig.debug, &camera = rig.camera, &rover = rig.rover;
 };
 
 // --- Line following ----------------------------------------------------------
@@ -235,7 +237,7 @@ TEST_F(FollowConsoleTest, ShutdownEndsARunningLoop) {
   const size_t steeredBefore = sim.countOutput("02 06 FF\n");
   ASSERT_TRUE(simShows("02 06 FF\n", steeredBefore + 3)) << sim.stdoutText();
 
-  EXPECT_EQ(bridge.terminate(BOUND), 0) << "the bridge did not end while following";
+  rig.stop();  // the bridge ends while following, with exit code 0
   // Each of the two shutdowns stopped the rover.
   EXPECT_EQ(sim.countOutput(STOP_PACKET), 2u);
 }
