@@ -304,17 +304,38 @@ $('keep-taking').addEventListener('change', () => {
 
 // --- debug console -------------------------------------------------------------------
 
+// Trace text is put on the screen once an animation frame, however many
+// pieces came; while paused it is kept (up to the pane's limit) and shown
+// on resuming.
+let pendingTrace = '';
+let traceFlushQueued = false;
 function addTrace(text) {
-  if (tracePaused) return;
+  pendingTrace += text;
+  if (pendingTrace.length > TRACE_LIMIT) pendingTrace = pendingTrace.slice(-TRACE_LIMIT);
+  if (!tracePaused && !traceFlushQueued) {
+    traceFlushQueued = true;
+    requestAnimationFrame(flushTrace);
+  }
+}
+function flushTrace() {
+  traceFlushQueued = false;
+  if (tracePaused || !pendingTrace) return;
   const pane = $('trace');
   const atEnd = pane.scrollTop + pane.clientHeight >= pane.scrollHeight - 4;
-  let all = pane.textContent + text;
+  let all = pane.textContent + pendingTrace;
+  pendingTrace = '';
   if (all.length > TRACE_LIMIT) all = all.slice(all.length - TRACE_LIMIT);
   pane.textContent = all;
   if (atEnd) pane.scrollTop = pane.scrollHeight;
 }
-$('pause-trace').addEventListener('change', () => { tracePaused = $('pause-trace').checked; });
-$('clear-trace').addEventListener('click', () => { $('trace').textContent = ''; });
+$('pause-trace').addEventListener('change', () => {
+  tracePaused = $('pause-trace').checked;
+  if (!tracePaused) flushTrace();
+});
+$('clear-trace').addEventListener('click', () => {
+  $('trace').textContent = '';
+  pendingTrace = '';
+});
 $('console-form').addEventListener('submit', async (event) => {
   event.preventDefault();
   const line = $('console-line').value;

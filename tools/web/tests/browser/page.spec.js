@@ -150,6 +150,14 @@ test('the trace pane shows the trace and takes console commands', async ({page})
   await expect(page.locator('#console-line')).toHaveValue('');
   await page.click('#clear-trace');
   await expect(page.locator('#trace')).toHaveText('');
+  // Paused, the pane stands still; what came meanwhile shows on resuming.
+  await page.check('#pause-trace');
+  await page.fill('#console-line', 'RC GV');
+  await page.press('#console-line', 'Enter');
+  await rig.sim.waitFor('camera command GV\n');
+  await expect(page.locator('#trace')).not.toContainText('Sending command to camera');
+  await page.uncheck('#pause-trace');
+  await expect(page.locator('#trace')).toContainText('Sending command to camera');
 });
 
 test('across a restart the page says the bridge is not reachable, then carries on', async ({page}) => {
