@@ -7,7 +7,7 @@
 
 #include "platform/client_io.h"
 #include "platform/time_left.h"
-#include "tools/client/commands.h"
+#include "tools/client/client_options.h"
 
 const char* bridgePortLabel(BridgePort port) {
   switch (port) {

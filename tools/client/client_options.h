@@ -1,6 +1,8 @@
 // The command line of marlquin-client: global options, one subcommand and
-// its arguments. Parsing is pure (no output, no exit), so a table of cases
-// tests it.
+// its arguments. One table of the subcommands and one of the options (in
+// client_options.cpp) give the parser, the usage texts and the subcommand
+// that runs. Parsing is pure (no output, no exit), so a table of cases tests
+// it.
 #pragma once
 
 #include <cstdint>
@@ -57,3 +59,22 @@ const char* subcommandName(Subcommand subcommand);
 
 // The tracking command used when track is given none.
 extern const char* const DEFAULT_TRACK_COMMAND;
+
+// The subcommands. Each connects to the bridge, does its work, prints its
+// result on standard output and its complaints on standard error (one line
+// each, "marlquin-client: ..."), and returns the exit code.
+// REQUIRES: platform::installInterruptHandler() has been called.
+int runCamera(const ClientOptions& options);   // simple_commands.cpp
+int runRover(const ClientOptions& options);    // simple_commands.cpp
+int runFlush(const ClientOptions& options);    // simple_commands.cpp
+int runFollow(const ClientOptions& options);   // simple_commands.cpp
+int runStop(const ClientOptions& options);     // simple_commands.cpp
+int runDump(const ClientOptions& options);     // dump_command.cpp
+int runTrack(const ClientOptions& options);    // track_command.cpp
+int runConsole(const ClientOptions& options);  // console_command.cpp
+
+// Runs options.subcommand.
+int runSubcommand(const ClientOptions& options);
+
+// Prints "marlquin-client: <text>" on standard error.
+void complain(const std::string& text);

@@ -15,7 +15,7 @@
 
 #include "platform/client_io.h"
 #include "tools/client/bridge_link.h"
-#include "tools/client/commands.h"
+#include "tools/client/client_options.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "camera/frame_format.h"
 #include "platform/client_io.h"
 #include "tools/client/bridge_link.h"
-#include "tools/client/commands.h"
+#include "tools/client/client_options.h"
 #include "tools/client/frame_image.h"
 #include "tools/client/image_file.h"
 #include "tools/client/progress_bar.h"
@@ -64,58 +64,59 @@ class Progress {
 // Tells the bridge to abandon a dump we no longer wait for.
 void abandonDump(platform::Socket& camera) { sendFramed(camera, "STOPDF"); }
 
-}  // namespace
-
-int runDump(const ClientOptions& options) {
-  if (isPngName(options.outputPath) && !pngSupported()) {
+// Before the capture: a folder that is not there, or a file that may not be
+// written, would otherwise be found three seconds later.
+int checkOutput(const std::string& path) {
+  if (isPngName(path) && !pngSupported()) {
     complain("this marlquin-client was built without PNG support; use a .ppm name");
     return EXIT_FAILURE_USAGE;
   }
-  // Before the capture: a folder that is not there, or a file that may not
-  // be written, would otherwise be found three seconds later.
   std::string notWritable;
-  if (!checkImageFileWritable(options.outputPath, &notWritable)) {
+  if (!checkImageFileWritable(path, &notWritable)) {
     complain(notWritable);
     return EXIT_FAILURE_USAGE;
   }
-  auto dump = connectToBridge(options, BridgePort::Dump);
-  if (!dump) {
-    return EXIT_FAILURE_USAGE;
-  }
-  auto camera = connectToBridge(options, BridgePort::Camera);
-  if (!camera) {
-    return EXIT_FAILURE_USAGE;
-  }
-  ReplyReader cameraReplies(camera);
-  if (const int code = bringToMessageBoundary(BridgePort::Camera, *camera, cameraReplies);
+  return EXIT_DONE;
+}
+
+// Asks for the frame on the camera port, once that port is at a message
+// boundary.
+int askForFrame(platform::Socket& camera, ReplyReader& cameraReplies) {
+  if (const int code = bringToMessageBoundary(BridgePort::Camera, camera, cameraReplies);
       code != EXIT_DONE) {
     return code;
   }
-  if (!sendFramed(*camera, "DF")) {
+  if (!sendFramed(camera, "DF")) {
     complain("the connection to the bridge's camera port failed");
     return EXIT_FAILURE_USAGE;
   }
+  return EXIT_DONE;
+}
 
+// Receives the frame from the frame-dump port into *bytes until the bridge
+// ends it, the rest stops coming or the port closes; the progress bar shows
+// how far it has come. EXIT_DONE when there are bytes to decode.
+int receiveFrame(const ClientOptions& options, platform::Socket& dump, platform::Socket& camera,
+                 std::vector<uint8_t>* bytes) {
   const int firstByteTimeout =
       options.timeoutMs > 0 ? options.timeoutMs : DEFAULT_FIRST_BYTE_TIMEOUT_MS;
   const auto start = Clock::now();
   auto lastByte = start;
-  std::vector<uint8_t> bytes;
   bool sawEndMark = false, complete = false, closed = false;
   Progress progress;
   progress.update(0, true);
 
   while (!complete) {
-    const auto ready = platform::waitForInput(dump.get(), false, TERMINAL_REFRESH_MS);
+    const auto ready = platform::waitForInput(&dump, false, TERMINAL_REFRESH_MS);
     if (ready.interrupted) {
-      abandonDump(*camera);
-      progress.finish(bytes.size());
+      abandonDump(camera);
+      progress.finish(bytes->size());
       complain("interrupted; no picture written");
       return EXIT_INTERRUPTED;
     }
     if (ready.socket) {
       uint8_t chunk[8192];
-      const long got = platform::receiveSome(*dump, chunk, sizeof chunk);
+      const long got = platform::receiveSome(dump, chunk, sizeof chunk);
       if (got <= 0) {
         closed = true;
         break;
@@ -125,27 +126,32 @@ int runDump(const ClientOptions& options) {
         if (chunk[i] == FRAME_END_MARK) sawEndMark = true;
         if (sawEndMark && chunk[i] == CAMERA_PROMPT) complete = true;
       }
-      bytes.insert(bytes.end(), chunk, chunk + got);
+      bytes->insert(bytes->end(), chunk, chunk + got);
       lastByte = Clock::now();
     }
-    progress.update(bytes.size());
-    if (bytes.empty() && Clock::now() - start >= std::chrono::milliseconds(firstByteTimeout)) {
-      abandonDump(*camera);
+    progress.update(bytes->size());
+    if (bytes->empty() && Clock::now() - start >= std::chrono::milliseconds(firstByteTimeout)) {
+      abandonDump(camera);
       progress.finish(0);
       complain("no frame arrived on the frame-dump port within " + timeText(firstByteTimeout) +
                " (the camera did not answer, or another client holds the frame-dump port)");
       return EXIT_NO_ANSWER;
     }
-    if (!bytes.empty() && Clock::now() - lastByte >= std::chrono::milliseconds(GAP_TIMEOUT_MS)) {
+    if (!bytes->empty() && Clock::now() - lastByte >= std::chrono::milliseconds(GAP_TIMEOUT_MS)) {
       break;  // the rest of the frame is not coming
     }
   }
-  progress.finish(bytes.size());
-  if (closed && bytes.empty()) {
+  progress.finish(bytes->size());
+  if (closed && bytes->empty()) {
     complain("the bridge closed the frame-dump port before a frame arrived");
     return EXIT_FAILURE_USAGE;
   }
+  return EXIT_DONE;
+}
 
+// Decodes what arrived and writes the picture of it; a frame cut short is
+// still written, and said so.
+int writePicture(const std::string& path, const std::vector<uint8_t>& bytes) {
   const FrameDecode decode = decodeFrame(bytes.data(), bytes.size());
   if (decode.image.width == 0) {
     complain("the dump held no picture: " + std::to_string(bytes.size()) +
@@ -157,12 +163,12 @@ int runDump(const ClientOptions& options) {
     return EXIT_INTERRUPTED;
   }
   std::string error;
-  if (!writeImageFile(options.outputPath, decode.image, &error)) {
+  if (!writeImageFile(path, decode.image, &error)) {
     complain(error);
     return EXIT_FAILURE_USAGE;
   }
-  std::cout << "wrote " << options.outputPath << ": " << decode.image.width << " x "
-            << decode.image.height << " pixels from " << bytes.size() << " bytes\n"
+  std::cout << "wrote " << path << ": " << decode.image.width << " x " << decode.image.height
+            << " pixels from " << bytes.size() << " bytes\n"
             << std::flush;
   if (frameCutShort(decode)) {
     complain("the frame was cut short (" + describeFrameProblems(decode) +
@@ -171,4 +177,21 @@ int runDump(const ClientOptions& options) {
   }
   if (frameIrregular(decode)) complain("the frame was irregular: " + describeFrameProblems(decode));
   return EXIT_DONE;
+}
+
+}  // namespace
+
+int runDump(const ClientOptions& options) {
+  if (const int code = checkOutput(options.outputPath); code != EXIT_DONE) return code;
+  auto dump = connectToBridge(options, BridgePort::Dump);
+  if (!dump) return EXIT_FAILURE_USAGE;
+  auto camera = connectToBridge(options, BridgePort::Camera);
+  if (!camera) return EXIT_FAILURE_USAGE;
+  ReplyReader cameraReplies(camera);
+  if (const int code = askForFrame(*camera, cameraReplies); code != EXIT_DONE) return code;
+  std::vector<uint8_t> bytes;
+  if (const int code = receiveFrame(options, *dump, *camera, &bytes); code != EXIT_DONE) {
+    return code;
+  }
+  return writePicture(options.outputPath, bytes);
 }

@@ -5,7 +5,6 @@
 
 #include "platform/client_io.h"
 #include "tools/client/client_options.h"
-#include "tools/client/commands.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);

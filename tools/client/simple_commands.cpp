@@ -11,7 +11,7 @@
 #include "platform/time_left.h"
 #include "servers/framing.h"
 #include "tools/client/bridge_link.h"
-#include "tools/client/commands.h"
+#include "tools/client/client_options.h"
 #include "tools/client/reply_text.h"
 
 namespace {
