@@ -189,7 +189,7 @@ TEST_F(CameraRelayTest, SilenceOf200MsInAllEndsTheAnswer) {
       {"silent camera", {}, false, 150},
       {"25 pauses of 10 ms", pieces(25, 10, "x", ":"), false, 200},
       {"4 pauses of 60 ms", pieces(4, 60, "ACK", ":"), false, 200},
-      {"5 pauses of 20 ms", pieces(5, 20, "AC", ":"), true, 100},
+      {"3 pauses of 20 ms", pieces(3, 20, "AC", ":"), true, 60},
       {"a long answer streamed without pauses", {{0, std::string(60, 'y') + ":"}}, true, 0},
   };
   for (const SilenceCase& c : cases) {

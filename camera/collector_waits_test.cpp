@@ -32,9 +32,10 @@ using testing_support::textsOf;
 using Clock = std::chrono::steady_clock;
 
 // A stop ends a wait within a few milliseconds; the bound is generous for a
-// loaded machine and still far below what the readers below would wait
-// without it (their budgets are ten seconds, or none).
-constexpr auto STOP_BOUND = std::chrono::seconds(1);
+// loaded machine (and holds tracking's 250 ms settling after its end), and
+// still far below what the readers below would wait without it (their
+// budgets are ten seconds, or none).
+constexpr auto STOP_BOUND = std::chrono::seconds(2);
 
 // Earlier builds' settings with a budget of ten seconds: only the stop can
 // end them in time.

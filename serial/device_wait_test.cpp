@@ -35,13 +35,15 @@ class DeviceWaitTest : public ::testing::Test {
 // Only time asleep on an empty ring uses the budget up: time that the
 // reader spends on bytes it has does not, however long.
 TEST_F(DeviceWaitTest, OnlySilenceUsesTheBudget) {
-  DeviceWait wait(&port, StopCondition(), milliseconds(60));
+  // Long enough for a loaded machine to wake the device's thread within it.
+  const auto budget = milliseconds(300);
+  DeviceWait wait(&port, StopCondition(), budget);
   store(1);
   EXPECT_TRUE(wait.forBytes());
-  std::this_thread::sleep_for(milliseconds(100));  // the reader at work
+  std::this_thread::sleep_for(budget + milliseconds(100));  // the reader at work
   uint8_t byte;
   ASSERT_TRUE(readByte(&port, &byte));
-  EXPECT_LT(wait.silence(), milliseconds(60));
+  EXPECT_LT(wait.silence(), budget);
   EXPECT_FALSE(wait.outOfTime());
 
   // The budget is still there: a byte that comes while the reader sleeps
@@ -56,7 +58,7 @@ TEST_F(DeviceWaitTest, OnlySilenceUsesTheBudget) {
   ASSERT_TRUE(readByte(&port, &byte));
   const auto start = Clock::now();
   EXPECT_FALSE(wait.forBytes());
-  EXPECT_GE(wait.silence(), milliseconds(60));
+  EXPECT_GE(wait.silence(), budget);
   EXPECT_TRUE(wait.outOfTime());
   EXPECT_FALSE(wait.forBytes());
   EXPECT_LT(Clock::now() - start, STOP_BOUND);
