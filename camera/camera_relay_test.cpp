@@ -210,7 +210,9 @@ TEST_F(CameraRelayTest, SilenceOf200MsInAllEndsTheAnswer) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(c.atLeastMs));
     // A silent camera costs its client about 200 ms, not the 10 ms polls'
     // rounding nor a loaded machine's scheduling many times over.
-    if (c.camera.empty()) EXPECT_LE(elapsed, std::chrono::milliseconds(400));
+    if (c.camera.empty()) {
+      EXPECT_LE(elapsed, std::chrono::milliseconds(400));
+    }
     dropEverythingSent();
   }
 }

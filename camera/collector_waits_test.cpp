@@ -139,7 +139,9 @@ TEST_F(CollectorWaits, AStopOrAShutdownEndsEveryWaitAtOnce) {
     c.stop();
     ASSERT_TRUE(run.finished());
     EXPECT_LT(Clock::now() - stopped, STOP_BOUND);
-    if (!c.traceAtEnd.empty()) EXPECT_TRUE(rig.debug->waitFor(c.traceAtEnd)) << rig.debug->received();
+    if (!c.traceAtEnd.empty()) {
+      EXPECT_TRUE(rig.debug->waitFor(c.traceAtEnd)) << rig.debug->received();
+    }
     popAll(com2_queue.load().get());
     popAll(tcpip5000_queue.load().get());
     popAll(tcpip5001_queue.load().get());

@@ -2,6 +2,7 @@
 // the device; the port opens the slave through the device map.
 #include "serial/serial_port.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -274,16 +275,18 @@ TEST_F(SerialPortReplug, LostDeviceIsTracedOnceAndUsedAgainWhenItsPathIsBack) {
   struct Case {
     const char* how;
     void (*takeAway)(platform::Pty&, const std::string& link);
-    const char* reason;
+    // A pty whose other side closes hangs up, or fails the read that was
+    // under way with an I/O error, depending on where the receive thread is.
+    std::vector<std::string> reasons;
   };
   const std::vector<Case> cases = {
       {"unplugged", [](platform::Pty& pty, const std::string&) {
          pty.closeSlave();
          pty.closeMaster();
-       }, "the line hung up"},
+       }, {"the line hung up", "Input/output error"}},
       {"its link removed", [](platform::Pty&, const std::string& link) {
          std::filesystem::remove(link);
-       }, "No such file or directory"},
+       }, {"No such file or directory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -301,8 +304,12 @@ TEST_F(SerialPortReplug, LostDeviceIsTracedOnceAndUsedAgainWhenItsPathIsBack) {
     std::unique_ptr<platform::Pty> second = plugIn();
     const std::string traced = traceUntilBack();
     ASSERT_TRUE(devicePresent(port.get()));
-    EXPECT_EQ(traced, "\r\nCamera device lost: " + link + ": " + c.reason + "\r\n\r\nCamera device back: " + link +
-                          "\r\n");
+    std::vector<std::string> expected;
+    for (const std::string& reason : c.reasons) {
+      expected.push_back("\r\nCamera device lost: " + link + ": " + reason + "\r\n\r\nCamera device back: " +
+                         link + "\r\n");
+    }
+    EXPECT_THAT(expected, testing::Contains(traced));
     const platform::LineSettings line = platform::readLineSettings(second->master());
     ASSERT_TRUE(line.ok);
     EXPECT_TRUE(line.baudIn == 115200u && line.dataBits == 8 && !line.canonical && !line.echo)
