@@ -14,14 +14,13 @@
 
 #include "app/bridge.h"
 #include "app/window_status.h"
-#include "follow/line_follow.h"
 #include "platform/error_box.h"
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/process_end.h"
 #include "platform/single_instance.h"
 #include "platform/terminal.h"
-#include "rover/rover_commands.h"
+#include "servers/operator_commands.h"
 
 namespace {
 
@@ -199,11 +198,10 @@ void onCommand(int command) {
       startBridge();
       break;
     case COMMAND_FOLLOW:
-      startLineFollowing();
+      runOperatorCommand(CommandSource::Window, "Follow");
       break;
     case COMMAND_STOP:
-      stopLineFollowing();
-      driveRover(0, noopCompletion);
+      runOperatorCommand(CommandSource::Window, "Stop");
       break;
     default:
       break;

@@ -16,7 +16,6 @@
 #include "camera/camera_relay.h"
 #include "follow/rectangle_reader.h"
 #include "follow/steering.h"
-#include "net/trace.h"
 #include "platform/error_box.h"
 #include "platform/thread.h"
 #include "rover/rover_commands.h"
@@ -124,23 +123,4 @@ void stopLineFollowing() {
   followStop = true;
   // The loop may be asleep on an empty ring: wake it so that it ends now.
   wakeReaders(cameraPort.load().get());
-}
-
-void stopFromMenu() {
-  stopLineFollowing();
-  driveRover(0, noopCompletion);
-}
-
-void stopFromConsole() {
-  traceString("Stopping\r\n");
-  driveRover(0, noopCompletion);
-  stopLineFollowing();
-  platform::yieldNow();
-  driveRover(0, noopCompletion);
-}
-
-void stopFromRoverServer() {
-  traceString("Stopping\r\n");
-  driveRover(0, noopCompletion);
-  stopLineFollowing();
 }

@@ -18,15 +18,3 @@ void stopLineFollowing();
 // Whether a line-following loop is steering the rover now (for the window's
 // status line). Any thread.
 bool lineFollowingRuns();
-
-// The STOP sequences. Each sends the stop packet (driveRover(0)) with
-// noopCompletion and sets followStop; none moves the pan/tilt servos, which
-// the loop does as it ends.
-// Menu STOP: stopLineFollowing, then the stop packet.
-void stopFromMenu();
-// Debug console "Stop": trace "Stopping\r\n", the stop packet,
-// stopLineFollowing, one yield, the stop packet again.
-void stopFromConsole();
-// Rover server "Stop": trace "Stopping\r\n", the stop packet,
-// stopLineFollowing.
-void stopFromRoverServer();

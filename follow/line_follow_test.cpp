@@ -158,26 +158,4 @@ TEST_F(LineFollowTest, ShutdownEndsARunThatFollowStopWouldNot) {
   EXPECT_EQ(roverHex.back(), "FF 00 00 00 96 78 18 26 FF");
 }
 
-TEST(StopSequences, QueueTheStopPacketAndSetFollowStop) {
-  com2_queue = initQueue("com2_queue");
-  struct {
-    const char* where;
-    void (*sequence)();
-    size_t stopPackets;
-  } cases[] = {{"menu", stopFromMenu, 1}, {"console", stopFromConsole, 2}, {"rover server", stopFromRoverServer, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.where);
-    followStop = false;
-    c.sequence();
-    EXPECT_TRUE(followStop.load());
-    const auto items = popAll(com2_queue.load().get());
-    ASSERT_EQ(items.size(), c.stopPackets);
-    for (const Popped& item : items) {
-      EXPECT_EQ(hex(item.bytes), "FF 00 00 00 00 00 01 01 FF");
-      EXPECT_EQ(item.callback, noopCompletion);
-    }
-  }
-  com2_queue.store({});
-}
-
 }  // namespace

@@ -7,13 +7,13 @@
 #include "app/bridge_state.h"
 #include "app/build_profile.h"
 #include "camera/camera_relay.h"
-#include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "net/trace.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
+#include "servers/operator_commands.h"
 
 // A "TR " message needs the prefix and both position bytes.
 constexpr int TRACK_REQUEST_MIN_LENGTH = 5;
@@ -48,8 +48,6 @@ void traceCameraCommand(const MessageAssembly& assembly, int32_t waiting) {
   traceString(line);
 }
 
-constexpr const char* CAMERA_QUEUE_FULL = "Camera queue full: command refused\r\n";
-
 bool roomForCameraCommand(WorkQueue* cameraQueue) {
   return roomForCommand(cameraQueue, tcpip5000_queue.load().get(), CAMERA_QUEUE_FULL);
 }
@@ -59,21 +57,6 @@ void sendCameraCommand(const MessageAssembly& assembly) {
   if (!roomForCameraCommand(cameraQueue.get())) return;
   traceCameraCommand(assembly, queueCount(cameraQueue.get()));
   pushString(cameraQueue.get(), messageText(assembly) + 3, cameraReplyRelay);
-}
-
-void flushCamera() {
-  traceString("Flushing Camera\r\n");
-  flush(cameraPort.load().get());
-  const auto status = statusMessage(STATUS_FLUSH_DONE);
-  push(tcpip5000_queue.load().get(), status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
-}
-
-void requestFrameDump() {
-  traceString("Going to dump a frame\r\n");
-  if (!roomForCameraCommand(com1_queue.load().get())) return;
-  // A "STOPDF" sent while no dump ran must not abandon this one.
-  clearDumpStopForRequest();
-  pushString(com1_queue.load().get(), "DF\r", frameDump);
 }
 
 // "TR " with nothing (or only a pan byte) after it would take its positions
@@ -100,10 +83,6 @@ void requestTracking(const MessageAssembly& assembly) {
   pushString(com1_queue.load().get(), command, colourTracking);
 }
 
-bool textIs(const MessageAssembly& assembly, const char* command) {
-  return std::strcmp(messageText(assembly), command) == 0;
-}
-
 }  // namespace
 
 void runCameraCommand(const MessageAssembly& assembly) {
@@ -114,15 +93,9 @@ void runCameraCommand(const MessageAssembly& assembly) {
   const std::array<char, 4> prefix = commandPrefix(assembly);
   if (std::strcmp(prefix.data(), "RC ") == 0) {
     sendCameraCommand(assembly);
-  } else if (textIs(assembly, "FC")) {
-    flushCamera();
-  } else if (textIs(assembly, "DF")) {
-    requestFrameDump();
-  } else if (textIs(assembly, "STOPDF")) {
-    requestDumpStop();
-  } else if (textIs(assembly, "STOPTRACK")) {
-    requestTrackStop();
-  } else if (std::strcmp(prefix.data(), "TR ") == 0) {
+  } else if (!runOperatorCommand(CommandSource::CameraClient, messageText(assembly),
+                                 tcpip5000_queue.load().get()) &&
+             std::strcmp(prefix.data(), "TR ") == 0) {
     requestTracking(assembly);
   }
 }

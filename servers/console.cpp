@@ -16,13 +16,12 @@
 
 #include "app/bridge.h"
 #include "camera/camera_relay.h"
-#include "camera/frame_dump.h"
 #include "camera/tracking.h"
-#include "follow/line_follow.h"
 #include "net/trace.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
+#include "servers/operator_commands.h"
 
 namespace {
 
@@ -40,12 +39,8 @@ bool prefixIs(const char* line, const char* prefix) { return std::memcmp(line, p
 
 // The console has no answers of its own: a command past the queue's bound
 // is only traced.
-bool roomOnCamera() {
-  return roomForCommand(com1_queue.load().get(), nullptr, "Camera queue full: command refused\r\n");
-}
-bool roomOnRover() {
-  return roomForCommand(com2_queue.load().get(), nullptr, "Rover queue full: command refused\r\n");
-}
+bool roomOnCamera() { return roomForCommand(com1_queue.load().get(), nullptr, CAMERA_QUEUE_FULL); }
+bool roomOnRover() { return roomForCommand(com2_queue.load().get(), nullptr, ROVER_QUEUE_FULL); }
 
 // Runs every command whose test holds; the texts differ, so at most one
 // does. lineFeed is the index of the line feed; text is the line without
@@ -73,32 +68,10 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
     shutdownBridge(true);
     return LineResult::Exit;
   }
-  if (std::strcmp(text, "FM") == 0) {
-    traceString("Flushing Rover\r\n");
-    flush(roverPort.load().get());
-  } else if (prefixIs(commandPrefix, "RM ")) {
+  if (runOperatorCommand(CommandSource::Console, text)) return LineResult::Continue;
+  if (prefixIs(commandPrefix, "RM ")) {
     traceString("Sending command to rover\r\n");
     if (roomOnRover()) pushString(com2_queue.load().get(), text + 3, roverReplyRelay);
-  } else if (std::strcmp(text, "FC") == 0) {
-    traceString("Flushing Camera\r\n");
-    flush(cameraPort.load().get());
-  } else if (std::strcmp(text, "Follow") == 0) {
-    traceString("Initiating Line Following\r\n");
-    startLineFollowing();
-  } else if (std::strcmp(text, "Stop") == 0) {
-    stopFromConsole();
-  } else if (std::strcmp(text, "DF") == 0) {
-    traceString("Going to dump a frame\r\n");
-    if (roomOnCamera()) {
-      // Cleared as the request is queued, so that a "STOPDF" given while it
-      // waits behind other camera work still ends it.
-      clearDumpStopForRequest();
-      pushString(com1_queue.load().get(), "DF\r", frameDump);
-    }
-  } else if (std::strcmp(text, "STOPDF") == 0) {
-    requestDumpStop();
-  } else if (std::strcmp(text, "STOPTRACK") == 0) {
-    requestTrackStop();
   } else if (prefixIs(commandPrefix, "TR ") && roomOnCamera()) {
     // Unlike "RC ", no carriage return is passed on.
     clearTrackStopForRequest();

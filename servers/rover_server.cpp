@@ -4,12 +4,11 @@
 #include <string_view>
 
 #include "app/bridge_state.h"
-#include "follow/line_follow.h"
 #include "net/trace.h"
-#include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
+#include "servers/operator_commands.h"
 
 namespace {
 
@@ -35,56 +34,10 @@ void sendRawBytes(const MessageAssembly& assembly) {
   traceBytes(bytes, count);
   traceString("\r\n");
   const auto roverQueue = com2_queue.load();
-  if (!roomForCommand(roverQueue.get(), tcpip5001_queue.load().get(),
-                      "Rover queue full: command refused\r\n")) {
+  if (!roomForCommand(roverQueue.get(), tcpip5001_queue.load().get(), ROVER_QUEUE_FULL)) {
     return;
   }
   push(roverQueue.get(), bytes, count, roverReplyRelay);
-}
-
-void flushRover(const MessageAssembly&) {
-  traceString("Flushing Rover\r\n");
-  flush(roverPort.load().get());
-  queueStatus(STATUS_FLUSH_DONE);
-}
-
-void followLine(const MessageAssembly&) {
-  traceString("Initiating Line Following\r\n");
-  startLineFollowing();
-}
-
-void stopRover(const MessageAssembly&) {
-  traceString("Stopping\r\n");
-  {
-    // The stop packet belongs to no client: it is written also when the
-    // client that sent it has gone at once.
-    const QueuingFor nobody(NO_CLIENT);
-    driveRover(0, noopCompletion);
-  }
-  stopLineFollowing();
-}
-
-enum class Match { Prefix, WholeText };
-
-struct RoverServerCommand {
-  const char* text;
-  Match match;
-  void (*run)(const MessageAssembly& assembly);
-};
-
-// Tested in this order; the first match runs.
-constexpr RoverServerCommand COMMANDS[] = {
-    {"RM ", Match::Prefix, sendRawBytes},
-    {"FM", Match::WholeText, flushRover},
-    {"Follow", Match::WholeText, followLine},
-    {"Stop", Match::WholeText, stopRover},
-};
-
-bool matches(const RoverServerCommand& command, const MessageAssembly& assembly) {
-  if (command.match == Match::Prefix) {
-    return std::strcmp(commandPrefix(assembly).data(), command.text) == 0;
-  }
-  return messageText(assembly) == command.text;
 }
 
 void handleMessage(const MessageAssembly& assembly) {
@@ -93,12 +46,11 @@ void handleMessage(const MessageAssembly& assembly) {
   const std::string_view text = messageText(assembly);
   traceRaw(text.data(), static_cast<int>(text.size()));
   traceString("\r\n");
-  for (const RoverServerCommand& command : COMMANDS) {
-    if (matches(command, assembly)) {
-      command.run(assembly);
-      return;
-    }
+  if (std::strcmp(commandPrefix(assembly).data(), "RM ") == 0) {
+    sendRawBytes(assembly);
+    return;
   }
+  if (runOperatorCommand(CommandSource::RoverClient, text, tcpip5001_queue.load().get())) return;
   traceString("PARSE FAILED\r\n");
   queueStatus(STATUS_PARSE_FAILED);
 }
