@@ -14,6 +14,7 @@
 #include "platform/device_map.h"
 #include "platform/pty.h"
 #include "platform/thread.h"
+#include "platform/thread_refusal.h"
 #include "tests/support/error_recorder.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"

@@ -2,11 +2,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <system_error>
 #include <thread>
-
-#include "platform/mutex.h"
 
 namespace platform {
 
@@ -14,18 +14,13 @@ namespace {
 
 constexpr size_t THREAD_NAME_MAX = 15;  // the kernel keeps 16 bytes with the zero
 
-Mutex failingNameLock;
-std::string failingName GUARDED_BY(failingNameLock);  // empty: nothing fails
-
-bool refusedForTest(const char* name) {
-  MutexLock lock(failingNameLock);
-  return !failingName.empty() && failingName == name;
-}
+std::atomic<StartRefusal> startRefusal{nullptr};
 
 }  // namespace
 
 bool startThread(const char* name, ThreadBody body, void* arg) {
-  if (refusedForTest(name)) return false;
+  const StartRefusal refusal = startRefusal.load();
+  if (refusal != nullptr && refusal(name)) return false;
   std::string shortName = std::string(name).substr(0, THREAD_NAME_MAX);
   try {
     std::thread thread([shortName, body, arg] {
@@ -51,9 +46,6 @@ void sleepMs(int ms) {
 
 void yieldNow() { std::this_thread::yield(); }
 
-void failThreadStartForTest(const std::string& name) {
-  MutexLock lock(failingNameLock);
-  failingName = name;
-}
+void setStartRefusal(StartRefusal refusal) { startRefusal = refusal; }
 
 }  // namespace platform

@@ -4,8 +4,6 @@
 // started detached: nobody joins it, it ends by returning.
 #pragma once
 
-#include <string>
-
 namespace platform {
 
 using ThreadBody = void (*)(void* arg);
@@ -22,10 +20,11 @@ void sleepMs(int ms);
 // Gives up the rest of the time slice.
 void yieldNow();
 
-// Test hook: every later startThread whose name equals name fails as if the
-// system had refused the thread. Empty disarms. Set before the threads start
-// (the test-only build of the programs reads it from the environment at
-// start-up; the shipped programs never call it).
-void failThreadStartForTest(const std::string& name);
+// Asked by every later startThread with the thread's name: true refuses the
+// start as the system would. nullptr (as in the shipped programs, which
+// never set it) refuses nothing. For the tests' refusals
+// (platform/thread_refusal.h).
+using StartRefusal = bool (*)(const char* name);
+void setStartRefusal(StartRefusal refusal);
 
 }  // namespace platform

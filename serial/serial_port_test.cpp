@@ -17,6 +17,7 @@
 #include "platform/device_map.h"
 #include "platform/pty.h"
 #include "platform/thread.h"
+#include "platform/thread_refusal.h"
 #include "serial/bridge_devices.h"
 #include "tests/support/debug_trace.h"
 #include "tests/support/error_recorder.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app/bridge_main.h"
-#include "platform/thread.h"
+#include "platform/thread_refusal.h"
 
 int main(int argc, char** argv) {
   if (const char* failing = std::getenv("MARLQUIN_FAIL_THREAD_FOR_TEST")) {
