@@ -223,7 +223,10 @@ TEST_P(BuildProfiles, Com1SendTraceTakesTheBuildsForm) {
       EXPECT_EQ(trace.find("C1QT"), std::string::npos) << trace;
       break;
   }
-  // Traced or not, both commands reached the camera and were answered.
+  // Traced or not, both commands reached the camera and were answered. The
+  // simulator's log is read on a thread of the rig's own, so wait for it.
+  EXPECT_TRUE(waitUntil([&] { return b.sim.countOutput("camera command GV\n") >= 2; }))
+      << b.sim.stdoutText();
   EXPECT_EQ(b.sim.countOutput("camera command GV\n"), 2u);
 }
 
