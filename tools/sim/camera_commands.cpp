@@ -13,10 +13,10 @@ std::string acknowledged(const CameraSettings& settings, bool ok) {
 }
 
 CameraAnswer failed(const CameraSettings& settings) {
-  return {acknowledged(settings, false) + ":"};
+  return {acknowledged(settings, false) + PROMPT_TEXT};
 }
 CameraAnswer done(const CameraSettings& settings, const std::string& value = "") {
-  return {acknowledged(settings, true) + value + ":"};
+  return {acknowledged(settings, true) + value + PROMPT_TEXT};
 }
 
 // Splits at blanks; false when an argument is not a decimal from 0 to 255.
@@ -111,7 +111,7 @@ CameraAnswer answerCommand(std::string_view line, CameraSettings* settings) {
     if (count != 0) return failed(*settings);
     const std::string ack = acknowledged(*settings, true);
     *settings = CameraSettings{};
-    return {ack + CAMERA_VERSION + "\r:"};
+    return {ack + CAMERA_VERSION + "\r" + PROMPT_TEXT};
   }
   if (name == "CR") {
     if (!setRegisters(arguments, settings)) return failed(*settings);

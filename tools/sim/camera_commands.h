@@ -29,6 +29,9 @@ constexpr int RAW_INPUT = 4;       // kept, not acted on
 
 constexpr char CAMERA_VERSION[] = "SIMCAM v1.12";
 
+// The prompt as the camera sends it, after each answer.
+inline const std::string PROMPT_TEXT(1, static_cast<char>(CAMERA_PROMPT));
+
 // 1-based corners, inclusive.
 struct CameraWindow {
   int x1 = 1, y1 = 1, x2 = CAMERA_COLUMNS, y2 = CAMERA_ROWS;

@@ -106,7 +106,7 @@ class Camera {
       case CameraAction::none:
         break;
       case CameraAction::trackOnce:
-        send(packet() + ":");
+        send(packet() + PROMPT_TEXT);
         break;
       case CameraAction::trackStream:
         stream();
@@ -126,7 +126,7 @@ class Camera {
         const uint8_t byte = inbox_.front();
         inbox_.pop_front();
         if (byte == '\r') {
-          send(":");
+          send(PROMPT_TEXT);
           printEvent("camera stream stopped");
           return;
         }
@@ -155,7 +155,7 @@ class Camera {
     const std::string frame = syntheticFrame(options_.frameColumns, options_.frameRows);
     if (!writer_.write(frame)) return;
     printEvent("camera dump done " + std::to_string(frame.size()) + " bytes");
-    send(":");
+    send(PROMPT_TEXT);
   }
 
   const CameraDeviceOptions& options_;
