@@ -1,6 +1,7 @@
 #include "net/trace.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/bridge_state.h"
@@ -14,6 +15,23 @@ int byteText(uint8_t byte, char (&text)[BYTE_TEXT_SIZE]) {
   return std::snprintf(text, sizeof text, "%d", static_cast<int>(static_cast<int8_t>(byte)));
 }
 
+// The text kept by this thread's TraceGathering, which points here while it
+// lives; the buffer keeps its room for the thread's next gathering.
+thread_local std::string gatheringBuffer;
+thread_local std::string* gathered = nullptr;
+
+// One trace call's text: kept whole while a gathering lives (and the debug
+// client is there to get it), otherwise sent as one piece.
+void emit(const void* bytes, size_t length) {
+  if (length == 0) return;
+  const auto port = debugPort.load();
+  if (gathered != nullptr) {
+    if (port && port->connected) gathered->append(static_cast<const char*>(bytes), length);
+    return;
+  }
+  sendBuffer(port.get(), bytes, static_cast<int>(length));
+}
+
 }  // namespace
 
 std::string tracedByteText(uint8_t byte) {
@@ -23,8 +41,7 @@ std::string tracedByteText(uint8_t byte) {
 
 void traceByte(uint8_t byte) {
   char text[BYTE_TEXT_SIZE];
-  byteText(byte, text);
-  sendString(debugPort.load().get(), text);
+  emit(text, static_cast<size_t>(byteText(byte, text)));
 }
 
 std::string byteRowText(const uint8_t* bytes, int length) {
@@ -45,12 +62,27 @@ void traceBytes(const uint8_t* bytes, int length) {
   // The whole row goes as one send, so that no other thread's trace comes
   // between its bytes and a long row costs one send instead of two a byte.
   const std::string row = byteRowText(bytes, length);
-  sendBuffer(port.get(), row.data(), static_cast<int>(row.size()));
+  emit(row.data(), row.size());
 }
 
-void traceString(const char* text) {
-  if (*text == '\0') return;
-  sendString(debugPort.load().get(), text);
+void traceString(const char* text) { emit(text, std::strlen(text)); }
+
+void traceRaw(const void* bytes, int length) {
+  if (length > 0) emit(bytes, static_cast<size_t>(length));
 }
 
-void traceRaw(const void* bytes, int length) { sendBuffer(debugPort.load().get(), bytes, length); }
+TraceGathering::TraceGathering() : owner_(gathered == nullptr) {
+  if (owner_) gathered = &gatheringBuffer;
+}
+
+TraceGathering::~TraceGathering() {
+  if (!owner_) return;
+  send();
+  gathered = nullptr;
+}
+
+void TraceGathering::send() {
+  if (gathered == nullptr || gathered->empty()) return;
+  sendBuffer(debugPort.load().get(), gathered->data(), static_cast<int>(gathered->size()));
+  gathered->clear();
+}

@@ -23,3 +23,24 @@ std::string byteRowText(const uint8_t* bytes, int length);
 void traceString(const char* text);
 // The bytes as they are, zero bytes included.
 void traceRaw(const void* bytes, int length);
+
+// While one lives, the traces of its thread are kept and go to the debug
+// client as one piece when it ends or at send(), in the order they were
+// made: a unit of work (one received chunk, one dispatched item) costs one
+// send instead of one a call. Other threads' traces may then come before or
+// after that piece, never inside a call's text. Whatever hands the unit's
+// work to another thread or a device calls send() first, so that the trace
+// of a cause always comes before the traces of its effects. A gathering
+// made while another lives on the thread does nothing of its own.
+class TraceGathering {
+ public:
+  TraceGathering();
+  ~TraceGathering();
+  TraceGathering(const TraceGathering&) = delete;
+  TraceGathering& operator=(const TraceGathering&) = delete;
+  // What has been kept so far goes out now; the gathering goes on.
+  void send();
+
+ private:
+  bool owner_;
+};

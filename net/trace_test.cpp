@@ -129,4 +129,52 @@ TEST_F(TraceOutput, ARowOfBytesFromOneCallIsNeverSplitByAnotherThread) {
   EXPECT_EQ(count, THREADS * ROWS);
 }
 
+// A gathering holds its thread's traces, in their order, until it ends; a
+// gathering inside it holds nothing of its own, and other threads' traces
+// are not held with it. Units gathered on several threads at once each
+// arrive whole.
+TEST_F(TraceOutput, AGatheringSendsItsThreadsTracesAsOnePieceInOrder) {
+  auto client = connectDebugClient();
+  const uint8_t bytes[2] = {1, 2};
+  {
+    const TraceGathering outer;
+    traceString("A");
+    traceByte(0xFF);
+    {
+      const TraceGathering inner;
+      traceRaw("B", 1);
+    }
+    std::thread([] { traceString("other "); }).join();
+    traceBytes(bytes, 2);
+  }
+  traceString("|");
+  ASSERT_TRUE(client->waitFor("|"));
+  EXPECT_EQ(client->received(), "other A-1B1 2 |");
+
+  client->clear();
+  constexpr int THREADS = 4;
+  constexpr int UNITS = 200;
+  std::vector<std::thread> tracers;
+  for (int t = 0; t < THREADS; ++t) {
+    tracers.emplace_back([t] {
+      for (int i = 0; i < UNITS; ++i) {
+        const TraceGathering unit;
+        traceString("(");
+        for (int b = 0; b < 10; ++b) traceByte(static_cast<uint8_t>(t + 1));
+        traceString(")");
+      }
+    });
+  }
+  for (auto& tracer : tracers) tracer.join();
+  traceString("|");
+  ASSERT_TRUE(client->waitFor("|", std::chrono::seconds(30)));
+  std::string received = client->received();
+  received.pop_back();  // the marker
+  ASSERT_EQ(received.size(), static_cast<size_t>(THREADS * UNITS * 12));
+  for (size_t at = 0; at < received.size(); at += 12) {
+    const std::string unit = received.substr(at, 12);
+    ASSERT_EQ(unit, "(" + std::string(10, unit[1]) + ")") << "a unit was split at " << at;
+  }
+}
+
 }  // namespace

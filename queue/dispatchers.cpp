@@ -70,7 +70,10 @@ void dispatch(void* arg, TraceItem traceItem, WriteItem writeItem,
         freeItem(item);
         continue;
       }
-      traceItem(*item, queueCount(queue.get()));
+      {
+        const TraceGathering gathering;  // the item's trace is one send
+        traceItem(*item, queueCount(queue.get()));
+      }
       if (writeItem(*item, generation)) {
         // Answers queued by the completion go to the item's own client.
         const QueuingFor owner(item->client);

@@ -101,11 +101,21 @@ void runCameraCommand(const MessageAssembly& assembly) {
 }
 
 void serveCameraChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
-  for (int i = 0; i < length; ++i) {
-    const AssemblyStep step = assembleByte(assembly, chunk[i]);
-    if (step == AssemblyStep::Dropped) continue;
-    traceStoredByte(chunk[i]);
-    if (step == AssemblyStep::Complete) runCameraCommand(assembly);
+  int i = 0;
+  while (i < length) {
+    bool complete = false;
+    {
+      // The bytes' trace up to a message's end is one send, made before the
+      // message is run.
+      const TraceGathering gathering;
+      while (i < length && !complete) {
+        const AssemblyStep step = assembleByte(assembly, chunk[i++]);
+        if (step == AssemblyStep::Dropped) continue;
+        traceStoredByte(chunk[i - 1]);
+        complete = step == AssemblyStep::Complete;
+      }
+    }
+    if (complete) runCameraCommand(assembly);
   }
 }
 

@@ -27,26 +27,38 @@ void queueStatus(uint8_t code) {
 }
 
 // The bytes behind "RM ", passed by count: zero bytes go to the rover too.
+const uint8_t* rawBytes(const MessageAssembly& assembly) {
+  return assembly.messageBuffer + PREFIX_LENGTH;
+}
+int rawByteCount(const MessageAssembly& assembly) {
+  return payloadLength(assembly) - PREFIX_LENGTH;
+}
+
 void sendRawBytes(const MessageAssembly& assembly) {
-  const uint8_t* bytes = assembly.messageBuffer + PREFIX_LENGTH;
-  const int count = payloadLength(assembly) - PREFIX_LENGTH;
-  traceString("\r\nSending Command to Rover\r\n");
-  traceBytes(bytes, count);
-  traceString("\r\n");
   const auto roverQueue = com2_queue.load();
   if (!roomForCommand(roverQueue.get(), tcpip5001_queue.load().get(), ROVER_QUEUE_FULL)) {
     return;
   }
-  push(roverQueue.get(), bytes, count, roverReplyRelay);
+  push(roverQueue.get(), rawBytes(assembly), rawByteCount(assembly), roverReplyRelay);
 }
 
 void handleMessage(const MessageAssembly& assembly) {
-  traceString("\r\nProcessing Rover Command ");
   // The text may hold any byte but zero; it goes out as it is.
   const std::string_view text = messageText(assembly);
-  traceRaw(text.data(), static_cast<int>(text.size()));
-  traceString("\r\n");
-  if (std::strcmp(commandPrefix(assembly).data(), "RM ") == 0) {
+  const bool raw = std::strcmp(commandPrefix(assembly).data(), "RM ") == 0;
+  {
+    // One piece, sent before the command goes anywhere.
+    const TraceGathering gathering;
+    traceString("\r\nProcessing Rover Command ");
+    traceRaw(text.data(), static_cast<int>(text.size()));
+    traceString("\r\n");
+    if (raw) {
+      traceString("\r\nSending Command to Rover\r\n");
+      traceBytes(rawBytes(assembly), rawByteCount(assembly));
+      traceString("\r\n");
+    }
+  }
+  if (raw) {
     sendRawBytes(assembly);
     return;
   }
@@ -83,13 +95,19 @@ bool traceStep(AssemblyStep step, uint8_t byte) {
 }  // namespace
 
 int serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
-  for (int i = 0; i < length; ++i) {
-    if (traceStep(assembleByte(assembly, chunk[i]), chunk[i])) {
-      handleMessage(assembly);
-      return i + 1;  // the rest of the chunk is dropped
+  int used = 0;
+  bool complete = false;
+  {
+    // The bytes' trace up to the message's end is one send.
+    const TraceGathering gathering;
+    while (used < length && !complete) {
+      complete = traceStep(assembleByte(assembly, chunk[used]), chunk[used]);
+      ++used;
     }
   }
-  return length;
+  if (!complete) return length;
+  handleMessage(assembly);
+  return used;  // the rest of the chunk is dropped
 }
 
 namespace {
