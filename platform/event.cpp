@@ -1,34 +1,74 @@
 #include "platform/event.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <ctime>
 
 namespace platform {
+
+namespace {
+
+// The states of the word.
+constexpr int CLEAR = 0;
+constexpr int SET = 1;
+constexpr int CLEAR_WITH_SLEEPERS = 2;  // clear, and a waiter may be asleep on it
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the kernel waits on the word itself");
+
+int* wordOf(std::atomic<int>& state) { return reinterpret_cast<int*>(&state); }
+
+// Sleeps while the word still holds CLEAR_WITH_SLEEPERS, at most `left` when
+// it is given; any change of the word, a wake-up or a signal ends it.
+void sleepOnWord(std::atomic<int>& state, const timespec* left) {
+  syscall(SYS_futex, wordOf(state), FUTEX_WAIT_PRIVATE, CLEAR_WITH_SLEEPERS, left, nullptr, 0);
+}
+
+void wakeSleepers(std::atomic<int>& state) {
+  syscall(SYS_futex, wordOf(state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 Event::Event(std::string name) : name_(std::move(name)) {}
 
 void Event::set() {
-  MutexLock lock(mutex_);
-  signalled_ = true;
-  // Notified under the lock: a waiter that returns may destroy the event,
-  // which must not happen while set() still touches cv_.
-  cv_.notifyOne();
+  // The exchange is the last touch of the event's memory: a waiter that
+  // returns may destroy the event at once, and the wake-up after it only
+  // names the address. Every sleeper is woken: one takes the flag, the
+  // others mark the word again and sleep on.
+  if (state_.exchange(SET) == CLEAR_WITH_SLEEPERS) wakeSleepers(state_);
 }
 
-void Event::wait() {
-  MutexLock lock(mutex_);
-  while (!signalled_) cv_.wait(mutex_);
-  signalled_ = false;
-}
-
-bool Event::waitFor(int ms) {
-  const auto deadline = CondVar::Clock::now() + std::chrono::milliseconds(ms);
-  MutexLock lock(mutex_);
-  while (!signalled_) {
-    if (!cv_.waitUntil(mutex_, deadline)) break;
+bool Event::take(int ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+  for (;;) {
+    int seen = state_.load();
+    if (seen == SET) {
+      if (state_.compare_exchange_weak(seen, CLEAR)) return true;
+      continue;
+    }
+    if (seen == CLEAR && !state_.compare_exchange_weak(seen, CLEAR_WITH_SLEEPERS)) continue;
+    if (ms < 0) {
+      sleepOnWord(state_, nullptr);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;  // the mark stays: a later set() only wakes nobody
+    const timespec relative{static_cast<time_t>(left.count() / 1000000000),
+                            static_cast<long>(left.count() % 1000000000)};
+    sleepOnWord(state_, &relative);
   }
-  const bool wasSet = signalled_;
-  signalled_ = false;
-  return wasSet;
 }
+
+void Event::wait() { take(-1); }
+
+bool Event::waitFor(int ms) { return take(ms); }
 
 }  // namespace platform

@@ -1,15 +1,19 @@
-// An auto-reset event: a mutex, a condition variable and a flag.
+// An auto-reset event: one word that holds the flag and whether anyone
+// sleeps on it.
 //
-// set() raises the flag and wakes one waiter; a wait returns once the flag is
+// set() raises the flag and wakes a waiter; a wait returns once the flag is
 // up and lowers it again. A set() with nobody waiting is remembered until the
 // next wait, so a wake-up that comes just before a wait is never lost.
 // Thread-safe: any thread may set, wait or read the name.
+//
+// The word is the whole state, so a woken waiter goes on at once instead of
+// blocking on a lock that its setter still holds, and a set() with nobody
+// asleep costs no system call: a dispatcher woken for each item costs one
+// switch to it, not two.
 #pragma once
 
+#include <atomic>
 #include <string>
-
-#include "platform/cond_var.h"
-#include "platform/mutex.h"
 
 namespace platform {
 
@@ -21,20 +25,21 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  void set() EXCLUDES(mutex_);
+  void set();
   // Waits without a time-out until the event is set, then resets it.
-  void wait() EXCLUDES(mutex_);
+  void wait();
   // Waits at most ms milliseconds; true when the event was set (and is now
   // reset), false on time-out.
-  bool waitFor(int ms) EXCLUDES(mutex_);
+  bool waitFor(int ms);
 
   const std::string& name() const { return name_; }  // immutable
 
  private:
+  // Waits until the event is set (ms < 0: without a time-out).
+  bool take(int ms);
+
   const std::string name_;
-  Mutex mutex_;
-  CondVar cv_;
-  bool signalled_ GUARDED_BY(mutex_) = false;
+  std::atomic<int> state_{0};  // see event.cpp
 };
 
 }  // namespace platform

@@ -41,4 +41,28 @@ TEST(Event, TwoEventsOfOneNameAreTwoEvents) {
   EXPECT_TRUE(first.waitFor(0));
 }
 
+// Two threads hand a turn back and forth many times: a set() that falls
+// between a waiter's look at the flag and its sleep is never lost, or the
+// exchange would stall.
+TEST(Event, ATurnHandedBackAndForthIsNeverLost) {
+  platform::Event ping, pong;
+  constexpr int TURNS = 20000;
+  std::atomic<int> answered{0};
+  std::thread answerer([&] {
+    for (int i = 0; i < TURNS; ++i) {
+      ASSERT_TRUE(ping.waitFor(10000)) << "turn " << i;
+      answered.fetch_add(1);
+      pong.set();
+    }
+  });
+  int completed = 0;
+  for (; completed < TURNS; ++completed) {
+    ping.set();
+    if (!pong.waitFor(10000)) break;
+  }
+  answerer.join();
+  EXPECT_EQ(completed, TURNS);
+  EXPECT_EQ(answered.load(), TURNS);
+}
+
 }  // namespace
