@@ -194,13 +194,15 @@ TEST_F(CameraRelayTest, SilenceOf200MsInAllEndsTheAnswer) {
   };
   for (const SilenceCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // Taken before the camera starts its pauses, so that their sum is a
+    // lower bound of the relay's time.
+    const auto start = std::chrono::steady_clock::now();
     std::thread camera([&] {
       for (const PacedPiece& piece : c.camera) {
         std::this_thread::sleep_for(std::chrono::milliseconds(piece.pauseMs));
         platform::writeAll(line.master(), piece.bytes.data(), piece.bytes.size());
       }
     });
-    const auto start = std::chrono::steady_clock::now();
     cameraReplyRelay();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     camera.join();
