@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/bridge.h"
+#include "app/bridge_state.h"
 #include "platform/pty.h"
 #include "tests/support/port_on_pty.h"
 #include "tests/support/wait_until.h"
