@@ -100,6 +100,8 @@ TEST(StopsThatStop, EveryShutdownPutsTheStopPacketOnTheRoverLast) {
       ASSERT_TRUE(b.debug->waitClosed(BOUND));
       ASSERT_TRUE(b.connectServedDebug()) << "the bridge did not come up again: " << b.failure;
     }
+    // The simulator's log is read on a thread of the rig's own.
+    EXPECT_TRUE(waitUntil([&] { return b.sim.countOutput(STOP_PACKET) >= 1; }, BOUND)) << b.sim.stdoutText();
     EXPECT_EQ(b.sim.countOutput(STOP_PACKET), 1u) << b.sim.stdoutText();
     EXPECT_EQ(lastRoverPacket(b.sim.stdoutText()), STOP_PACKET) << b.sim.stdoutText();
   }
