@@ -27,9 +27,9 @@ using testing_support::LoopbackClient;
 using testing_support::waitUntil;
 
 // The threads a start leaves running, once its main thread has ended.
-const char* const BRIDGE_THREADS[] = {"com1",          "com2",         "tcpip5000",
-                                      "tcpip5001",     "console",      "camera server",
-                                      "rover server",  "tcpip5002",    "tcpip5003"};
+const char* const BRIDGE_THREADS[] = {"com1",         "com2",      "tcpip5000",
+                                      "tcpip5001",    "console",   "camera server",
+                                      "rover server", "tcpip5002", "tcpip5003"};
 
 size_t threadsNamed(const std::string& name) {
   const auto names = platform::threadNamesInCreationOrder(getpid());

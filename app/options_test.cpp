@@ -27,7 +27,8 @@ TEST(Options, AcceptsEveryOptionInBothForms) {
 
 TEST(Options, BindTakesIpv4AndIpv6Addresses) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0.0.0.0", "0.0.0.0"}, {"::1", "::1"}, {"[::1]", "::1"}, {"::", "::"}, {"fe80::1", "fe80::1"},
+      {"0.0.0.0", "0.0.0.0"}, {"::1", "::1"},         {"[::1]", "::1"},
+      {"::", "::"},           {"fe80::1", "fe80::1"},
   };
   for (const auto& [given, kept] : cases) {
     Options options;

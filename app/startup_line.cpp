@@ -7,8 +7,7 @@
 namespace {
 
 // The five ports in the order of their offsets from the base.
-constexpr const char* PORT_ROLES[] = {"debug console", "camera", "rover", "frame dump",
-                                      "tracking"};
+constexpr const char* PORT_ROLES[] = {"debug console", "camera", "rover", "frame dump", "tracking"};
 
 std::string listenText(const std::string& address) {
   if (address.empty()) return "every local address";

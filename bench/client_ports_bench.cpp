@@ -36,7 +36,8 @@ constexpr auto IDLE_WINDOW = std::chrono::seconds(10);
 double percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
-  const size_t at = std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
+  const size_t at =
+      std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
   return samples[at];
 }
 
@@ -60,8 +61,8 @@ void BM_ClientPorts(benchmark::State& state) {
 
   LoopbackClient debug(bridge.debugPort());
   // Taken once an empty console line comes back in the trace.
-  for (int attempt = 0; !debug.waitFor("Processing Debug Command \r\n", std::chrono::milliseconds(200));
-       ++attempt) {
+  for (int attempt = 0;
+       !debug.waitFor("Processing Debug Command \r\n", std::chrono::milliseconds(200)); ++attempt) {
     if (attempt == 50) {
       state.SkipWithError("the debug client is not served");
       return;
@@ -89,7 +90,8 @@ void BM_ClientPorts(benchmark::State& state) {
   }
 
   std::vector<std::unique_ptr<LoopbackClient>> others;
-  for (int port : {bridge.cameraPort(), bridge.roverPort(), bridge.portBase() + 3, bridge.portBase() + 4}) {
+  for (int port :
+       {bridge.cameraPort(), bridge.roverPort(), bridge.portBase() + 3, bridge.portBase() + 4}) {
     others.push_back(std::make_unique<LoopbackClient>(port));
   }
   debug.drainFor(std::chrono::milliseconds(500));  // the four announcements

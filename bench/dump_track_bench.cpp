@@ -71,7 +71,8 @@ void BM_FrameDump(benchmark::State& state) {
   SimProcess sim;
   BridgeProcess bridge;
   Clients clients;
-  if (!sim.startSim({"--frame-delay", "0"}) || !bridge.startBridge(sim) || !clients.connect(bridge)) {
+  if (!sim.startSim({"--frame-delay", "0"}) || !bridge.startBridge(sim) ||
+      !clients.connect(bridge)) {
     state.SkipWithError("the bridge and simulator did not come up");
     return;
   }
@@ -122,7 +123,8 @@ void BM_TrackingCpu(benchmark::State& state) {
   // The debug client is let go: its trace would be part of the cost.
   clients.debug.reset();
 
-  clients.camera->send(frameCommand(std::string("TR ") + char(145) + char(115) + "TC 200 240 0 40 0 40\r"));
+  clients.camera->send(
+      frameCommand(std::string("TR ") + char(145) + char(115) + "TC 200 240 0 40 0 40\r"));
   if (!clients.track->readUntil([](const std::string& got) { return got.size() >= 40; }, 20s)) {
     state.SkipWithError("no tracking records");
     return;

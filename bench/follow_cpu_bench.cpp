@@ -63,7 +63,8 @@ class CameraClientReader {
   std::thread thread_;
 };
 
-void measure(benchmark::State& state, const BridgeProcess& bridge, const std::function<long()>& steered) {
+void measure(benchmark::State& state, const BridgeProcess& bridge,
+             const std::function<long()>& steered) {
   const pid_t pid = bridge.pid();
   for (auto _ : state) {
     const long steeredBefore = steered();

@@ -30,7 +30,8 @@ void LinkRateCamera::run() {
         line += buffer[i];
         continue;
       }
-      const bool tracking = line.size() >= 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'T' &&
+      const bool tracking = line.size() >= 2 &&
+                            std::toupper(static_cast<unsigned char>(line[0])) == 'T' &&
                             std::toupper(static_cast<unsigned char>(line[1])) == 'C';
       if (streaming) {
         streaming = false;  // a carriage return ends the stream
@@ -47,8 +48,10 @@ void LinkRateCamera::run() {
     }
     if (!streaming) continue;
     // Keep to the line's pace against the clock, whole packets at a time.
-    const double elapsedUs = std::chrono::duration<double, std::micro>(Clock::now() - streamStart).count();
-    const long due = static_cast<long>(elapsedUs / BYTE_TIME_US) / static_cast<long>(packet_.size());
+    const double elapsedUs =
+        std::chrono::duration<double, std::micro>(Clock::now() - streamStart).count();
+    const long due =
+        static_cast<long>(elapsedUs / BYTE_TIME_US) / static_cast<long>(packet_.size());
     for (; sent < due; ++sent) platform::writeAll(fd_, packet_.data(), packet_.size());
   }
 }
@@ -68,7 +71,8 @@ void DeviceDrain::run() {
   }
 }
 
-bool LinkRateRig::start(const std::vector<uint8_t>& packet, testing_support::BridgeProcess* bridge) {
+bool LinkRateRig::start(const std::vector<uint8_t>& packet,
+                        testing_support::BridgeProcess* bridge) {
   if (!cameraPty.open().ok || !roverPty.open().ok) return false;
   camera = std::make_unique<LinkRateCamera>(cameraPty.master(), packet);
   rover = std::make_unique<DeviceDrain>(roverPty.master());

@@ -61,7 +61,8 @@ bool firstReply(const std::string& received, std::vector<uint8_t>* out) {
 double percentile(std::vector<double> samples, double p) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
-  const size_t at = std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
+  const size_t at =
+      std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
   return samples[at];
 }
 
@@ -101,8 +102,11 @@ void BM_RoverRoundTrip(benchmark::State& state) {
     rover.clear();
     rover.send(frameCommand("FM"));
     std::vector<uint8_t> reply;
-    rover.readUntil([&](const std::string& r) { return firstReply(r, &reply); }, std::chrono::seconds(2));
-    if (!reply.empty() && (!debug || debug->waitFor("Flushing Rover", std::chrono::milliseconds(200)))) break;
+    rover.readUntil([&](const std::string& r) { return firstReply(r, &reply); },
+                    std::chrono::seconds(2));
+    if (!reply.empty() &&
+        (!debug || debug->waitFor("Flushing Rover", std::chrono::milliseconds(200))))
+      break;
     if (attempt == 50) {
       state.SkipWithError("the bridge does not serve the rover client");
       return;
@@ -111,7 +115,8 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   if (debug) debug->clear();
 
   const RoverPacket request = makeRoverValues(0, 0, 0, 0, 0);
-  const std::string command = frameCommand("RM " + std::string(request.bytes.begin(), request.bytes.end()));
+  const std::string command =
+      frameCommand("RM " + std::string(request.bytes.begin(), request.bytes.end()));
   const std::string flushCommand = frameCommand("FM");
   std::vector<double> beyondWire, emptyPolls;
   double wireUs = 0;
@@ -141,7 +146,8 @@ void BM_RoverRoundTrip(benchmark::State& state) {
     rover.clear();
     rover.send(flushCommand);
     rover.readUntil([&](const std::string& r) { return firstReply(r, &reply); });
-    if (debug) debug->waitFor("Sending Data on tcpip5001\r\nData being sent is: -1 55 3 -1 55 \r\n");
+    if (debug)
+      debug->waitFor("Sending Data on tcpip5001\r\nData being sent is: -1 55 3 -1 55 \r\n");
     if (debug) debug->clear();
   }
 

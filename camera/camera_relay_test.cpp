@@ -76,15 +76,16 @@ const std::string TIMEOUT_STATUS = framed("\x02");
 
 struct RelayCase {
   const char* name;
-  std::string cameraSends;   // all of it in the ring before the relay starts
-  std::string clientGets;    // the one message queued for the camera client
-  int leftInRing;            // bytes the relay must not consume
-  std::string trace;         // the whole trace of the call
+  std::string cameraSends;  // all of it in the ring before the relay starts
+  std::string clientGets;   // the one message queued for the camera client
+  int leftInRing;           // bytes the relay must not consume
+  std::string trace;        // the whole trace of the call
 };
 
 std::string sentTrace(const std::string& bytes) {
   std::string trace;
-  for (unsigned char b : bytes) trace += "Camera Sent a " + std::to_string(static_cast<int8_t>(b)) + "\r\n";
+  for (unsigned char b : bytes)
+    trace += "Camera Sent a " + std::to_string(static_cast<int8_t>(b)) + "\r\n";
   return trace;
 }
 
@@ -97,18 +98,28 @@ std::vector<RelayCase> relayCases() {
        start + sentTrace("abc:") + "\r\nCamera returned abc:\r\n"},
       {"BytesAfterPromptStayInRing", "ACK\r:next", framed("ACK\r:"), 4,
        start + sentTrace("ACK\r:") + "\r\nCamera returned ACK\r:\r\n"},
-      {"EscapeInAnswerIsDoubled", "a\xFF" "b:", framed("a\xFF\xFF" "b:"), 0,
-       start + sentTrace("a\xFF" "b:") + "\r\nCamera returned a\xFF\xFF" "b:\r\n"},
+      {"EscapeInAnswerIsDoubled",
+       "a\xFF"
+       "b:",
+       framed("a\xFF\xFF"
+              "b:"),
+       0,
+       start +
+           sentTrace("a\xFF"
+                     "b:") +
+           "\r\nCamera returned a\xFF\xFF"
+           "b:\r\n"},
       {"SilentCameraGivesTimeoutStatus", "", TIMEOUT_STATUS, 0, start + "\r\nCamera Timeout!\r\n"},
       {"AnswerWithoutPromptGivesTimeoutStatusOnly", "ACK\r", TIMEOUT_STATUS, 0,
        start + sentTrace("ACK\r") + "\r\nCamera Timeout!\r\n"},
       // 2 + 94 = 96: the limit ends the collection, the rest is the next reader's.
       {"LongAnswerEndsAt94Bytes", longAnswer, framed(std::string(94, 'x')), 106,
-       start + sentTrace(std::string(94, 'x')) + "\r\nCamera returned " + std::string(94, 'x') + "\r\n"},
+       start + sentTrace(std::string(94, 'x')) + "\r\nCamera returned " + std::string(94, 'x') +
+           "\r\n"},
       // 2 + 93 = 95 is below the limit; the doubled 0xFF takes it to 97.
       {"EscapeAtLimitCountsTwice", ffAtLimit, framed(std::string(93, 'x') + "\xFF\xFF"), 10,
-       start + sentTrace(std::string(93, 'x') + "\xFF") + "\r\nCamera returned " + std::string(93, 'x') +
-           "\xFF\xFF\r\n"},
+       start + sentTrace(std::string(93, 'x') + "\xFF") + "\r\nCamera returned " +
+           std::string(93, 'x') + "\xFF\xFF\r\n"},
   };
 }
 
@@ -168,7 +179,8 @@ struct PacedPiece {
   int pauseMs;
   std::string bytes;
 };
-std::vector<PacedPiece> pieces(int count, int pauseMs, const std::string& each, const std::string& last) {
+std::vector<PacedPiece> pieces(int count, int pauseMs, const std::string& each,
+                               const std::string& last) {
   std::vector<PacedPiece> all(static_cast<size_t>(count - 1), PacedPiece{pauseMs, each});
   all.push_back({pauseMs, last});
   return all;
@@ -258,7 +270,9 @@ TEST_F(CameraRelayTest, MissingPortReadsAsSilentCamera) {
 }
 
 TEST_F(CameraRelayTest, FlushCompletionDropsEveryUnreadByte) {
-  cameraSends("\xFF" "C\x01\x02\x03\x04\x05\x06");
+  cameraSends(
+      "\xFF"
+      "C\x01\x02\x03\x04\x05\x06");
   EXPECT_EQ(cameraFlushCompletion(), 0);
   EXPECT_EQ(port->ring.unread(), 0);
   EXPECT_TRUE(queuedForClient().empty());

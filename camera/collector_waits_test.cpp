@@ -121,7 +121,8 @@ TEST_F(CollectorWaits, AStopOrAShutdownEndsEveryWaitAtOnce) {
       {"rover drain", drainWithLongBudget, roverDevice, shutdownWakes, ""},
       {"frame dump, STOPDF", frameDump, cameraDevice, requestDumpStop, "Stopped DF\r\n"},
       {"frame dump, shutdown", frameDump, cameraDevice, shutdownWakes, "Stopped DF\r\n"},
-      {"tracking, STOPTRACK", colourTracking, cameraDevice, requestTrackStop, "Ending Tracking\r\n"},
+      {"tracking, STOPTRACK", colourTracking, cameraDevice, requestTrackStop,
+       "Ending Tracking\r\n"},
       {"tracking, shutdown", colourTracking, cameraDevice, shutdownWakes, "Ending Tracking\r\n"},
       {"line following, STOP", lineFollowLoop, cameraDevice, stopLineFollowing, ""},
       {"line following, shutdown", lineFollowLoop, cameraDevice, shutdownWakes, ""},
@@ -134,7 +135,8 @@ TEST_F(CollectorWaits, AStopOrAShutdownEndsEveryWaitAtOnce) {
     followStop = false;
     rig.debug->clear();
     Completion run(c.body);
-    ASSERT_TRUE(waitUntil([&] { return c.port()->ring.waitersForTest() == 1; })) << "not asleep on its device";
+    ASSERT_TRUE(waitUntil([&] { return c.port()->ring.waitersForTest() == 1; }))
+        << "not asleep on its device";
     const auto stopped = Clock::now();
     c.stop();
     ASSERT_TRUE(run.finished());
@@ -159,7 +161,8 @@ TEST_F(CollectorWaits, AnEndlessStreamEndsEachReplyAtItsLimit) {
   }
   const auto cameraReply = textsOf(popAll(tcpip5000_queue.load().get()));
   ASSERT_EQ(cameraReply.size(), 1u);
-  EXPECT_EQ(cameraReply[0].size(), static_cast<size_t>(CAMERA_REPLY_LIMIT + 2)) << "cut at the limit, framed";
+  EXPECT_EQ(cameraReply[0].size(), static_cast<size_t>(CAMERA_REPLY_LIMIT + 2))
+      << "cut at the limit, framed";
 
   {
     EndlessStream device(rover.master(), "ABCDEFG");
@@ -170,20 +173,24 @@ TEST_F(CollectorWaits, AnEndlessStreamEndsEachReplyAtItsLimit) {
   }
   const auto roverReply = textsOf(popAll(tcpip5001_queue.load().get()));
   ASSERT_EQ(roverReply.size(), 1u);
-  EXPECT_EQ(roverReply[0].size(), static_cast<size_t>(2 + ROVER_REPLY_BYTES + 2)) << "the first 31 bytes, framed";
+  EXPECT_EQ(roverReply[0].size(), static_cast<size_t>(2 + ROVER_REPLY_BYTES + 2))
+      << "the first 31 bytes, framed";
 }
 
 // A dump reads on to a frame's end; a camera that never ends its stream
 // ends the dump once it has run three frames' time on the line, as a
 // silent camera would end it (what was kept is sent).
 TEST_F(CollectorWaits, AnEndlessStreamEndsTheDumpAtItsTimeLimit) {
-  EndlessStream camera(rig.cameraMaster(), std::string("\xFF" "C\x10\x20\x30\x40\x50\x60", 8));
+  EndlessStream camera(rig.cameraMaster(), std::string("\xFF"
+                                                       "C\x10\x20\x30\x40\x50\x60",
+                                                       8));
   const auto start = Clock::now();
   Completion dump(frameDump);
   ASSERT_TRUE(dump.finished(std::chrono::seconds(30)));
   EXPECT_GE(Clock::now() - start, DUMP_TIME_LIMIT);
   EXPECT_TRUE(rig.debug->waitFor("Timedout\r\n")) << rig.debug->received();
-  EXPECT_TRUE(rig.dump->readUntil([](const std::string& got) { return got.size() >= DUMP_BUFFER_SIZE; }));
+  EXPECT_TRUE(
+      rig.dump->readUntil([](const std::string& got) { return got.size() >= DUMP_BUFFER_SIZE; }));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 namespace {
 
 using camera_test::Bytes;
-using camera_test::CameraRig;
 using camera_test::cameraFrame;
+using camera_test::CameraRig;
 using camera_test::Completion;
 using camera_test::waitUntil;
 using testing_support::hex;
@@ -44,8 +44,7 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // The frame ends at the first ':' after a byte 3; a ':' before it is data.
 TEST_F(FrameDumpTest, SendsEverythingUpToThePromptAfterTheEndMark) {
   const Bytes cases[] = {
-      text("abc\x03:"),
-      text(":\x03x:"),
+      text("abc\x03:"), text(":\x03x:"),
       cameraFrame(80, 143),  // the camera's full picture, 34407 bytes
   };
   for (const Bytes& frame : cases) {
@@ -55,7 +54,9 @@ TEST_F(FrameDumpTest, SendsEverythingUpToThePromptAfterTheEndMark) {
     ASSERT_TRUE(dump.finished());
     const Bytes got = dumped(frame.size());
     EXPECT_EQ(got.size(), frame.size());
-    EXPECT_TRUE(got == frame) << "first bytes " << hex(Bytes(got.begin(), got.begin() + std::min<size_t>(got.size(), 16)));
+    EXPECT_TRUE(got == frame) << "first bytes "
+                              << hex(Bytes(got.begin(),
+                                           got.begin() + std::min<size_t>(got.size(), 16)));
     EXPECT_TRUE(rig.debug->waitFor(traceOfDone(static_cast<int>(frame.size()))))
         << rig.debug->received();
     EXPECT_EQ(rig.debug->received().find("Timedout"), std::string::npos);
@@ -163,7 +164,8 @@ TEST_F(FrameDumpTest, StopFollowedAtOnceByANewRequestAbandonsTheOldDumpOnly) {
   EXPECT_TRUE(rig.debug->waitFor("Stopped DF\r\n")) << rig.debug->received();
   EXPECT_EQ(rig.debug->received().find("Send "), std::string::npos);
   rig.dump->drainFor(QUIET);
-  EXPECT_TRUE(rig.dump->received().empty()) << rig.dump->received().size() << " bytes of an abandoned dump sent";
+  EXPECT_TRUE(rig.dump->received().empty())
+      << rig.dump->received().size() << " bytes of an abandoned dump sent";
   flush(cameraPort.load().get());
 
   rig.debug->clear();
@@ -171,7 +173,8 @@ TEST_F(FrameDumpTest, StopFollowedAtOnceByANewRequestAbandonsTheOldDumpOnly) {
   ASSERT_TRUE(rig.cameraSends(frame));
   ASSERT_TRUE(newDump.finished());
   EXPECT_TRUE(dumped(frame.size()) == frame);
-  EXPECT_TRUE(rig.debug->waitFor(traceOfDone(static_cast<int>(frame.size())))) << rig.debug->received();
+  EXPECT_TRUE(rig.debug->waitFor(traceOfDone(static_cast<int>(frame.size()))))
+      << rig.debug->received();
 }
 
 // Past the buffer the frame is read on to its end and the excess dropped:
@@ -190,8 +193,8 @@ TEST_F(FrameDumpTest, FrameLongerThanTheBufferIsCutAndReadToItsEnd) {
     ASSERT_TRUE(dump.finished());
   }
   EXPECT_TRUE(dumped(DUMP_BUFFER_SIZE) == Bytes(frame.begin(), frame.begin() + DUMP_BUFFER_SIZE));
-  EXPECT_TRUE(rig.debug->waitFor("Dropped " + std::to_string(dropped) + " bytes past the buffer\r\n" +
-                                 traceOfDone(DUMP_BUFFER_SIZE)))
+  EXPECT_TRUE(rig.debug->waitFor("Dropped " + std::to_string(dropped) +
+                                 " bytes past the buffer\r\n" + traceOfDone(DUMP_BUFFER_SIZE)))
       << rig.debug->received();
   EXPECT_EQ(rig.unreadInRing(), 0);
 

@@ -16,8 +16,8 @@ struct StepCase {
 // The pan table, from the centre (145) where no clamp interferes.
 TEST(ServoStep, PanFollowsTheStepTable) {
   const StepCase cases[] = {
-      {0, 0},   {1, +3},  {19, +3}, {20, +2}, {29, +2}, {30, 0},   {40, 0},
-      {50, 0},  {51, -2}, {60, -2}, {61, -3}, {200, -3}, {255, -3},
+      {0, 0},  {1, +3},  {19, +3}, {20, +2}, {29, +2},  {30, 0},   {40, 0},
+      {50, 0}, {51, -2}, {60, -2}, {61, -3}, {200, -3}, {255, -3},
   };
   for (const auto& c : cases) {
     const ServoPositions after = servoStep({145, 115}, c.coordinate, 0);
@@ -28,7 +28,7 @@ TEST(ServoStep, PanFollowsTheStepTable) {
 
 TEST(ServoStep, TiltFollowsTheStepTable) {
   const StepCase cases[] = {
-      {0, 0},  {1, -4},  {51, -4}, {52, -3}, {56, -3}, {57, 0},  {72, 0},
+      {0, 0},  {1, -4},  {51, -4}, {52, -3}, {56, -3},  {57, 0},   {72, 0},
       {87, 0}, {88, +3}, {92, +3}, {93, +4}, {180, +4}, {255, +4},
   };
   for (const auto& c : cases) {
@@ -44,12 +44,11 @@ TEST(ServoStep, ClampsAtTheLimits) {
     uint8_t mx, my;
     ServoPositions expected;
   } cases[] = {
-      {{26, 115}, 61, 0, {25, 115}},    // 23 -> 25
-      {{240, 115}, 10, 0, {240, 115}},  // 243 -> 240
-      {{239, 115}, 10, 0, {240, 115}},
-      {{145, 37}, 0, 10, {145, 35}},    // 33 -> 35
-      {{145, 238}, 0, 93, {145, 240}},  // 242 -> 240
-      {{25, 35}, 255, 1, {25, 35}},     // at both lower limits already
+      {{26, 115}, 61, 0, {25, 115}},                                   // 23 -> 25
+      {{240, 115}, 10, 0, {240, 115}},                                 // 243 -> 240
+      {{239, 115}, 10, 0, {240, 115}}, {{145, 37}, 0, 10, {145, 35}},  // 33 -> 35
+      {{145, 238}, 0, 93, {145, 240}},                                 // 242 -> 240
+      {{25, 35}, 255, 1, {25, 35}},  // at both lower limits already
   };
   for (const auto& c : cases) {
     const ServoPositions after = servoStep(c.start, c.mx, c.my);

@@ -30,8 +30,8 @@ struct TrackingRun {
   }
 };
 
-Bytes packet(uint8_t mx, uint8_t my, uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2,
-             uint8_t pixels, uint8_t confidence) {
+Bytes packet(uint8_t mx, uint8_t my, uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2, uint8_t pixels,
+             uint8_t confidence) {
   const auto p = makeTrackingPacket('T', mx, my, x1, y1, x2, y2, pixels, confidence);
   return Bytes(p.begin(), p.end());
 }
@@ -77,8 +77,8 @@ TEST(TrackingParser, WidthAndHeightAreModulo256) {
   TrackingRun run;
   run.feed(concat({packet(1, 1, 0, 0, 0, 0, 0, 0), packet(9, 9, 200, 250, 10, 5, 1, 2)}));
   ASSERT_EQ(run.records.size(), 1u);
-  EXPECT_EQ(run.records[0][5], 66);   // 10 - 200 mod 256
-  EXPECT_EQ(run.records[0][6], 11);   // 5 - 250 mod 256
+  EXPECT_EQ(run.records[0][5], 66);  // 10 - 200 mod 256
+  EXPECT_EQ(run.records[0][6], 11);  // 5 - 250 mod 256
 }
 
 // A 255 at any position starts a new packet and drops the one in progress.

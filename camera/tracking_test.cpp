@@ -61,13 +61,13 @@ TEST(ServoFollowStep, TracesAndQueuesTheServoPacketOnlyWhenAPositionMoves) {
     uint8_t newPan, newTilt;
     const char* trace;  // "" when nothing is traced or sent
   } cases[] = {
-      {145, 115, 40, 72, 145, 115, ""},                          // both in the dead zones
-      {145, 115, 0, 0, 145, 115, ""},                            // no target
-      {240, 115, 10, 0, 240, 115, ""},                           // 243 clamped back to 240
-      {26, 115, 61, 72, 25, 115, "Sending CT 115, CP 25\r\n"},   // 23 clamped to 25
+      {145, 115, 40, 72, 145, 115, ""},                         // both in the dead zones
+      {145, 115, 0, 0, 145, 115, ""},                           // no target
+      {240, 115, 10, 0, 240, 115, ""},                          // 243 clamped back to 240
+      {26, 115, 61, 72, 25, 115, "Sending CT 115, CP 25\r\n"},  // 23 clamped to 25
       {145, 115, 10, 93, 148, 119, "Sending CT 119, CP 148\r\n"},
       {145, 115, 51, 52, 143, 112, "Sending CT 112, CP 143\r\n"},
-      {1, 250, 0, 0, 25, 240, "Sending CT 240, CP 25\r\n"},      // a client's start, clamped
+      {1, 250, 0, 0, 25, 240, "Sending CT 240, CP 25\r\n"},  // a client's start, clamped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("pan ") + std::to_string(c.pan) + " tilt " + std::to_string(c.tilt) +
@@ -119,7 +119,7 @@ class ColourTrackingTest : public ::testing::Test {
 TEST_F(ColourTrackingTest, ForwardsEverySecondPacketAndFollowsTheTarget) {
   Bytes stream = {':', 'A', 'C', 'K', '\r'};  // ahead of the first packet: ignored
   const Bytes packets[] = {
-      packet(61, 72, 10, 20, 30, 50, 7, 9),   // pan 145 -> 142: a servo packet
+      packet(61, 72, 10, 20, 30, 50, 7, 9),    // pan 145 -> 142: a servo packet
       packet(40, 72, 200, 250, 10, 5, 8, 99),  // dead zone; record, width/height mod 256
       packet(10, 72, 1, 1, 2, 2, 3, 4),        // pan 142 -> 145
       packet(40, 60, 1, 2, 3, 4, 5, 6),        // dead zone; record
@@ -129,9 +129,8 @@ TEST_F(ColourTrackingTest, ForwardsEverySecondPacketAndFollowsTheTarget) {
   Completion tracking(colourTracking);
   ASSERT_TRUE(rig.cameraSends(stream));
   ASSERT_TRUE(rig.track->readUntil([](const std::string& got) { return got.size() >= 20; }));
-  EXPECT_EQ(hex(rig.track->received()),
-            hex(Bytes{255, 142, 115, 40, 72, 66, 11, 8, 99, 13,  //
-                      255, 145, 115, 40, 60, 2, 2, 5, 6, 13}));
+  EXPECT_EQ(hex(rig.track->received()), hex(Bytes{255, 142, 115, 40, 72, 66, 11, 8, 99, 13,  //
+                                                  255, 145, 115, 40, 60, 2,  2,  5, 6,  13}));
 
   const auto queued = takeRoverPackets();
   ASSERT_EQ(queued.size(), 2u);
@@ -180,7 +179,8 @@ TEST_F(ColourTrackingTest, StopFollowedAtOnceByANewRequestEndsTheOldRunOnly) {
   const auto recordsArrive = [&] {
     rig.track->clear();
     EXPECT_TRUE(rig.cameraSends(stream));
-    return rig.track->readUntil([](const std::string& got) { return got.size() >= TRACKING_RECORD_SIZE; });
+    return rig.track->readUntil(
+        [](const std::string& got) { return got.size() >= TRACKING_RECORD_SIZE; });
   };
 
   Completion oldRun(colourTracking);

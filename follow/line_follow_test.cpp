@@ -78,9 +78,10 @@ TEST_F(LineFollowTest, ThreadStartsTheRoverAndQueuesTheCameraSetUp) {
   EXPECT_EQ(rover[0].callback, noopCompletion);
 
   const auto setUp = popAll(com1_queue.load().get());
-  EXPECT_EQ(textsOf(setUp), (std::vector<std::string>{"\r", "CR 18 40 17 2 19 33\r", "rm 1\r", "mm 0\r",
-                                                   "nf 1\r", "sw 1 1 80 40\r", "\r", "pm 0\r",
-                                                   "tc 0 255 150 255 0 255\r", "\r\r\r"}));
+  EXPECT_EQ(textsOf(setUp),
+            (std::vector<std::string>{"\r", "CR 18 40 17 2 19 33\r", "rm 1\r", "mm 0\r", "nf 1\r",
+                                      "sw 1 1 80 40\r", "\r", "pm 0\r", "tc 0 255 150 255 0 255\r",
+                                      "\r\r\r"}));
   ASSERT_EQ(setUp.size(), 10u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(setUp[i].callback, cameraReplyRelay) << "command " << i + 1;
   EXPECT_EQ(setUp[8].callback, lineFollowLoop);
@@ -91,12 +92,12 @@ TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
   startLoop();
   // x1 + x2 = 80, 81, 84, 85 and 0; the last packet's pixels and confidence
   // are 200 and 50, and a 255 255 'C' in between is no packet.
-  cameraSends({255, 'C', 40, 5, 40, 40, 10, 20,  //
-               255, 'C', 40, 5, 41, 40, 10, 20,  //
-               255, 255, 'C', 1, 1, 1, 1, 1, 1,  //
-               255, 'C', 42, 5, 42, 40, 10, 20,  //
-               255, 'C', 43, 5, 42, 40, 10, 20,  //
-               255, 'C', 0, 0, 0, 0, 200, 50});
+  cameraSends({255, 'C', 40,  5, 40, 40, 10,  20,     //
+               255, 'C', 40,  5, 41, 40, 10,  20,     //
+               255, 255, 'C', 1, 1,  1,  1,   1,  1,  //
+               255, 'C', 42,  5, 42, 40, 10,  20,     //
+               255, 'C', 43,  5, 42, 40, 10,  20,     //
+               255, 'C', 0,   0, 0,  0,  200, 50});
   std::vector<Popped> rover, client;
   ASSERT_TRUE(waitUntil([&] {
     for (const Popped& p : popAll(com2_queue.load().get())) rover.push_back(p);
@@ -119,13 +120,13 @@ TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
                           "FF 00 00 00 96 78 18 26 FF",  // pan 150, tilt 120 at the end
                       }));
   EXPECT_EQ(textsOf(client), (std::vector<std::string>{
-                               "starting camera follow process\r\n",
-                               "Got input of 40 5 40 40 10 20\r\n",
-                               "Got input of 40 5 41 40 10 20\r\n",
-                               "Got input of 42 5 42 40 10 20\r\n",
-                               "Got input of 43 5 42 40 10 20\r\n",
-                               "Got input of 0 0 0 0 -56 50\r\n",
-                           }));
+                                 "starting camera follow process\r\n",
+                                 "Got input of 40 5 40 40 10 20\r\n",
+                                 "Got input of 40 5 41 40 10 20\r\n",
+                                 "Got input of 42 5 42 40 10 20\r\n",
+                                 "Got input of 43 5 42 40 10 20\r\n",
+                                 "Got input of 0 0 0 0 -56 50\r\n",
+                             }));
 }
 
 // A STOP that came while the set-up was carried out: the loop ends at its

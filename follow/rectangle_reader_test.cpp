@@ -39,7 +39,8 @@ class RectangleReaderTest : public ::testing::Test {
   void cameraSends(const Bytes& bytes) {
     const int before = camera->ring.unread();
     cameraSendsToReader(bytes);
-    ASSERT_TRUE(waitUntil([&] { return camera->ring.unread() >= before + static_cast<int>(bytes.size()); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return camera->ring.unread() >= before + static_cast<int>(bytes.size()); }));
   }
   // The same while a reader takes them.
   void cameraSendsToReader(const Bytes& bytes) {
@@ -67,7 +68,8 @@ class RectangleReaderTest : public ::testing::Test {
   // Waits until the reader has taken every byte and sleeps on the empty
   // ring: it is now waiting for what comes next.
   void waitUntilReaderIsWaiting() {
-    ASSERT_TRUE(waitUntil([&] { return camera->ring.unread() == 0 && camera->ring.waitersForTest() == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return camera->ring.unread() == 0 && camera->ring.waitersForTest() == 1; }));
     ASSERT_FALSE(done.load());
   }
 
@@ -99,9 +101,12 @@ TEST_F(RectangleReaderTest, FindsPacketsInTheStream) {
       {"garbage, a lone 255 and a stray 'C' first",
        {0, 'C', 16, 255, 1, 'C', 2, 255, 'C', 1, 2, 3, 4, 5, 6},
        {{1, 2, 3, 4, 5, 6}}},
-      {"255 inside a packet is data", {255, 'C', 255, 255, 16, 32, 48, 64}, {{255, 255, 16, 32, 48, 64}}},
+      {"255 inside a packet is data",
+       {255, 'C', 255, 255, 16, 32, 48, 64},
+       {{255, 255, 16, 32, 48, 64}}},
       {"a packet cut short is not reported", {255, 'C', 1, 2, 3}, {}},
-      {"an 'M' packet is skipped", {255, 'M', 1, 2, 3, 4, 5, 6, 7, 8, 255, 'C', 1, 2, 3, 4, 5, 6},
+      {"an 'M' packet is skipped",
+       {255, 'M', 1, 2, 3, 4, 5, 6, 7, 8, 255, 'C', 1, 2, 3, 4, 5, 6},
        {{1, 2, 3, 4, 5, 6}}},
   };
   for (const auto& c : cases) {

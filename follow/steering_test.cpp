@@ -10,9 +10,9 @@ TEST(Steering, FollowsTheTable) {
     int sum;
     int steering;
   } cases[] = {
-      {0, -17},  {1, -16}, {5, -16},  {6, -15},  {10, -15}, {71, -2},  {75, -2},
-      {76, -1},  {80, -1}, {81, 0},   {84, 0},   {85, 1},   {89, 1},   {90, 2},
-      {94, 2},   {160, 16}, {164, 16}, {165, 17}, {509, 85}, {510, 86},
+      {0, -17}, {1, -16},  {5, -16},  {6, -15},  {10, -15}, {71, -2},  {75, -2},
+      {76, -1}, {80, -1},  {81, 0},   {84, 0},   {85, 1},   {89, 1},   {90, 2},
+      {94, 2},  {160, 16}, {164, 16}, {165, 17}, {509, 85}, {510, 86},
   };
   for (const auto& c : cases) {
     for (int x1 : {0, c.sum / 2, c.sum > 255 ? 255 : c.sum}) {
@@ -30,8 +30,8 @@ TEST(Steering, BandsAreFiveWideExceptStraightAhead) {
   int previous = steeringFor(0, 0);
   int bandStart = 0;
   for (int sum = 1; sum <= 510; ++sum) {
-    const int steering = steeringFor(static_cast<uint8_t>(sum / 2),
-                                     static_cast<uint8_t>(sum - sum / 2));
+    const int steering =
+        steeringFor(static_cast<uint8_t>(sum / 2), static_cast<uint8_t>(sum - sum / 2));
     if (steering == previous) continue;
     ASSERT_EQ(steering, previous + 1) << "at sum " << sum;
     const int width = sum - bandStart;

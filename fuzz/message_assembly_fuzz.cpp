@@ -85,8 +85,8 @@ struct Server {
       FUZZ_CHECK(step == expected);
       FUZZ_CHECK(assembly.position == reference.position);
       FUZZ_CHECK(assembly.escapePending == reference.escapePending);
-      FUZZ_CHECK(std::memcmp(assembly.messageBuffer, reference.buffer.data(),
-                        MESSAGE_BUFFER_SIZE) == 0);
+      FUZZ_CHECK(
+          std::memcmp(assembly.messageBuffer, reference.buffer.data(), MESSAGE_BUFFER_SIZE) == 0);
       last = step;
       if (step == AssemblyStep::Complete) {
         ++completions;
@@ -135,11 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int before = server.completions;
   server.receive(message.data(), messageCut);
   FUZZ_CHECK(server.completions == before);
-  const AssemblyStep last = server.receive(message.data() + messageCut, message.size() - messageCut);
+  const AssemblyStep last =
+      server.receive(message.data() + messageCut, message.size() - messageCut);
   FUZZ_CHECK(last == AssemblyStep::Complete);
   FUZZ_CHECK(server.completions == before + 1);
   FUZZ_CHECK(payloadLength(server.assembly) == static_cast<int>(payload.size()));
   FUZZ_CHECK(payload.empty() ||
-        std::memcmp(server.assembly.messageBuffer, payload.data(), payload.size()) == 0);
+             std::memcmp(server.assembly.messageBuffer, payload.data(), payload.size()) == 0);
   return 0;
 }

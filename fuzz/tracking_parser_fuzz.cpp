@@ -104,9 +104,9 @@ struct Run {
       TrackingRecordFields fields{};
       FUZZ_CHECK(parseTrackingRecord(record.bytes.data(), &fields));
       FUZZ_CHECK(fields.pan == pan && fields.tilt == tilt && fields.mx == record.bytes[3] &&
-            fields.my == record.bytes[4] && fields.width == record.bytes[5] &&
-            fields.height == record.bytes[6] && fields.pixels == record.bytes[7] &&
-            fields.confidence == b);
+                 fields.my == record.bytes[4] && fields.width == record.bytes[5] &&
+                 fields.height == record.bytes[6] && fields.pixels == record.bytes[7] &&
+                 fields.confidence == b);
       lastRecord = record.bytes;
     }
   }

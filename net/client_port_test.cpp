@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -172,15 +172,20 @@ struct BlockedReceive {
 TEST_F(ClientPortTest, CloseEndsABlockedReceiveAndTheClientsConnection) {
   auto client = acceptedClient();
   BlockedReceive blocked{port.get()};
-  const ThreadEndGuard ends([&] { closeClientPort(port.get()); }, [&] { return blocked.done.load(); });
-  ASSERT_TRUE(platform::startThread("port receiver", [](void* arg) {
-    auto* b = static_cast<BlockedReceive*>(arg);
-    uint8_t* buffer;
-    b->result = receive(b->port, &buffer);
-    b->done = true;
-  }, &blocked));
-  ASSERT_TRUE(waitUntil(
-      [] { return platform::threadBlockedInForTest("port receiver", platform::BlockingCall::Receive); }));
+  const ThreadEndGuard ends([&] { closeClientPort(port.get()); },
+                            [&] { return blocked.done.load(); });
+  ASSERT_TRUE(platform::startThread(
+      "port receiver",
+      [](void* arg) {
+        auto* b = static_cast<BlockedReceive*>(arg);
+        uint8_t* buffer;
+        b->result = receive(b->port, &buffer);
+        b->done = true;
+      },
+      &blocked));
+  ASSERT_TRUE(waitUntil([] {
+    return platform::threadBlockedInForTest("port receiver", platform::BlockingCall::Receive);
+  }));
 
   closeClientPort(port.get());
   ASSERT_TRUE(waitUntil([&] { return blocked.done.load(); }));
@@ -357,8 +362,7 @@ TEST(ClientPortInUse, ATakenPortIsReportedOnceAndListensSoonAfterItIsFreed) {
   auto port = openClientPort(number);
   EXPECT_EQ(listeningPortNumber(port.get()), 0);
   const std::string bindFailure = "Binding socket failed. Error: " + std::to_string(EADDRINUSE) +
-                                  " (port " + std::to_string(number) +
-                                  ": Address already in use)";
+                                  " (port " + std::to_string(number) + ": Address already in use)";
   EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{bindFailure});
   // A window of a few retries, in which nothing more may be reported.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));

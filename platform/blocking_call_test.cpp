@@ -68,7 +68,8 @@ TEST(BlockingCallMark, TellsWhichCallASleepingThreadIsInAndNothingOnceItLeaves) 
 
   waits.leaveAccept.set();
   ASSERT_TRUE(waitUntil([&] { return waits.unmarked.load(); }));
-  for (BlockingCall call : {BlockingCall::Accept, BlockingCall::Receive, BlockingCall::Send, BlockingCall::Poll}) {
+  for (BlockingCall call :
+       {BlockingCall::Accept, BlockingCall::Receive, BlockingCall::Send, BlockingCall::Poll}) {
     EXPECT_FALSE(threadBlockedInForTest(THREAD, call)) << static_cast<int>(call);
   }
   waits.finish.set();

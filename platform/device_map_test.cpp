@@ -15,8 +15,9 @@ TEST(DeviceMap, ComNamesMapToSerialPortsUnlessMappedElsewhere) {
   // Names that no other test of this process maps (the bridge's own COM1:
   // and COM4: are mapped to pseudo-terminals by the bridge tests).
   const std::vector<Case> defaults = {
-      {"COM5:", "/dev/ttyS4"},  {"COM7:", "/dev/ttyS6"},  {"COM10:", "/dev/ttyS9"},
-      {"COM0:", "COM0:"},       {"COM:", "COM:"},         {"COM1", "COM1"},
+      {"COM5:", "/dev/ttyS4"},  {"COM7:", "/dev/ttyS6"},
+      {"COM10:", "/dev/ttyS9"}, {"COM0:", "COM0:"},
+      {"COM:", "COM:"},         {"COM1", "COM1"},
       {"COMX:", "COMX:"},       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
   };
   for (const Case& c : defaults) EXPECT_EQ(platform::devicePath(c.name), c.path) << c.name;

@@ -194,7 +194,9 @@ bool SerialDevice::pathIsGone(const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) { return writeBytes(&byte, 1, timeoutMs); }
+bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {
+  return writeBytes(&byte, 1, timeoutMs);
+}
 
 bool SerialDevice::writeBytes(const uint8_t* bytes, int length, int timeoutMs) {
   pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};

@@ -98,7 +98,8 @@ TEST_F(SerialDeviceTest, EveryByteValuePassesUnchangedBothWays) {
   uint8_t extra;
   EXPECT_EQ(device->readByte(&extra, 20), 0) << "nothing added (no echo, no translation)";
   uint8_t echoed[16];
-  EXPECT_EQ(platform::readSome(pty.master(), echoed, sizeof echoed, 50), 0) << "nothing echoed back";
+  EXPECT_EQ(platform::readSome(pty.master(), echoed, sizeof echoed, 50), 0)
+      << "nothing echoed back";
 }
 
 TEST_F(SerialDeviceTest, EmptyReadGivesUpAfterItsTimeOut) {
@@ -190,14 +191,18 @@ TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
   ASSERT_TRUE(device->configureLine().ok);
   BlockedWait wait{device.get()};
   const ThreadEndGuard ends([&] { device->wake(); }, [&] { return wait.done.load(); });
-  ASSERT_TRUE(platform::startThread("serial wait", [](void* arg) {
-    auto* w = static_cast<BlockedWait*>(arg);
-    w->input = w->device->waitForInput();
-    w->done = true;
-  }, &wait));
+  ASSERT_TRUE(platform::startThread(
+      "serial wait",
+      [](void* arg) {
+        auto* w = static_cast<BlockedWait*>(arg);
+        w->input = w->device->waitForInput();
+        w->done = true;
+      },
+      &wait));
   // Only a wait that really sits in poll shows that wake() reaches it.
-  ASSERT_TRUE(waitUntil(
-      [] { return platform::threadBlockedInForTest("serial wait", platform::BlockingCall::Poll); }));
+  ASSERT_TRUE(waitUntil([] {
+    return platform::threadBlockedInForTest("serial wait", platform::BlockingCall::Poll);
+  }));
   device->wake();
   ASSERT_TRUE(waitUntil([&] { return wait.done.load(); }));
   EXPECT_EQ(wait.input.load(), Input::Woken) << "a woken wait is no input";
@@ -224,13 +229,17 @@ TEST_F(SerialDeviceTest, WakeEndsAWriteThatWaitsForRoom) {
 
   BlockedWait write{device.get()};
   const ThreadEndGuard ends([&] { device->wake(); }, [&] { return write.done.load(); });
-  ASSERT_TRUE(platform::startThread("serial write", [](void* arg) {
-    auto* w = static_cast<BlockedWait*>(arg);
-    w->result = w->device->writeByte(0x62, 600'000);
-    w->done = true;
-  }, &write));
-  ASSERT_TRUE(waitUntil(
-      [] { return platform::threadBlockedInForTest("serial write", platform::BlockingCall::Poll); }));
+  ASSERT_TRUE(platform::startThread(
+      "serial write",
+      [](void* arg) {
+        auto* w = static_cast<BlockedWait*>(arg);
+        w->result = w->device->writeByte(0x62, 600'000);
+        w->done = true;
+      },
+      &write));
+  ASSERT_TRUE(waitUntil([] {
+    return platform::threadBlockedInForTest("serial write", platform::BlockingCall::Poll);
+  }));
   device->wake();
   ASSERT_TRUE(waitUntil([&] { return write.done.load(); }));
   EXPECT_FALSE(write.result.load());

@@ -20,7 +20,8 @@ std::string itemBytes(const WorkItem& item) {
 
 TEST(WorkQueue, PopsInPushOrderWithCountSnapshots) {
   auto queue = initQueue("com1_queue");
-  for (const char* text : {"a", "bb", "ccc", "dddd", "eeeee"}) pushString(queue.get(), text, noopCompletion);
+  for (const char* text : {"a", "bb", "ccc", "dddd", "eeeee"})
+    pushString(queue.get(), text, noopCompletion);
   EXPECT_EQ(queueCount(queue.get()), 5);
 
   std::vector<int32_t> countsAfterPop;
@@ -92,14 +93,18 @@ TEST(WorkQueue, ConcurrentPushesAreAllPoppedOnce) {
   std::vector<Arg> args;
   for (int p = 0; p < PRODUCERS; ++p) args.push_back({queue.get(), p, &done});
   for (auto& arg : args) {
-    ASSERT_TRUE(platform::startThread("producer", [](void* a) {
-      auto* arg = static_cast<Arg*>(a);
-      for (int i = 0; i < EACH; ++i) {
-        const uint8_t bytes[2] = {static_cast<uint8_t>(arg->producer), static_cast<uint8_t>(i % 251)};
-        push(arg->queue, bytes, 2, noopCompletion);
-      }
-      arg->done->fetch_add(1);
-    }, &arg));
+    ASSERT_TRUE(platform::startThread(
+        "producer",
+        [](void* a) {
+          auto* arg = static_cast<Arg*>(a);
+          for (int i = 0; i < EACH; ++i) {
+            const uint8_t bytes[2] = {static_cast<uint8_t>(arg->producer),
+                                      static_cast<uint8_t>(i % 251)};
+            push(arg->queue, bytes, 2, noopCompletion);
+          }
+          arg->done->fetch_add(1);
+        },
+        &arg));
   }
   std::vector<int> next(PRODUCERS, 0);
   int popped = 0;

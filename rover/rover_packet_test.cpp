@@ -9,9 +9,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(const RoverPacket& packet) {
-  return Bytes(packet.bytes.begin(), packet.bytes.end());
-}
+Bytes bytesOf(const RoverPacket& packet) { return Bytes(packet.bytes.begin(), packet.bytes.end()); }
 
 struct PacketCase {
   const char* name;
@@ -29,37 +27,52 @@ INSTANTIATE_TEST_SUITE_P(
     WorkedPackets, RoverPacketTable,
     ::testing::Values(
         // Line following start; the checksum wraps: 100+150+90+25 = 365 -> 0x6D.
-        PacketCase{"FollowStart", makeRoverValues(100, 0, 0, 150, 90),
+        PacketCase{"FollowStart",
+                   makeRoverValues(100, 0, 0, 150, 90),
                    {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF}},
-        PacketCase{"FollowEnd", makeRoverValues(0, 0, 0, 150, 120),
+        PacketCase{"FollowEnd",
+                   makeRoverValues(0, 0, 0, 150, 120),
                    {0xFF, 0x00, 0x00, 0x00, 0x96, 0x78, 0x18, 0x26, 0xFF}},
-        PacketCase{"InitialPanTilt", makeRoverValues(0, 0, 0, 145, 115),
+        PacketCase{"InitialPanTilt",
+                   makeRoverValues(0, 0, 0, 145, 115),
                    {0xFF, 0x00, 0x00, 0x00, 0x91, 0x73, 0x18, 0x1C, 0xFF}},
-        PacketCase{"PanZeroClearsItsBit", makeRoverValues(0, 0, 0, 0, 90),
+        PacketCase{"PanZeroClearsItsBit",
+                   makeRoverValues(0, 0, 0, 0, 90),
                    {0xFF, 0x00, 0x00, 0x00, 0x00, 0x5A, 0x10, 0x6A, 0xFF}},
-        PacketCase{"AllZero", makeRoverValues(0, 0, 0, 0, 0),
+        PacketCase{"AllZero",
+                   makeRoverValues(0, 0, 0, 0, 0),
                    {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}},
-        PacketCase{"EveryBitSet", makeRoverValues(1, 2, 3, 4, 5),
+        PacketCase{"EveryBitSet",
+                   makeRoverValues(1, 2, 3, 4, 5),
                    {0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x1F, 0x2E, 0xFF}},
         // Only the low 8 bits count, for the value and for its mask bit.
-        PacketCase{"LowEightBitsOnly", makeRoverValues(256, 0x1FF, 0, 512 + 7, 0),
+        PacketCase{"LowEightBitsOnly",
+                   makeRoverValues(256, 0x1FF, 0, 512 + 7, 0),
                    {0xFF, 0x00, 0xFF, 0x00, 0x07, 0x00, 0x0A, 0x10, 0xFF}},
-        PacketCase{"NegativeSteeringIsTwosComplement", makeRoverValues(0, -16, 0, 0, 0),
+        PacketCase{"NegativeSteeringIsTwosComplement",
+                   makeRoverValues(0, -16, 0, 0, 0),
                    {0xFF, 0x00, 0xF0, 0x00, 0x00, 0x00, 0x02, 0xF2, 0xFF}},
-        PacketCase{"Drive100", makeDrivePacket(100),
+        PacketCase{"Drive100",
+                   makeDrivePacket(100),
                    {0xFF, 0x64, 0x00, 0x00, 0x00, 0x00, 0x01, 0x65, 0xFF}},
-        PacketCase{"StopPacket", makeDrivePacket(0),
+        PacketCase{"StopPacket",
+                   makeDrivePacket(0),
                    {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF}},
-        PacketCase{"Drive256IsTheStopPacket", makeDrivePacket(256),
+        PacketCase{"Drive256IsTheStopPacket",
+                   makeDrivePacket(256),
                    {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF}},
-        PacketCase{"SteerMinusOne", makeSteerPacket(-1),
+        PacketCase{"SteerMinusOne",
+                   makeSteerPacket(-1),
                    {0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x01, 0xFF}},
-        PacketCase{"SteerMinusSixteen", makeSteerPacket(-16),
+        PacketCase{"SteerMinusSixteen",
+                   makeSteerPacket(-16),
                    {0xFF, 0x00, 0xF0, 0x00, 0x00, 0x00, 0x02, 0xF2, 0xFF}},
-        PacketCase{"StraightAhead", makeSteerPacket(0),
+        PacketCase{"StraightAhead",
+                   makeSteerPacket(0),
                    {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0xFF}},
         // The mask comes from the caller, unchecked.
-        PacketCase{"RawMaskAsGiven", makeRoverPacket(0, 0, 0, 0, 0, 0xFF),
+        PacketCase{"RawMaskAsGiven",
+                   makeRoverPacket(0, 0, 0, 0, 0, 0xFF),
                    {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -73,7 +73,8 @@ std::chrono::milliseconds roverDrainBudget(const BuildProfile& profile) {
   }
   // The spinning drain slept at every 500th of its 10000 empty polls; its
   // yields in between took next to nothing.
-  return std::chrono::milliseconds(profile.roverDrainSpinSleep * (ROVER_SPIN_DRAIN_BUDGET / ROVER_SPIN_SLEEP_EVERY));
+  return std::chrono::milliseconds(profile.roverDrainSpinSleep *
+                                   (ROVER_SPIN_DRAIN_BUDGET / ROVER_SPIN_SLEEP_EVERY));
 }
 
 int relayRoverReply(const BuildProfile& profile) {

@@ -96,7 +96,8 @@ class RoverRelay : public TracedTest {
   void roverSends(const Bytes& bytes) {
     const int before = port->ring.unread();
     ASSERT_TRUE(platform::writeAll(line.master(), bytes.data(), bytes.size()));
-    ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == before + static_cast<int>(bytes.size()); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return port->ring.unread() == before + static_cast<int>(bytes.size()); }));
   }
 
   // What the relay pushed for the rover client, one entry per item.
@@ -126,17 +127,18 @@ class RoverRelay : public TracedTest {
 struct RelayCase {
   const char* name;
   const BuildProfile* profile;
-  Bytes answer;           // in the ring before the relay runs
-  Bytes expectedReply;    // what the rover client is sent
+  Bytes answer;         // in the ring before the relay runs
+  Bytes expectedReply;  // what the rover client is sent
   std::string expectedTrace;
-  Bytes leftInRing;       // for the next relay or drain
-  int minimumMs;          // at least the sleeps that the budget takes
+  Bytes leftInRing;  // for the next relay or drain
+  int minimumMs;     // at least the sleeps that the budget takes
 };
 
 Bytes repeat(uint8_t b, int n) { return Bytes(static_cast<size_t>(n), b); }
 
 std::string doneTrace(const Bytes& framedReply) {
-  return "Entering Rover Process\r\nRover is done sending data. timeout = 0\r\n\r\nRover returned " +
+  return "Entering Rover Process\r\nRover is done sending data. timeout = 0\r\n\r\nRover "
+         "returned " +
          decimals(framedReply) + "\r\n";
 }
 
@@ -147,25 +149,65 @@ std::vector<RelayCase> relayCases() {
   const Bytes lastOfForty(forty.begin() + 31, forty.end());
   const Bytes timedOutTrace = {ESCAPE, TERMINATOR, ESCAPE, TERMINATOR};
   return {
-      {"ThirtyOneBytesAreRelayed", &JULY_22, thirtyOne, framed(thirtyOne), doneTrace(framed(thirtyOne)), {}, 0},
+      {"ThirtyOneBytesAreRelayed",
+       &JULY_22,
+       thirtyOne,
+       framed(thirtyOne),
+       doneTrace(framed(thirtyOne)),
+       {},
+       0},
       {"BytesBeyondTheThirtyFirstStayInTheRing", &JULY_22, forty, framed(firstOfForty),
        doneTrace(framed(firstOfForty)), lastOfForty, 0},
-      {"EscapesCountOnceButAreSentTwice", &JULY_22, repeat(0xFF, 31), framed(repeat(0xFF, 31)),
-       doneTrace(framed(repeat(0xFF, 31))), {}, 0},
-      {"ThirtyBytesThenSilenceTimeOut", &JULY_22, answerBytes(30), status(STATUS_DEVICE_TIMEOUT),
-       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(30))) + "\r\n", {}, 15 * 2},
-      {"NineBytesAreLost", &JULY_22, answerBytes(9), status(STATUS_DEVICE_TIMEOUT),
-       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(9))) + "\r\n", {}, 15 * 2},
-      {"SilentRoverTimesOut", &JULY_22, {}, status(STATUS_DEVICE_TIMEOUT),
-       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(timedOutTrace) + "\r\n", {}, 15 * 2},
-      {"FourJulyBudgetIsFortyPollsOfTwoMs", &JULY_4, {}, status(STATUS_DEVICE_TIMEOUT),
-       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(timedOutTrace) + "\r\n", {}, 40 * 2},
-      {"TwoJulyBudgetIsFortyPollsOfTenMs", &JULY_2, answerBytes(9), status(STATUS_DEVICE_TIMEOUT),
-       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(9))) + "\r\n", {}, 40 * 10},
-      {"TwoJulyDoneTraceCarriesNoCount", &JULY_2, thirtyOne, framed(thirtyOne),
+      {"EscapesCountOnceButAreSentTwice",
+       &JULY_22,
+       repeat(0xFF, 31),
+       framed(repeat(0xFF, 31)),
+       doneTrace(framed(repeat(0xFF, 31))),
+       {},
+       0},
+      {"ThirtyBytesThenSilenceTimeOut",
+       &JULY_22,
+       answerBytes(30),
+       status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(30))) + "\r\n",
+       {},
+       15 * 2},
+      {"NineBytesAreLost",
+       &JULY_22,
+       answerBytes(9),
+       status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(9))) + "\r\n",
+       {},
+       15 * 2},
+      {"SilentRoverTimesOut",
+       &JULY_22,
+       {},
+       status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(timedOutTrace) + "\r\n",
+       {},
+       15 * 2},
+      {"FourJulyBudgetIsFortyPollsOfTwoMs",
+       &JULY_4,
+       {},
+       status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(timedOutTrace) + "\r\n",
+       {},
+       40 * 2},
+      {"TwoJulyBudgetIsFortyPollsOfTenMs",
+       &JULY_2,
+       answerBytes(9),
+       status(STATUS_DEVICE_TIMEOUT),
+       "Entering Rover Process\r\nRover Timed out\r\n" + decimals(framed(answerBytes(9))) + "\r\n",
+       {},
+       40 * 10},
+      {"TwoJulyDoneTraceCarriesNoCount",
+       &JULY_2,
+       thirtyOne,
+       framed(thirtyOne),
        "Entering Rover Process\r\nRover is done sending data\r\n\r\nRover returned " +
            decimals(framed(thirtyOne)) + "\r\n",
-       {}, 0},
+       {},
+       0},
   };
 }
 
@@ -232,7 +274,8 @@ TEST_F(RoverRelay, AnswerResumingWhileItPollsIsRelayedWithItsPollCount) {
   ASSERT_EQ(items.size(), 1u);
   // The budget is time: only a machine that stalls the writer for 30 ms
   // makes the relay give up first.
-  if (items[0] == status(STATUS_DEVICE_TIMEOUT)) GTEST_SKIP() << "the writer was stalled past the budget";
+  if (items[0] == status(STATUS_DEVICE_TIMEOUT))
+    GTEST_SKIP() << "the writer was stalled past the budget";
   EXPECT_EQ(hex(items[0]), hex(framed(answer)));
   const std::string text = trace->take();
   const std::string done = "Rover is done sending data. timeout = ";
@@ -310,14 +353,17 @@ TEST_F(RoverRelay, SilentRoverCostsEachBuildItsBudget) {
       {"relay, 4 July", [] { return relayRoverReply(JULY_4); }, 40 * 2},
       {"relay, 2 July", [] { return relayRoverReply(JULY_2); }, 40 * 10},
       {"timed drain", [] { return drainRoverReply(withDrain(RoverDrainMode::Timed, 0)); }, 15 * 2},
-      {"drain, 4 July", [] { return drainRoverReply(withDrain(RoverDrainMode::Spinning, 2)); }, 20 * 2},
-      {"drain, 2 July", [] { return drainRoverReply(withDrain(RoverDrainMode::Spinning, 10)); }, 20 * 10},
+      {"drain, 4 July", [] { return drainRoverReply(withDrain(RoverDrainMode::Spinning, 2)); },
+       20 * 2},
+      {"drain, 2 July", [] { return drainRoverReply(withDrain(RoverDrainMode::Spinning, 10)); },
+       20 * 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = Clock::now();
     c.run();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     EXPECT_GE(elapsed.count(), c.budgetMs);
     // Generous for a loaded machine; a budget counted in polls that each
     // cost more than their sleep would overshoot by far more on one.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite: the plain build and the
-# browser tests of its marlquin-web, then the same tests built by clang with
-# its lock analysis as errors, under ThreadSanitizer and under
+# Checks the sources' formatting, then builds everything and runs the whole
+# test suite: the plain build and the browser tests of its marlquin-web,
+# then the same tests built by clang with its lock analysis as errors, under ThreadSanitizer and under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then a short run of each
 # fuzz target when clang has libFuzzer.
 #
@@ -19,6 +19,14 @@ for arg in "$@"; do
 done
 
 scripts/setup-packages.sh
+
+# Every C++ source follows .clang-format; a file that does not fails the run
+# at once (clang-format -i FILE mends it).
+check_formatting() {
+  echo "== formatting: clang-format --dry-run --Werror" >&2
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+check_formatting
 
 jobs=$(nproc)
 # The end-to-end tests run the real bridge and simulators; each picks its own

@@ -25,7 +25,11 @@ DeviceWait::DeviceWait(SerialPort* port, StopCondition stop)
     : port_(port), stop_(std::move(stop)), limited_(false), budget_(0), wokeAt_(Clock::now()) {}
 
 DeviceWait::DeviceWait(SerialPort* port, StopCondition stop, Clock::duration silenceBudget)
-    : port_(port), stop_(std::move(stop)), limited_(true), budget_(silenceBudget), wokeAt_(Clock::now()) {}
+    : port_(port),
+      stop_(std::move(stop)),
+      limited_(true),
+      budget_(silenceBudget),
+      wokeAt_(Clock::now()) {}
 
 void DeviceWait::restartAtEachByte() {
   gap_ = true;
@@ -52,7 +56,8 @@ void DeviceWait::sleepOnce(int count, Clock::time_point until, bool silent) {
     port_->ring.waitUntil(count, until, stop_);
   } else {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - began);
-    platform::sleepMs(static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), MISSING_PORT_STEP).count()));
+    platform::sleepMs(static_cast<int>(
+        std::clamp(left, std::chrono::milliseconds(1), MISSING_PORT_STEP).count()));
   }
   wokeAt_ = Clock::now();
   if (silent) silence_ += wokeAt_ - began;

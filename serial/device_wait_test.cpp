@@ -161,7 +161,8 @@ TEST_F(DeviceWaitTest, AStopJustBeforeTheSleepIsNotMissed) {
     });
     someFlag = true;
     port.ring.wakeWaiters();
-    ASSERT_TRUE(waitUntil([&] { return done.load(); }, milliseconds(STOP_BOUND))) << "round " << round;
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }, milliseconds(STOP_BOUND)))
+        << "round " << round;
     reader.join();
   }
   someFlag = false;

@@ -167,7 +167,8 @@ std::shared_ptr<SerialPort> openPort(const std::string& deviceName) {
   Opened opened = openAndSetUp(port->path);
   port->handle = PortHandle::Open;
   if (!opened.device) {
-    platform::reportError("Unable to open the port " + deviceFailure(port->deviceName, port->path, opened.error));
+    platform::reportError("Unable to open the port " +
+                          deviceFailure(port->deviceName, port->path, opened.error));
     startReceiving(port);  // looks for the device from now on
     return port;
   }

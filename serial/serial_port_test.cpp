@@ -122,7 +122,8 @@ TEST_F(SerialPortTest, WriteBufferSendsEachByteInOrderAndNothingForLengthZero) {
   writeBuffer(port.get(), bytes, 0);
   writeBuffer(port.get(), bytes, -3);
   writeBuffer(port.get(), bytes, 5);
-  EXPECT_EQ(testing_support::readFromMaster(pty.master(), 5), std::vector<uint8_t>(bytes, bytes + 5));
+  EXPECT_EQ(testing_support::readFromMaster(pty.master(), 5),
+            std::vector<uint8_t>(bytes, bytes + 5));
   uint8_t more[8];
   EXPECT_EQ(platform::readSome(pty.master(), more, sizeof more, 50), 0);
   EXPECT_TRUE(writeByte(port.get(), 0x42));
@@ -154,9 +155,10 @@ TEST_F(SerialPortTest, CloseAfterTheLineHungUpStillEndsTheReceiveThread) {
 TEST_F(SerialPortTest, MissingDeviceIsReportedOnceAndTheCloseEndsTheSearch) {
   platform::mapDevice("COM8:", "/dev/marlquin-no-such-device");
   port = openPort("COM8:");
-  EXPECT_EQ(ErrorRecorder::texts(),
-            std::vector<std::string>{"Unable to open the port COM8: (/dev/marlquin-no-such-device): "
-                                     "No such file or directory"});
+  EXPECT_EQ(
+      ErrorRecorder::texts(),
+      std::vector<std::string>{"Unable to open the port COM8: (/dev/marlquin-no-such-device): "
+                               "No such file or directory"});
   EXPECT_FALSE(port->isOpen);
   EXPECT_EQ(port->handle.load(), PortHandle::Open) << "the port looks for its device";
   EXPECT_FALSE(devicePresent(port.get()));
@@ -281,13 +283,15 @@ TEST_F(SerialPortReplug, LostDeviceIsTracedOnceAndUsedAgainWhenItsPathIsBack) {
     std::vector<std::string> reasons;
   };
   const std::vector<Case> cases = {
-      {"unplugged", [](platform::Pty& pty, const std::string&) {
+      {"unplugged",
+       [](platform::Pty& pty, const std::string&) {
          pty.closeSlave();
          pty.closeMaster();
-       }, {"the line hung up", "Input/output error"}},
-      {"its link removed", [](platform::Pty&, const std::string& link) {
-         std::filesystem::remove(link);
-       }, {"No such file or directory"}},
+       },
+       {"the line hung up", "Input/output error"}},
+      {"its link removed",
+       [](platform::Pty&, const std::string& link) { std::filesystem::remove(link); },
+       {"No such file or directory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -307,8 +311,8 @@ TEST_F(SerialPortReplug, LostDeviceIsTracedOnceAndUsedAgainWhenItsPathIsBack) {
     ASSERT_TRUE(devicePresent(port.get()));
     std::vector<std::string> expected;
     for (const std::string& reason : c.reasons) {
-      expected.push_back("\r\nCamera device lost: " + link + ": " + reason + "\r\n\r\nCamera device back: " +
-                         link + "\r\n");
+      expected.push_back("\r\nCamera device lost: " + link + ": " + reason +
+                         "\r\n\r\nCamera device back: " + link + "\r\n");
     }
     EXPECT_THAT(expected, testing::Contains(traced));
     const platform::LineSettings line = platform::readLineSettings(second->master());
@@ -357,7 +361,8 @@ TEST_F(SerialPortReplug, AWriterOnAnotherThreadMeetsTheDeviceComingAndGoingAndTh
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const long before = written.load();
-    EXPECT_TRUE(waitUntil([&] { return written.load() > before; })) << "the writer reaches the device";
+    EXPECT_TRUE(waitUntil([&] { return written.load() > before; }))
+        << "the writer reaches the device";
     pty.reset();  // both ends: the line hangs up
     EXPECT_TRUE(waitUntil([&] { return !devicePresent(port.get()); }));
     pty = plugIn();

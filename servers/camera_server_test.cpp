@@ -38,7 +38,9 @@ using testing_support::waitUntil;
 
 using Queued = testing_support::QueuedItem;
 
-std::string servoPacket(int pan, int tilt) { return packetText(makeRoverValues(0, 0, 0, pan, tilt)); }
+std::string servoPacket(int pan, int tilt) {
+  return packetText(makeRoverValues(0, 0, 0, pan, tilt));
+}
 
 class CameraServerTest : public ::testing::Test {
  protected:
@@ -57,7 +59,8 @@ class CameraServerTest : public ::testing::Test {
   }
 
   void clientSends(const std::string& bytes) {
-    serveCameraChunk(assembly, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+    serveCameraChunk(assembly, reinterpret_cast<const uint8_t*>(bytes.data()),
+                     static_cast<int>(bytes.size()));
   }
 
   PortOnPty line;
@@ -94,13 +97,19 @@ std::vector<CommandCase> commandCases() {
       {.name = "CameraCommandEndsAtZeroByte",
        .clientSends = frameCommand("RC G\0V\r"s),
        .toCamera = {{"G", cameraReplyRelay}}},
-      {.name = "FlushAnswersStatus3", .clientSends = frameCommand("FC"), .toClient = {{STATUS_FLUSHED, noopCompletion}}},
+      {.name = "FlushAnswersStatus3",
+       .clientSends = frameCommand("FC"),
+       .toClient = {{STATUS_FLUSHED, noopCompletion}}},
       {.name = "DumpQueuesDFAndClearsStop",
        .clientSends = frameCommand("DF"),
        .stopDumpBefore = true,
        .toCamera = {{"DF\r", frameDump}}},
-      {.name = "StopDumpSetsFlagOnly", .clientSends = frameCommand("STOPDF"), .stopDumpAfter = true},
-      {.name = "StopTrackSetsFlagOnly", .clientSends = frameCommand("STOPTRACK"), .stopTrackAfter = true},
+      {.name = "StopDumpSetsFlagOnly",
+       .clientSends = frameCommand("STOPDF"),
+       .stopDumpAfter = true},
+      {.name = "StopTrackSetsFlagOnly",
+       .clientSends = frameCommand("STOPTRACK"),
+       .stopTrackAfter = true},
       {.name = "TrackRequestPresetsServosThenTracks",
        .clientSends = frameCommand("TR \x64\x78" + TRACK_COMMAND),
        .stopTrackBefore = true,
@@ -135,9 +144,11 @@ std::vector<CommandCase> commandCases() {
        .clientSends = frameCommand("XXXXXXXXXXXX") + frameCommand("TR "),
        .stopTrackBefore = true,
        .stopTrackAfter = true},
-      {.name = "TrackRequestWithPanOnlyIsDropped", .clientSends = frameCommand("XXXXXXXXXXXX") + frameCommand("TR \x64")},
+      {.name = "TrackRequestWithPanOnlyIsDropped",
+       .clientSends = frameCommand("XXXXXXXXXXXX") + frameCommand("TR \x64")},
       {.name = "LowerCasePrefixMatchesNothing", .clientSends = frameCommand("rc GV\r")},
-      {.name = "WholeTextCommandWithCarriageReturnMatchesNothing", .clientSends = frameCommand("FC\r")},
+      {.name = "WholeTextCommandWithCarriageReturnMatchesNothing",
+       .clientSends = frameCommand("FC\r")},
       {.name = "EmptyMessageMatchesNothing", .clientSends = frameCommand("")},
       {.name = "TwoMessagesInOneChunkRunInOrder",
        .clientSends = frameCommand("FC") + frameCommand("DF") + frameCommand("RC L1\r"),
@@ -146,7 +157,8 @@ std::vector<CommandCase> commandCases() {
   };
 }
 
-class CameraCommands : public CameraServerTest, public ::testing::WithParamInterface<CommandCase> {};
+class CameraCommands : public CameraServerTest,
+                       public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(CameraCommands, QueueWhatTheTableSays) {
   const CommandCase& c = GetParam();
@@ -178,7 +190,8 @@ TEST_F(CameraServerTest, FlushDropsTheCamerasUnreadBytes) {
 // Two requests in one chunk: each queues its servo packet and its tracking
 // command at once, in the order of the requests.
 TEST_F(CameraServerTest, TrackRequestsQueueTheirPacketAndCommandTogether) {
-  clientSends(frameCommand("TR \x64\x78" + TRACK_COMMAND) + frameCommand("TR \x10\x20" "TC\r"));
+  clientSends(frameCommand("TR \x64\x78" + TRACK_COMMAND) + frameCommand("TR \x10\x20"
+                                                                         "TC\r"));
   EXPECT_EQ(popAll(rover.get()), (std::vector<Queued>{{servoPacket(100, 120), roverReplyDrain},
                                                       {servoPacket(16, 32), roverReplyDrain}}));
   EXPECT_EQ(popAll(camera.get()),
@@ -204,9 +217,12 @@ TEST_F(CameraServerTest, CameraCommandTrace) {
   ASSERT_TRUE(trace.ready());
   clientSends(frameCommand("RC \xFF\r"));
   char address[32];
-  std::snprintf(address, sizeof address, "%" PRIxPTR, reinterpret_cast<uintptr_t>(assembly.messageBuffer));
-  const std::string expected = "82 67 32 -1 -1 13 -1 55 \r\nProcessing Camera Command RC \xFF\r\r\n"
-                               "Sending command to camera. " + std::string(address) + " C1Q size = 1\r\n";
+  std::snprintf(address, sizeof address, "%" PRIxPTR,
+                reinterpret_cast<uintptr_t>(assembly.messageBuffer));
+  const std::string expected =
+      "82 67 32 -1 -1 13 -1 55 \r\nProcessing Camera Command RC \xFF\r\r\n"
+      "Sending command to camera. " +
+      std::string(address) + " C1Q size = 1\r\n";
   EXPECT_EQ(trace.readExactly(expected), expected);
 }
 
@@ -248,7 +264,9 @@ TEST_F(CameraServerTest, ThreadStopsTrackingWhenClientLeavesAndEndsAtShutdown) {
   ASSERT_TRUE(second.connected());
   trace.client().clear();
   ASSERT_TRUE(trace.client().waitFor("Camera Processing Started\r\n"));
-  ASSERT_TRUE(waitUntil([] { return platform::threadBlockedInForTest("camsrv test", platform::BlockingCall::Receive); }));
+  ASSERT_TRUE(waitUntil([] {
+    return platform::threadBlockedInForTest("camsrv test", platform::BlockingCall::Receive);
+  }));
   shutdownFlag = true;
   closeClientPort(clientPort.get());
   EXPECT_TRUE(waitUntil([] { return !platform::threadExistsForTest("camsrv test"); }));

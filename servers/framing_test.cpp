@@ -76,21 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{'A', 0xFF, 'B'}},
                      0,
                      false},
-        AssemblyCase{"EscapeThenOrdinaryKeepsBoth",
-                     {0xFF, 'A', 0xFF, 0x37},
-                     {{0xFF, 'A'}},
-                     0,
-                     false},
-        AssemblyCase{"TerminatorCharacterAloneIsPayload",
-                     {'7', '7', 0xFF, 0x37},
-                     {{'7', '7'}},
-                     0,
-                     false},
-        AssemblyCase{"EscapedTerminatorCharacter",
-                     {0xFF, 0xFF, 0x37, 0xFF, 0x37},
-                     {{0xFF, 0x37}},
-                     0,
-                     false},
+        AssemblyCase{
+            "EscapeThenOrdinaryKeepsBoth", {0xFF, 'A', 0xFF, 0x37}, {{0xFF, 'A'}}, 0, false},
+        AssemblyCase{
+            "TerminatorCharacterAloneIsPayload", {'7', '7', 0xFF, 0x37}, {{'7', '7'}}, 0, false},
+        AssemblyCase{
+            "EscapedTerminatorCharacter", {0xFF, 0xFF, 0x37, 0xFF, 0x37}, {{0xFF, 0x37}}, 0, false},
         AssemblyCase{"EmptyMessage", END, {{}}, 0, false},
         AssemblyCase{"ZeroByteInsidePayload",
                      {'R', 'M', ' ', 0x00, 0x05, 0xFF, 0x37},
@@ -103,18 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      false},
         AssemblyCase{"PartialMessageWaits", {'A', 'B', 0xFF}, {}, 3, true},
-        AssemblyCase{"Payload98Completes",
-                     concat(numbered(1, 98), END),
-                     {numbered(1, 98)},
-                     0,
-                     false},
+        AssemblyCase{
+            "Payload98Completes", concat(numbered(1, 98), END), {numbered(1, 98)}, 0, false},
         // 99 bytes and the ESCAPE fill the buffer; the TERMINATOR is dropped
         // and the ESCAPE stays pending.
-        AssemblyCase{"Payload99DoesNotComplete",
-                     concat(numbered(1, 99), END),
-                     {},
-                     0,
-                     true},
+        AssemblyCase{"Payload99DoesNotComplete", concat(numbered(1, 99), END), {}, 0, true},
         // The first 100 bytes are abandoned, the 101st is dropped, and 102..150
         // form the message.
         AssemblyCase{"Payload150KeepsBytes102To150",
@@ -168,11 +152,11 @@ TEST(MessageAssembly, NextByteAfterCompleteStartsANewMessage) {
 TEST(MessageAssembly, StepsReportWhatEachByteDid) {
   Assembler a;
   a.feed({'A', 0xFF, 0xFF, 0xFF, 'B', 0xFF, 0x37});
-  EXPECT_EQ(a.steps, (std::vector<AssemblyStep>{
-                         AssemblyStep::Stored, AssemblyStep::EscapeStarted,
-                         AssemblyStep::EscapeDoubled, AssemblyStep::EscapeStarted,
-                         AssemblyStep::EscapeWithOrdinary, AssemblyStep::EscapeStarted,
-                         AssemblyStep::Complete}));
+  EXPECT_EQ(a.steps,
+            (std::vector<AssemblyStep>{AssemblyStep::Stored, AssemblyStep::EscapeStarted,
+                                       AssemblyStep::EscapeDoubled, AssemblyStep::EscapeStarted,
+                                       AssemblyStep::EscapeWithOrdinary,
+                                       AssemblyStep::EscapeStarted, AssemblyStep::Complete}));
 }
 
 // An ESCAPE pending across the overflow pairs with the byte stored at 0.
@@ -183,9 +167,9 @@ TEST(MessageAssembly, EscapePendingAcrossOverflowPairsWithTheNextByte) {
     std::vector<Bytes> messages;
     int position;
   } cases[] = {
-      {{'x', 0x37}, {{}}, 0},      // dropped byte, then TERMINATOR: empty message
-      {{'x', 0xFF, 'A'}, {}, 1},   // ESCAPE at 0 is overwritten by 'A'
-      {{'x', 'A'}, {}, 1},         // ordinary byte stays at 0
+      {{'x', 0x37}, {{}}, 0},     // dropped byte, then TERMINATOR: empty message
+      {{'x', 0xFF, 'A'}, {}, 1},  // ESCAPE at 0 is overwritten by 'A'
+      {{'x', 'A'}, {}, 1},        // ordinary byte stays at 0
   };
   for (const auto& c : cases) {
     Assembler a;
@@ -376,9 +360,15 @@ Bytes framedReply(const Bytes& payload) {
 
 TEST(ReplyDecoder, ReadsBackWhatTheBridgeFrames) {
   const std::vector<Bytes> payloads = {
-      {STATUS_PARSE_FAILED}, {STATUS_DEVICE_TIMEOUT}, {STATUS_FLUSH_DONE},
-      bytesOf("ACK\r:"),     {0xFF},                  {0xFF, 0xFF, 0x37, 0xFF},
-      {0x37},                {},                      {0x00, 0xFF, 0x00},
+      {STATUS_PARSE_FAILED},
+      {STATUS_DEVICE_TIMEOUT},
+      {STATUS_FLUSH_DONE},
+      bytesOf("ACK\r:"),
+      {0xFF},
+      {0xFF, 0xFF, 0x37, 0xFF},
+      {0x37},
+      {},
+      {0x00, 0xFF, 0x00},
   };
   for (const Bytes& payload : payloads) {
     ReplyDecoder decoder;

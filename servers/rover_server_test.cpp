@@ -78,17 +78,19 @@ class RoverServer : public TracedTest {
 
 struct ChunkCase {
   const char* name;
-  std::vector<Bytes> chunks;   // as receive returns them
-  Bytes toRover;               // the one item queued on com2_queue, if any
+  std::vector<Bytes> chunks;  // as receive returns them
+  Bytes toRover;              // the one item queued on com2_queue, if any
   bool expectRoverItem;
   CompletionCallback roverCompletion;
-  Bytes toClient;              // the one item queued on tcpip5001_queue, if any
-  std::string traceHas;        // a piece the trace must hold (all of it when exact)
+  Bytes toClient;        // the one item queued on tcpip5001_queue, if any
+  std::string traceHas;  // a piece the trace must hold (all of it when exact)
   bool exactTrace;
   bool followStopAfter;
 };
 
-std::string processing(const std::string& text) { return "\r\nProcessing Rover Command " + text + "\r\n"; }
+std::string processing(const std::string& text) {
+  return "\r\nProcessing Rover Command " + text + "\r\n";
+}
 
 std::vector<ChunkCase> chunkCases() {
   const Bytes packet = stopPacket();
@@ -99,90 +101,172 @@ std::vector<ChunkCase> chunkCases() {
   return {
       {"FlushTracesEveryByteAndEscapeStep",
        {bytesOf("FM") + END},
-       {}, false, nullptr,
+       {},
+       false,
+       nullptr,
        status(STATUS_FLUSH_DONE),
        "70 77 -1 Esc 55 InEsc " + processing("FM") + "Flushing Rover\r\n",
-       true, false},
+       true,
+       false},
       {"RawBytesGoToTheRoverByCount",
        {bytesOf("RM ") + Bytes{0x01, 0x37, 0x02} + END},
-       {0x01, 0x37, 0x02}, true, roverReplyRelay,
+       {0x01, 0x37, 0x02},
+       true,
+       roverReplyRelay,
        {},
-       "82 77 32 1 55 2 -1 Esc 55 InEsc " + processing("RM \x01" "7\x02") +
+       "82 77 32 1 55 2 -1 Esc 55 InEsc " +
+           processing("RM \x01"
+                      "7\x02") +
            "\r\nSending Command to Rover\r\n1 55 2 \r\n",
-       true, false},
+       true,
+       false},
       {"DoubledEscapeIsOnePayloadByte",
        {bytesOf("RM ") + Bytes{0x05, ESCAPE, ESCAPE, 0x06} + END},
-       {0x05, 0xFF, 0x06}, true, roverReplyRelay,
+       {0x05, 0xFF, 0x06},
+       true,
+       roverReplyRelay,
        {},
        "5 -1 Esc -1 InEsc OnlyEsc 6 -1 Esc 55 InEsc ",
-       false, false},
+       false,
+       false},
       {"EscapeWithOrdinaryByteKeepsBoth",
        {bytesOf("RM ") + Bytes{ESCAPE, 'A'} + END},
-       {0xFF, 'A'}, true, roverReplyRelay,
+       {0xFF, 'A'},
+       true,
+       roverReplyRelay,
        {},
        "-1 Esc 65 InEsc Saw an Escape with a bad Escape Code\r\n-1 Esc 55 InEsc ",
-       false, false},
+       false,
+       false},
       {"RoverPacketWithDoubledEscapesArrivesUnchanged",
        {bytesOf("RM ") + frameCommand(packet.data(), packet.size())},
-       packet, true, roverReplyRelay,
-       {}, "\r\nSending Command to Rover\r\n-1 0 0 0 0 0 1 1 -1 \r\n", false, false},
+       packet,
+       true,
+       roverReplyRelay,
+       {},
+       "\r\nSending Command to Rover\r\n-1 0 0 0 0 0 1 1 -1 \r\n",
+       false,
+       false},
       {"EmptyRawCommandQueuesAnEmptyItem",
        {bytesOf("RM ") + END},
-       {}, true, roverReplyRelay,
-       {}, "\r\nSending Command to Rover\r\n\r\n", false, false},
+       {},
+       true,
+       roverReplyRelay,
+       {},
+       "\r\nSending Command to Rover\r\n\r\n",
+       false,
+       false},
       {"EmptyMessageFailsToParse",
        {END},
-       {}, false, nullptr,
+       {},
+       false,
+       nullptr,
        status(STATUS_PARSE_FAILED),
        "-1 Esc 55 InEsc " + processing("") + "PARSE FAILED\r\n",
-       true, false},
+       true,
+       false},
       {"UnknownTextFailsToParse",
        {bytesOf("Hello") + END},
-       {}, false, nullptr,
-       status(STATUS_PARSE_FAILED), processing("Hello") + "PARSE FAILED\r\n", false, false},
+       {},
+       false,
+       nullptr,
+       status(STATUS_PARSE_FAILED),
+       processing("Hello") + "PARSE FAILED\r\n",
+       false,
+       false},
       {"LowerCasePrefixMatchesNothing",
        {bytesOf("rm ") + Bytes{0x01} + END},
-       {}, false, nullptr,
-       status(STATUS_PARSE_FAILED), "PARSE FAILED\r\n", false, false},
+       {},
+       false,
+       nullptr,
+       status(STATUS_PARSE_FAILED),
+       "PARSE FAILED\r\n",
+       false,
+       false},
       {"StopWithCarriageReturnMatchesNothing",
        {bytesOf("Stop\r") + END},
-       {}, false, nullptr,
-       status(STATUS_PARSE_FAILED), "PARSE FAILED\r\n", false, false},
+       {},
+       false,
+       nullptr,
+       status(STATUS_PARSE_FAILED),
+       "PARSE FAILED\r\n",
+       false,
+       false},
       {"StopQueuesTheStopPacketAndStopsFollowing",
        {bytesOf("Stop") + END},
-       packet, true, noopCompletion,
-       {}, processing("Stop") + "Stopping\r\n", false, true},
+       packet,
+       true,
+       noopCompletion,
+       {},
+       processing("Stop") + "Stopping\r\n",
+       false,
+       true},
       {"ZeroByteEndsTheTextOfWholeTextCommands",
        {bytesOf("Stop") + Bytes{0x00, 'x'} + END},
-       packet, true, noopCompletion,
-       {}, "83 116 111 112 0 120 -1 Esc 55 InEsc " + processing("Stop") + "Stopping\r\n", true, true},
+       packet,
+       true,
+       noopCompletion,
+       {},
+       "83 116 111 112 0 120 -1 Esc 55 InEsc " + processing("Stop") + "Stopping\r\n",
+       true,
+       true},
       {"ZeroBytePassesWithRawBytes",
        {bytesOf("RM ") + Bytes{0x01, 0x00, 0x02} + END},
-       {0x01, 0x00, 0x02}, true, roverReplyRelay,
-       {}, processing("RM \x01"), false, false},
+       {0x01, 0x00, 0x02},
+       true,
+       roverReplyRelay,
+       {},
+       processing("RM \x01"),
+       false,
+       false},
       {"LongestPayloadFits",
        {fullPayload + END},
-       Bytes(95, 'x'), true, roverReplyRelay,
-       {}, "\r\nSending Command to Rover\r\n", false, false},
+       Bytes(95, 'x'),
+       true,
+       roverReplyRelay,
+       {},
+       "\r\nSending Command to Rover\r\n",
+       false,
+       false},
       {"OverlongMessageLosesItsFirst101Bytes",
        {overlong + END},
-       Bytes(46, 'z'), true, roverReplyRelay,
-       {}, processing("RM " + std::string(46, 'z')), false, false},
+       Bytes(46, 'z'),
+       true,
+       roverReplyRelay,
+       {},
+       processing("RM " + std::string(46, 'z')),
+       false,
+       false},
       {"MessageSplitOverChunks",
-       {bytesOf("R"), bytesOf("M "), Bytes{0x09, ESCAPE}, Bytes{ESCAPE}, Bytes{ESCAPE}, Bytes{TERMINATOR}},
-       {0x09, 0xFF}, true, roverReplyRelay,
-       {}, "9 -1 Esc -1 InEsc OnlyEsc -1 Esc 55 InEsc ", false, false},
+       {bytesOf("R"), bytesOf("M "), Bytes{0x09, ESCAPE}, Bytes{ESCAPE}, Bytes{ESCAPE},
+        Bytes{TERMINATOR}},
+       {0x09, 0xFF},
+       true,
+       roverReplyRelay,
+       {},
+       "9 -1 Esc -1 InEsc OnlyEsc -1 Esc 55 InEsc ",
+       false,
+       false},
       // An undoubled trailing 0xFF takes the closing pair apart: ESCAPE
       // ESCAPE is one 0xFF and the '7' an ordinary byte; a second pair ends it.
       {"UndoubledTrailingEscapeSwallowsTheClosingPair",
        {bytesOf("RM ") + Bytes{0x01, ESCAPE} + END, END},
-       {0x01, 0xFF, TERMINATOR}, true, roverReplyRelay,
-       {}, "-1 Esc -1 InEsc OnlyEsc 55 -1 Esc 55 InEsc ", false, false},
+       {0x01, 0xFF, TERMINATOR},
+       true,
+       roverReplyRelay,
+       {},
+       "-1 Esc -1 InEsc OnlyEsc 55 -1 Esc 55 InEsc ",
+       false,
+       false},
       {"OnlyTheFirstMessageOfAChunkIsHandled",
        {bytesOf("FM") + END + bytesOf("Stop") + END},
-       {}, false, nullptr,
+       {},
+       false,
+       nullptr,
        status(STATUS_FLUSH_DONE),
-       "70 77 -1 Esc 55 InEsc " + processing("FM") + "Flushing Rover\r\n", true, false},
+       "70 77 -1 Esc 55 InEsc " + processing("FM") + "Flushing Rover\r\n",
+       true,
+       false},
   };
 }
 
@@ -191,7 +275,8 @@ class RoverServerChunks : public RoverServer, public ::testing::WithParamInterfa
 TEST_P(RoverServerChunks, AssembleTraceAndRun) {
   const ChunkCase& c = GetParam();
   MessageAssembly assembly;
-  for (const Bytes& chunk : c.chunks) serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size()));
+  for (const Bytes& chunk : c.chunks)
+    serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size()));
 
   const auto toRover = popAll(roverQueue.get());
   if (c.expectRoverItem) {
@@ -251,7 +336,8 @@ TEST_F(RoverServer, EscapePendingAcrossOverflowCompletesAnEmptyMessage) {
   ASSERT_EQ(toClient.size(), 1u);
   EXPECT_EQ(hex(toClient[0].bytes), hex(status(STATUS_PARSE_FAILED)));
   const std::string text = trace->take();
-  EXPECT_NE(text.find("-1 Esc 55 InEsc " + processing("") + "PARSE FAILED\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("-1 Esc 55 InEsc " + processing("") + "PARSE FAILED\r\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("98 "), std::string::npos) << "the dropped byte is not traced";
 }
 
@@ -319,7 +405,8 @@ TEST_F(RoverServerThread, EachClientStartsAtAMessageBoundary) {
       ASSERT_TRUE(first.connected());
       traceUntil("Rover Processing Started\r\n");
       ASSERT_TRUE(first.send(c.leftOver));
-      ASSERT_NE(traceUntil(std::to_string(static_cast<int8_t>(c.leftOver.back())) + " ").size(), 0u);
+      ASSERT_NE(traceUntil(std::to_string(static_cast<int8_t>(c.leftOver.back())) + " ").size(),
+                0u);
     }
     traceUntil("Rover No longer connected\r\n");
     LoopbackClient second(portNumber);
@@ -327,7 +414,8 @@ TEST_F(RoverServerThread, EachClientStartsAtAMessageBoundary) {
     traceUntil("Rover Processing Started\r\n");
     ASSERT_TRUE(second.send(bytesOf("Stop") + END));
     const std::string text = traceUntil("Stopping\r\n");
-    EXPECT_NE(text.find(processing("Stop") + "Stopping\r\n"), std::string::npos) << c.what << ": " << text;
+    EXPECT_NE(text.find(processing("Stop") + "Stopping\r\n"), std::string::npos)
+        << c.what << ": " << text;
     const auto toRover = popAll(roverQueue.get());
     ASSERT_EQ(toRover.size(), 1u) << c.what;
     EXPECT_EQ(hex(toRover[0].bytes), hex(stopPacket())) << c.what;
@@ -355,7 +443,8 @@ TEST_F(RoverServerThread, CommandsOfADepartedClientAreDroppedButItsStopIsNot) {
     ASSERT_EQ(queueCount(roverQueue.get()), 4);
   }
   const std::string text = traceUntil("Dropped 3 commands of a client that has gone\r\n");
-  EXPECT_NE(text.find("Rover No longer connected\r\nDropped 3 commands"), std::string::npos) << text;
+  EXPECT_NE(text.find("Rover No longer connected\r\nDropped 3 commands"), std::string::npos)
+      << text;
   EXPECT_EQ(queueCount(roverQueue.get()), 1);
   const auto left = popAll(roverQueue.get());
   ASSERT_EQ(left.size(), 1u);
@@ -368,10 +457,12 @@ TEST_F(RoverServerThread, ShutdownEndsABlockedReceive) {
   LoopbackClient client(portNumber);
   ASSERT_TRUE(client.connected());
   traceUntil("Rover Processing Started\r\n");
-  ASSERT_TRUE(waitUntil([] { return platform::threadBlockedInForTest(THREAD, platform::BlockingCall::Receive); }));
+  ASSERT_TRUE(waitUntil(
+      [] { return platform::threadBlockedInForTest(THREAD, platform::BlockingCall::Receive); }));
 
   shutDown();
-  EXPECT_NE(traceUntil("Rover No longer connected\r\n").find("Rover No longer connected\r\n"), std::string::npos);
+  EXPECT_NE(traceUntil("Rover No longer connected\r\n").find("Rover No longer connected\r\n"),
+            std::string::npos);
 }
 
 TEST_F(RoverServerThread, EndsAtOnceWhenStartedAfterShutdown) {

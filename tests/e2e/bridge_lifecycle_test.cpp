@@ -120,23 +120,30 @@ TEST(BridgeLifecycle, BindToIpv6AddressesServesOverIpv6) {
     ASSERT_TRUE(bridge.startBridge(options));
     int error = 0;
     std::shared_ptr<platform::Socket> v6;
-    ASSERT_TRUE(testing_support::waitUntil([&] {
-      v6 = platform::connectTcp("::1", bridge.trackPort(), &error);
-      return v6 != nullptr;
-    }, std::chrono::seconds(10))) << c.bind << ": " << bridge.stderrText();
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+          v6 = platform::connectTcp("::1", bridge.trackPort(), &error);
+          return v6 != nullptr;
+        },
+        std::chrono::seconds(10)))
+        << c.bind << ": " << bridge.stderrText();
     auto console = platform::connectTcp("::1", bridge.debugPort(), &error);
     ASSERT_TRUE(console) << c.bind;
     const std::string line = "FC\r\n";
-    ASSERT_EQ(platform::sendOnce(*console, line.data(), line.size()), static_cast<long>(line.size()));
+    ASSERT_EQ(platform::sendOnce(*console, line.data(), line.size()),
+              static_cast<long>(line.size()));
     std::string trace;
-    ASSERT_TRUE(testing_support::waitUntil([&] {
-      char chunk[512];
-      if (platform::waitReadable(*console, 100)) {
-        const long got = platform::receiveSome(*console, chunk, sizeof chunk);
-        if (got > 0) trace.append(chunk, static_cast<size_t>(got));
-      }
-      return trace.find("Flushing Camera\r\n") != std::string::npos;
-    }, std::chrono::seconds(10))) << c.bind << ": " << trace;
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] {
+          char chunk[512];
+          if (platform::waitReadable(*console, 100)) {
+            const long got = platform::receiveSome(*console, chunk, sizeof chunk);
+            if (got > 0) trace.append(chunk, static_cast<size_t>(got));
+          }
+          return trace.find("Flushing Camera\r\n") != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << c.bind << ": " << trace;
     const bool ipv4 = platform::connectTcp("127.0.0.1", bridge.cameraPort(), &error) != nullptr;
     EXPECT_EQ(ipv4, c.ipv4Too) << c.bind;
     EXPECT_EQ(bridge.terminate(EXIT_BOUND), 0) << bridge.stderrText();
@@ -189,8 +196,9 @@ TEST(BridgeLifecycle, MissingDeviceIsReportedOnceAndTheTcpPortsStillWork) {
   options.devices[0].second = "/dev/marlquin-no-such-camera";
   BridgeProcess bridge;
   ASSERT_TRUE(bridge.startBridge(options));
-  ASSERT_TRUE(bridge.waitForError("Error: Unable to open the port COM4: "
-                                  "(/dev/marlquin-no-such-camera): No such file or directory\n"))
+  ASSERT_TRUE(
+      bridge.waitForError("Error: Unable to open the port COM4: "
+                          "(/dev/marlquin-no-such-camera): No such file or directory\n"))
       << bridge.stderrText();
   for (int port : fivePorts(bridge)) {
     LoopbackClient client(port);
@@ -267,7 +275,8 @@ TEST(BridgeLifecycle, ThreadThatCannotStartIsReportedWithItsOwnMessage) {
     options.failThread = c.thread;
     BridgeProcess bridge;
     ASSERT_TRUE(bridge.startBridge(options));
-    EXPECT_TRUE(bridge.waitForError(std::string("Error: ") + c.message + "\n")) << bridge.stderrText();
+    EXPECT_TRUE(bridge.waitForError(std::string("Error: ") + c.message + "\n"))
+        << bridge.stderrText();
     if (c.portsListen) {
       LoopbackClient debug(bridge.debugPort());
       EXPECT_TRUE(debug.connected()) << c.thread;

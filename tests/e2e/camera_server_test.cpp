@@ -39,7 +39,8 @@ std::string outbound(const std::string& payload) { return "\xFF\x37" + payload +
 // may still run), and reports nothing.
 class CameraBridge : public BridgeOnSim {
  public:
-  bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
+  bool start(const std::vector<std::string>& simArgs = {},
+             const std::string& executable = "marlquin") {
     return BridgeOnSim::start(simArgs, executable) && connectCamera();
   }
 
@@ -67,8 +68,9 @@ TEST(CameraServer, CameraCommandAnswerComesBackFramed) {
   EXPECT_EQ(hex(b.cameraClientGets(outbound(answer))), hex(outbound(answer)));
   EXPECT_TRUE(b.sim.waitForOutput("camera command GV\n"));
   ASSERT_TRUE(b.debug->waitFor("\r\nCamera returned " + answer + "\r\n"));
-  const std::regex line("82 67 32 71 86 13 -1 55 \r\nProcessing Camera Command RC GV\r\r\n"
-                        "Sending command to camera\\. [0-9a-f]+ C1Q size = 0\r\n");
+  const std::regex line(
+      "82 67 32 71 86 13 -1 55 \r\nProcessing Camera Command RC GV\r\r\n"
+      "Sending command to camera\\. [0-9a-f]+ C1Q size = 0\r\n");
   EXPECT_TRUE(std::regex_search(b.debug->received(), line)) << b.debug->received();
 }
 
@@ -180,8 +182,10 @@ TEST_P(CameraServerTraces, CameraCommandIsTracedInTheBuildsForm) {
 INSTANTIATE_TEST_SUITE_P(
     Builds, CameraServerTraces,
     ::testing::Values(
-        TraceForm{"marlquin", "82 67 32 71 86 13 -1 55 ", "Sending command to camera\\. [0-9a-f]+ C1Q size = 0\r\n"},
-        TraceForm{"marlquin-0714", "82 67 32 71 86 13 -1 55 ", "Sending command to camera\\. C1Q size = 0\r\n"},
+        TraceForm{"marlquin", "82 67 32 71 86 13 -1 55 ",
+                  "Sending command to camera\\. [0-9a-f]+ C1Q size = 0\r\n"},
+        TraceForm{"marlquin-0714", "82 67 32 71 86 13 -1 55 ",
+                  "Sending command to camera\\. C1Q size = 0\r\n"},
         TraceForm{"marlquin-0706", "826732718613-155", "Sending command to camera\r\n"},
         TraceForm{"marlquin-0704", "826732718613-155", "Sending command to camera\r\n"},
         TraceForm{"marlquin-0702", "826732718613-155", "Sending command to camera\r\n"}),

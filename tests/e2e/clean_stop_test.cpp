@@ -101,7 +101,8 @@ TEST(StopsThatStop, EveryShutdownPutsTheStopPacketOnTheRoverLast) {
       ASSERT_TRUE(b.connectServedDebug()) << "the bridge did not come up again: " << b.failure;
     }
     // The simulator's log is read on a thread of the rig's own.
-    EXPECT_TRUE(waitUntil([&] { return b.sim.countOutput(STOP_PACKET) >= 1; }, BOUND)) << b.sim.stdoutText();
+    EXPECT_TRUE(waitUntil([&] { return b.sim.countOutput(STOP_PACKET) >= 1; }, BOUND))
+        << b.sim.stdoutText();
     EXPECT_EQ(b.sim.countOutput(STOP_PACKET), 1u) << b.sim.stdoutText();
     EXPECT_EQ(lastRoverPacket(b.sim.stdoutText()), STOP_PACKET) << b.sim.stdoutText();
   }
@@ -223,7 +224,8 @@ TEST(BoundedQueues, AFloodLeavesMemoryBoundedAndTheNextClientIsAnswered) {
   const long after = testing_support::residentKilobytes(b.bridge.pid());
   RecordProperty("resident_growth_kb", static_cast<int>(after - before));
   if (!SANITIZER_BUILD) {
-    EXPECT_LT(after - before, 4 * 1024) << before << " kB before the flood, " << after << " kB after";
+    EXPECT_LT(after - before, 4 * 1024)
+        << before << " kB before the flood, " << after << " kB after";
   }
 }
 
@@ -316,7 +318,8 @@ TEST(CleanExit, SigtermAfterARestartEndsCleanlyTwentyTimesInARow) {
     // Not a wait for a condition: the moment of the signal is what varies.
     std::this_thread::sleep_for(std::chrono::milliseconds(40 * run));
     EXPECT_EQ(bridge.terminate(BOUND), 0);
-    EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u) << "more than the start-up line: " << bridge.stderrText();
+    EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u)
+        << "more than the start-up line: " << bridge.stderrText();
   }
 }
 

@@ -118,8 +118,8 @@ TEST(ClientFaults, DumpClientThatNeverReadsDoesNotHoldTheCamera) {
     ASSERT_TRUE(b.debug->waitFor("Dump frame completed successfully\r\n", 30s))
         << "dump " << completed << ": " << b.debug->received().substr(0, 2000);
     ++completed;
-    dropped = dropped || b.debug->received().find("Dump Frame No longer connected\r\n") !=
-                             std::string::npos;
+    dropped = dropped ||
+              b.debug->received().find("Dump Frame No longer connected\r\n") != std::string::npos;
     b.debug->clear();
     b.camera->clear();
   }
@@ -187,9 +187,9 @@ TEST_P(Announcements, AClientThatComesAndGoesAtOnceIsAnnouncedThenSeenLeaving) {
       LoopbackClient brief(b.bridge.portBase() + port.offset);
       ASSERT_TRUE(brief.connected());
     }
-    ASSERT_TRUE(b.debug->readUntil(
-        [&](const std::string& got) { return countOf(got, both) >= static_cast<size_t>(client); }))
-        << b.debug->received();
+    ASSERT_TRUE(b.debug->readUntil([&](const std::string& got) {
+      return countOf(got, both) >= static_cast<size_t>(client);
+    })) << b.debug->received();
   }
   EXPECT_EQ(countOf(b.debug->received(), port.started), 3u) << b.debug->received();
   b.stop();
@@ -197,13 +197,14 @@ TEST_P(Announcements, AClientThatComesAndGoesAtOnceIsAnnouncedThenSeenLeaving) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, Announcements,
-    ::testing::Values(
-        AnnouncedPort{"Camera", 1, "Camera Processing Started\r\n", "Camera No longer connected\r\n"},
-        AnnouncedPort{"Rover", 2, "Rover Processing Started\r\n", "Rover No longer connected\r\n"},
-        AnnouncedPort{"Dump", 3, "Dump Frame Processing Started\r\n",
-                      "Dump Frame No longer connected\r\n"},
-        AnnouncedPort{"Tracking", 4, "Tracking Processing Started\r\n",
-                      "Tracking No longer connected\r\n"}),
+    ::testing::Values(AnnouncedPort{"Camera", 1, "Camera Processing Started\r\n",
+                                    "Camera No longer connected\r\n"},
+                      AnnouncedPort{"Rover", 2, "Rover Processing Started\r\n",
+                                    "Rover No longer connected\r\n"},
+                      AnnouncedPort{"Dump", 3, "Dump Frame Processing Started\r\n",
+                                    "Dump Frame No longer connected\r\n"},
+                      AnnouncedPort{"Tracking", 4, "Tracking Processing Started\r\n",
+                                    "Tracking No longer connected\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -51,7 +51,8 @@ ClientRun runClient(const std::vector<std::string>& args) {
   platform::ChildProcess client;
   ClientRun run;
   if (!client.start(argv)) return run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CLIENT_BOUND_MS);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(CLIENT_BOUND_MS);
   bool outOpen = true, errOpen = true;
   while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
     if (outOpen) outOpen = platform::readAvailable(client.stdoutFd(), &run.out, 20);
@@ -82,7 +83,8 @@ class ScratchDir {
   const fs::path& path() const { return path_; }
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(path_)) found.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(path_))
+      found.push_back(entry.path().filename().string());
     return found;
   }
 
@@ -120,7 +122,8 @@ TEST_F(ClientEndToEnd, CameraCommandPrintsTheCameraAnswer) {
 TEST_F(ClientEndToEnd, RoverBytesAndValuesReachTheController) {
   start();
   // The status request is answered: the bridge relays 31 bytes of the report.
-  const ClientRun status = runClient(at({"rover", "FF", "00", "00", "00", "00", "00", "00", "00", "FF"}));
+  const ClientRun status =
+      runClient(at({"rover", "FF", "00", "00", "00", "00", "00", "00", "00", "FF"}));
   EXPECT_EQ(status.exitCode, 0) << status.err;
   ASSERT_EQ(lines(status.out).size(), 1u) << status.out;
   EXPECT_EQ(status.out.rfind("52 53 ", 0), 0u) << status.out;
@@ -128,9 +131,11 @@ TEST_F(ClientEndToEnd, RoverBytesAndValuesReachTheController) {
 
   // The controller answers status requests only: a motion packet is done
   // once sent, and says that no answer comes.
-  const ClientRun drive = runClient(at({"rover", "--drive", "100", "--pan", "150", "--tilt", "90"}));
+  const ClientRun drive =
+      runClient(at({"rover", "--drive", "100", "--pan", "150", "--tilt", "90"}));
   EXPECT_EQ(drive.exitCode, 0) << drive.err;
-  EXPECT_EQ(drive.out, "sent FF 64 00 00 96 5A 19 6D FF (motion packets get no answer from the controller)\n");
+  EXPECT_EQ(drive.out,
+            "sent FF 64 00 00 96 5A 19 6D FF (motion packets get no answer from the controller)\n");
   EXPECT_TRUE(sim.waitForOutput("rover packet FF 64 00 00 96 5A 19 6D FF\n"));
   EXPECT_TRUE(sim.waitForOutput("rover state drive=100 steer=0 pan=150 tilt=90\n"));
 
@@ -151,7 +156,8 @@ TEST_F(ClientEndToEnd, ARefusedCameraCommandExits3WithTheCameraAnswer) {
   const ClientRun run = runClient(at({"camera", "XY", "1"}));
   EXPECT_EQ(run.exitCode, 3) << run.err;
   EXPECT_EQ(run.out, "NCK\n:\n");
-  EXPECT_NE(run.err.find("the camera refused \"XY 1\" (it answered NCK)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the camera refused \"XY 1\" (it answered NCK)"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(ClientEndToEnd, StreamCommandsAndUnwritableOutputAreRefusedBeforeAnythingIsSent) {
@@ -173,7 +179,8 @@ TEST_F(ClientEndToEnd, StreamCommandsAndUnwritableOutputAreRefusedBeforeAnything
     const ClientRun run = runClient(at(c.args));
     EXPECT_EQ(run.exitCode, 2) << c.args[0] << " " << c.args[1] << ": " << run.err;
     EXPECT_NE(run.err.find(c.complaint), std::string::npos) << run.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << "found after the capture";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2))
+        << "found after the capture";
   }
   // The camera was never asked; the next command gets its own answer.
   const ClientRun version = runClient(at({"camera", "GV"}));
@@ -191,7 +198,10 @@ TEST_F(ClientEndToEnd, AnEarlierClientsHalfMessageDoesNotChangeTheNextCommand) {
     LoopbackClient camera(bridge.cameraPort());
     ASSERT_TRUE(camera.send(std::string(150, 'X')));
     LoopbackClient rover(bridge.roverPort());
-    ASSERT_TRUE(rover.send(std::string("\xFF\x37" "RM \x05\x06", 7)));
+    ASSERT_TRUE(
+        rover.send(std::string("\xFF\x37"
+                               "RM \x05\x06",
+                               7)));
     camera.drainFor(std::chrono::milliseconds(200));
     rover.drainFor(std::chrono::milliseconds(200));
   }
@@ -276,7 +286,8 @@ TEST_F(ClientEndToEnd, DumpWritesTheSimulatorsPictureAsPng) {
   ASSERT_EQ(picture.width, 80);
   ASSERT_EQ(picture.height, 143);
   // Corners, the red disc in the middle, and points between.
-  for (auto [x, y] : {std::pair{0, 0}, {79, 0}, {0, 142}, {79, 142}, {40, 71}, {13, 100}, {66, 5}}) {
+  for (auto [x, y] :
+       {std::pair{0, 0}, {79, 0}, {0, 142}, {79, 142}, {40, 71}, {13, 100}, {66, 5}}) {
     expectSyntheticPixel(picture, x, y);
   }
   EXPECT_TRUE(sim.waitForOutput("camera dump done 34402 bytes\n"));
@@ -347,8 +358,8 @@ TEST_F(ClientEndToEnd, TrackPrintsCsvRecordsOfTheTargetUntilInterrupted) {
   std::set<std::pair<int, int>> told;
   for (const auto& line : lines(simOut)) {
     int drive, steer, pan, tilt;
-    if (std::sscanf(line.c_str(), "rover state drive=%d steer=%d pan=%d tilt=%d", &drive, &steer, &pan,
-                    &tilt) == 4) {
+    if (std::sscanf(line.c_str(), "rover state drive=%d steer=%d pan=%d tilt=%d", &drive, &steer,
+                    &pan, &tilt) == 4) {
       told.insert({pan, tilt});
     }
   }
@@ -359,8 +370,8 @@ TEST_F(ClientEndToEnd, TrackPrintsCsvRecordsOfTheTargetUntilInterrupted) {
   for (size_t i = 1; i < printed.size(); ++i) {
     long ms;
     int pan, tilt, mx, my, width, height, pixels, confidence;
-    ASSERT_EQ(std::sscanf(printed[i].c_str(), "%ld,%d,%d,%d,%d,%d,%d,%d,%d", &ms, &pan, &tilt, &mx, &my,
-                          &width, &height, &pixels, &confidence),
+    ASSERT_EQ(std::sscanf(printed[i].c_str(), "%ld,%d,%d,%d,%d,%d,%d,%d,%d", &ms, &pan, &tilt, &mx,
+                          &my, &width, &height, &pixels, &confidence),
               9)
         << printed[i];
     // Milliseconds since the first record, in the order they came.
@@ -389,8 +400,9 @@ TEST_F(ClientEndToEnd, ATrackingCommandTheCameraRefusesIsReportedWithoutWaitingF
   // The simulated camera does not know TW: it answers NCK and sends nothing.
   const ClientRun run = runClient(at({"--timeout", "2", "track", "TW"}));
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("no tracking record within 2 s of \"TW\": the camera did not start tracking"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("no tracking record within 2 s of \"TW\": the camera did not start tracking"),
+      std::string::npos)
       << run.err;
   EXPECT_TRUE(sim.waitForOutput("camera command TW\n"));
 }
@@ -426,10 +438,13 @@ TEST_F(ClientEndToEnd, ConsoleInATerminalKeepsTheTypingLineAndEchoesOnce) {
   if (testing_support::TerminalSession::tmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
   start();
   testing_support::TerminalSession terminal;
-  ASSERT_TRUE(terminal.start({clientPath(), "--port-base", std::to_string(bridge.portBase()), "console"}, 100, 40));
+  ASSERT_TRUE(terminal.start(
+      {clientPath(), "--port-base", std::to_string(bridge.portBase()), "console"}, 100, 40));
   ASSERT_TRUE(terminal.waitForText("The console's commands")) << terminal.screenText();
-  for (const char* command : {"  RC command", "  EXIT ", "  Follow ", "  Stop ", "  STOPTRACK", "  FM "}) {
-    EXPECT_NE(terminal.screenText().find(command), std::string::npos) << command << terminal.screenText();
+  for (const char* command :
+       {"  RC command", "  EXIT ", "  Follow ", "  Stop ", "  STOPTRACK", "  FM "}) {
+    EXPECT_NE(terminal.screenText().find(command), std::string::npos)
+        << command << terminal.screenText();
   }
   ASSERT_TRUE(terminal.sendKeys({"F", "C", "Enter"}));
   ASSERT_TRUE(terminal.waitForText("Flushing Camera")) << terminal.screenText();
@@ -446,7 +461,8 @@ TEST_F(ClientEndToEnd, ConsoleInATerminalKeepsTheTypingLineAndEchoesOnce) {
     while (!screen.empty() && screen.back().empty()) screen.pop_back();
     return screen.empty() ? std::string() : screen.back();
   };
-  EXPECT_TRUE(testing_support::waitUntil([&] { return lastRow() == "> DF"; })) << terminal.screenText();
+  EXPECT_TRUE(testing_support::waitUntil([&] { return lastRow() == "> DF"; }))
+      << terminal.screenText();
   ASSERT_TRUE(terminal.sendKeys({"Enter"}));
   ASSERT_TRUE(terminal.waitForText("Going to dump a frame")) << terminal.screenText();
   EXPECT_TRUE(sim.waitForOutput("camera command DF\n"));
@@ -461,8 +477,8 @@ TEST_F(ClientEndToEnd, CtrlCDuringADumpLeavesNoFile) {
   start();
   ScratchDir dir;
   CollectedProcess client;
-  ASSERT_TRUE(client.start({clientPath(), "--port-base", std::to_string(bridge.portBase()), "dump", "-o",
-                            (dir.path() / "frame.png").string()}));
+  ASSERT_TRUE(client.start({clientPath(), "--port-base", std::to_string(bridge.portBase()), "dump",
+                            "-o", (dir.path() / "frame.png").string()}));
   ASSERT_TRUE(sim.waitForOutput("camera dump started\n"));
   client.child().signal(SIGINT);
   int code = -1;
@@ -476,8 +492,9 @@ TEST(ClientWithoutBridge, EverySubcommandSaysTheBridgeIsNotThereAndExits2) {
   const int base = testing_support::freePortBase();
   ScratchDir dir;
   const std::vector<std::vector<std::string>> commands = {
-      {"camera", "GV"}, {"rover", "FF"}, {"flush", "camera"}, {"follow"}, {"stop"},
-      {"dump", "-o", (dir.path() / "frame.png").string()}, {"track"}, {"console"}};
+      {"camera", "GV"}, {"rover", "FF"}, {"flush", "camera"},
+      {"follow"},       {"stop"},        {"dump", "-o", (dir.path() / "frame.png").string()},
+      {"track"},        {"console"}};
   for (auto args : commands) {
     args.insert(args.begin(), {"--port-base", std::to_string(base)});
     const ClientRun run = runClient(args);
@@ -497,10 +514,13 @@ TEST(ClientOverIpv6, ReachesABridgeBoundToIpv6Loopback) {
   ASSERT_TRUE(bridge.startBridge(sim, {.extraArgs = {"--bind", "::1"}}));
   const std::string base = std::to_string(bridge.portBase());
   ClientRun version;
-  ASSERT_TRUE(testing_support::waitUntil([&] {
-    version = runClient({"--host", "::1", "--port-base", base, "camera", "GV"});
-    return version.exitCode != 2;  // 2 until the ports listen
-  }, std::chrono::seconds(20))) << version.err;
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] {
+        version = runClient({"--host", "::1", "--port-base", base, "camera", "GV"});
+        return version.exitCode != 2;  // 2 until the ports listen
+      },
+      std::chrono::seconds(20)))
+      << version.err;
   EXPECT_EQ(version.exitCode, 0) << version.err;
   EXPECT_EQ(version.out, "ACK\nSIMCAM v1.12\n:\n");
   const ClientRun stop = runClient({"--host", "[::1]", "--port-base", base, "stop"});
@@ -508,19 +528,21 @@ TEST(ClientOverIpv6, ReachesABridgeBoundToIpv6Loopback) {
   // Not over IPv4: the refusal names the address as it was tried.
   const ClientRun v4 = runClient({"--port-base", base, "camera", "GV"});
   EXPECT_EQ(v4.exitCode, 2);
-  EXPECT_NE(v4.err.find("at 127.0.0.1:" + std::to_string(bridge.portBase() + 1) + ": Connection refused"),
-            std::string::npos)
+  EXPECT_NE(
+      v4.err.find("at 127.0.0.1:" + std::to_string(bridge.portBase() + 1) + ": Connection refused"),
+      std::string::npos)
       << v4.err;
 }
 
 TEST(ClientWithoutBridge, AHostNameThatCannotBeLookedUpIsSaidSo) {
   const ClientRun run = runClient({"--host", "no-such-host.invalid", "camera", "GV"});
   EXPECT_EQ(run.exitCode, 2);
-  EXPECT_NE(run.err.find("cannot look up the bridge's host no-such-host.invalid: "), std::string::npos)
+  EXPECT_NE(run.err.find("cannot look up the bridge's host no-such-host.invalid: "),
+            std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("No route to host"), std::string::npos) << run.err;
-  const ClientRun v6 = runClient({"--host", "::1", "--port-base", std::to_string(testing_support::freePortBase()),
-                                  "camera", "GV"});
+  const ClientRun v6 = runClient({"--host", "::1", "--port-base",
+                                  std::to_string(testing_support::freePortBase()), "camera", "GV"});
   EXPECT_NE(v6.err.find("at [::1]:"), std::string::npos) << v6.err;
 }
 
@@ -532,9 +554,11 @@ TEST(ClientWithoutBridge, APortThatAnswersNothingTimesOut) {
   ASSERT_TRUE(listener);
   ASSERT_TRUE(platform::bindToPort(*listener, base + 1).ok);
   ASSERT_TRUE(platform::listenOn(*listener, 4).ok);
-  const ClientRun run = runClient({"--port-base", std::to_string(base), "--timeout", "0.5", "camera", "GV"});
+  const ClientRun run =
+      runClient({"--port-base", std::to_string(base), "--timeout", "0.5", "camera", "GV"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("no answer on the bridge's camera port within 0.5 s"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("no answer on the bridge's camera port within 0.5 s"), std::string::npos)
+      << run.err;
 }
 
 TEST(ClientWithoutBridge, UsageErrorsExit2AndHelpExits0) {

@@ -24,8 +24,9 @@ TEST(DemoScript, ASecondDemoOnTheSamePortBaseSaysSoAndLeavesTheFirstAlone) {
   CollectedProcess first;
   // One process of our own holds the lock (sleep inherits the locked
   // descriptor and keeps the pid), so that its end lets the lock go.
-  ASSERT_TRUE(first.start({"/bin/bash", "-c", "exec 9<>\"$0\" && flock 9 && echo held && exec sleep 120",
-                           demoLock(base)}));
+  ASSERT_TRUE(
+      first.start({"/bin/bash", "-c", "exec 9<>\"$0\" && flock 9 && echo held && exec sleep 120",
+                   demoLock(base)}));
   ASSERT_TRUE(first.waitForOutput("held\n")) << first.stderrText();
 
   CollectedProcess second;
@@ -46,8 +47,8 @@ TEST(DemoScript, ASecondDemoOnTheSamePortBaseSaysSoAndLeavesTheFirstAlone) {
 
 TEST(DemoScript, APortBaseThatIsNoNumberIsRefused) {
   CollectedProcess run;
-  ASSERT_TRUE(run.start({"/bin/bash", std::string(MARLQUIN_SOURCE_DIR) + "/scripts/run.sh",
-                         "--port-base", "../x"}));
+  ASSERT_TRUE(run.start(
+      {"/bin/bash", std::string(MARLQUIN_SOURCE_DIR) + "/scripts/run.sh", "--port-base", "../x"}));
   int code = -1;
   ASSERT_TRUE(run.child().waitExit(30000, &code));
   EXPECT_EQ(code, 2);

@@ -80,8 +80,7 @@ class DeviceReplug : public ::testing::Test {
   }
 
   void expectCameraRoundTrip() {
-    const std::string version =
-        outbound(std::string("ACK\r") + sim::CAMERA_VERSION + "\r:");
+    const std::string version = outbound(std::string("ACK\r") + sim::CAMERA_VERSION + "\r:");
     EXPECT_EQ(hex(answerTo("RC GV\r", version)), hex(version)) << debug->received();
   }
 
@@ -115,8 +114,9 @@ TEST_F(DeviceReplug, CameraUnpluggedAndPluggedInAgainIsUsedAgainAndTheBridgeIdle
   const double cpuBefore = platform::cpuSeconds(bridge.pid());
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(3s);
-  const double cpuShare = (platform::cpuSeconds(bridge.pid()) - cpuBefore) /
-                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpuShare =
+      (platform::cpuSeconds(bridge.pid()) - cpuBefore) /
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("bridge CPU while the camera is away: %.2f%% of a core\n", cpuShare * 100);
   EXPECT_LT(cpuShare, 0.10);
 

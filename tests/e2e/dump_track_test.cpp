@@ -36,7 +36,8 @@ std::string cameraDump() { return "ACK\r" + sim::syntheticFrame(80, 143) + ":"; 
 class DumpTrackBridge : public BridgeOnSim {
  public:
   DumpTrackBridge() { quietStderr = false; }
-  bool start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
+  bool start(const std::vector<std::string>& simArgs = {},
+             const std::string& executable = "marlquin") {
     return BridgeOnSim::start(simArgs, executable) && connectServedClients();
   }
   // New clients on all four ports after the bridge has restarted: the
@@ -61,8 +62,8 @@ TEST_P(FrameDumpE2E, DeliversTheWholeFrameAsTheCameraSentIt) {
   ASSERT_TRUE(b.start(GetParam().simArgs)) << b.failure;
   const std::string expected = cameraDump();
   b.camera->send(frameCommand("DF"));
-  ASSERT_TRUE(b.dump->readUntil([&](const std::string& got) { return got.size() >= expected.size(); },
-                                FRAME_BOUND))
+  ASSERT_TRUE(b.dump->readUntil(
+      [&](const std::string& got) { return got.size() >= expected.size(); }, FRAME_BOUND))
       << b.dump->received().size() << " bytes";
   b.dump->drainFor(300ms);
   EXPECT_EQ(b.dump->received().size(), expected.size());
@@ -108,7 +109,8 @@ TEST(TrackingE2E, RecordsArriveAndTheServosBringTheTargetToTheMiddle) {
     const std::string got = b.track->received();
     for (; checked + TRACKING_RECORD_SIZE <= got.size(); checked += TRACKING_RECORD_SIZE) {
       TrackingRecordFields record{};
-      ASSERT_TRUE(parseTrackingRecord(reinterpret_cast<const uint8_t*>(got.data() + checked), &record))
+      ASSERT_TRUE(
+          parseTrackingRecord(reinterpret_cast<const uint8_t*>(got.data() + checked), &record))
           << "at byte " << checked << ": " << hex(got.substr(checked, TRACKING_RECORD_SIZE));
       centred = record.mx >= 30 && record.mx <= 50 && record.my >= 57 && record.my <= 87;
     }
@@ -127,28 +129,32 @@ TEST(TrackingE2E, RecordsArriveAndTheServosBringTheTargetToTheMiddle) {
 TEST(TrackingE2E, StopAndANewRequestInOneChunkEndTheOldRunAndStartTheNew) {
   DumpTrackBridge b;
   ASSERT_TRUE(b.start()) << b.failure;
-  const std::string trackCommandSeen = "camera command " + TRACK_COMMAND.substr(0, TRACK_COMMAND.size() - 1) + "\n";
+  const std::string trackCommandSeen =
+      "camera command " + TRACK_COMMAND.substr(0, TRACK_COMMAND.size() - 1) + "\n";
   b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
-  ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 2 * TRACKING_RECORD_SIZE; }));
+  ASSERT_TRUE(b.track->readUntil(
+      [](const std::string& got) { return got.size() >= 2 * TRACKING_RECORD_SIZE; }));
 
   const size_t beforeStop = b.sim.stdoutText().size();
   b.camera->send(frameCommand("STOPTRACK") + trackRequest(145, 115, TRACK_COMMAND));
   ASSERT_TRUE(b.sim.waitForOutput("camera stream stopped\n", 10s, beforeStop))
       << "the stop was lost: " << b.debug->received();
   const size_t stopped = b.sim.stdoutText().find("camera stream stopped\n", beforeStop);
-  ASSERT_TRUE(b.sim.waitForOutput(trackCommandSeen, 10s, stopped)) << b.sim.stdoutText().substr(beforeStop);
+  ASSERT_TRUE(b.sim.waitForOutput(trackCommandSeen, 10s, stopped))
+      << b.sim.stdoutText().substr(beforeStop);
   EXPECT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
 
   // The old run's last record went out before its carriage return, a
   // quarter of a second before the new command.
   b.track->drainFor(50ms);
   const size_t oldRecords = b.track->received().size();
-  EXPECT_TRUE(b.track->readUntil(
-      [&](const std::string& got) { return got.size() >= oldRecords + 2 * TRACKING_RECORD_SIZE; }))
-      << "no records from the new run";
+  EXPECT_TRUE(b.track->readUntil([&](const std::string& got) {
+    return got.size() >= oldRecords + 2 * TRACKING_RECORD_SIZE;
+  })) << "no records from the new run";
 
   b.camera->send(frameCommand("STOPTRACK"));
-  EXPECT_TRUE(testing_support::waitUntil([&] { return b.sim.countOutput("camera stream stopped\n") == 2; }));
+  EXPECT_TRUE(testing_support::waitUntil(
+      [&] { return b.sim.countOutput("camera stream stopped\n") == 2; }));
   EXPECT_TRUE(b.debug->readUntil(
       [](const std::string& got) { return countOf(got, "Ending Tracking\r\n") == 2; }));
 }
@@ -161,8 +167,8 @@ TEST(TrackingE2E, EverySecondPacketGivesARecord) {
   DumpTrackBridge b;
   ASSERT_TRUE(b.start({}, "marlquin-0706")) << b.failure;
   b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
-  ASSERT_TRUE(b.track->readUntil([](const std::string& got) { return got.size() >= 10 * TRACKING_RECORD_SIZE; },
-                                 30s))
+  ASSERT_TRUE(b.track->readUntil(
+      [](const std::string& got) { return got.size() >= 10 * TRACKING_RECORD_SIZE; }, 30s))
       << b.track->received().size() << " bytes of records";
   b.camera->send(frameCommand("STOPTRACK"));
   ASSERT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
@@ -216,7 +222,8 @@ TEST(ShutdownE2E, ConsoleRestartDuringTrackingEndsTheRunAndTrackingWorksAfter) {
   b.camera->send(frameCommand("STOPTRACK"));
   EXPECT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
   // One carriage return per run.
-  EXPECT_TRUE(testing_support::waitUntil([&] { return b.sim.countOutput("camera stream stopped\n") == 2; }));
+  EXPECT_TRUE(testing_support::waitUntil(
+      [&] { return b.sim.countOutput("camera stream stopped\n") == 2; }));
   b.debug->drainFor(300ms);
   EXPECT_EQ(b.sim.countOutput("camera stream stopped\n"), 2u);
 }

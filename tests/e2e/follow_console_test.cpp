@@ -27,7 +27,8 @@ using testing_support::waitUntil;
 
 constexpr auto BOUND = std::chrono::seconds(15);
 
-const char* const START_PACKET = "rover packet FF 64 00 00 96 5A 19 6D FF\n";  // drive 100, pan 150, tilt 90
+const char* const START_PACKET =
+    "rover packet FF 64 00 00 96 5A 19 6D FF\n";  // drive 100, pan 150, tilt 90
 const char* const STOP_PACKET = "rover packet FF 00 00 00 00 00 01 01 FF\n";
 const char* const END_PACKET = "rover packet FF 00 00 00 96 78 18 26 FF\n";  // pan 150, tilt 120
 const char* const TRACKING_COMMAND = "camera command tc 0 255 150 255 0 255\n";
@@ -36,10 +37,10 @@ const char* const FOLLOW_STARTED = "starting camera follow process\r\n";
 // The commands the camera sees for one Follow, as the simulator reports them
 // (a lone carriage return shows as an empty command).
 const std::vector<std::string> SETUP_LINES = {
-    "camera command \n",      "camera command CR 18 40 17 2 19 33\n",
-    "camera command rm 1\n",  "camera command mm 0\n",
-    "camera command nf 1\n",  "camera command sw 1 1 80 40\n",
-    "camera command \n",      "camera command pm 0\n",
+    "camera command \n",     "camera command CR 18 40 17 2 19 33\n",
+    "camera command rm 1\n", "camera command mm 0\n",
+    "camera command nf 1\n", "camera command sw 1 1 80 40\n",
+    "camera command \n",     "camera command pm 0\n",
     TRACKING_COMMAND,
 };
 
@@ -75,15 +76,14 @@ class FollowConsoleTest : public ::testing::Test {
   }
 
   void console(const std::string& line) { ASSERT_TRUE(debug->send(line)); }
-  void roverCommand(const std::string& text) {
-    ASSERT_TRUE(rover->send(frameCommand(text)));
-  }
+  void roverCommand(const std::string& text) { ASSERT_TRUE(rover->send(frameCommand(text))); }
 
   bool simShows(const std::string& needle, size_t times = 1) {
     return waitUntil([&] { return sim.countOutput(needle) >= times; }, BOUND);
   }
   bool cameraClientGets(const std::string& needle, size_t times = 1) {
-    return camera->readUntil([&](const std::string& r) { return countOf(r, needle) >= times; }, BOUND);
+    return camera->readUntil([&](const std::string& r) { return countOf(r, needle) >= times; },
+                             BOUND);
   }
 
   testing_support::BridgeOnSim rig;
@@ -147,7 +147,8 @@ TEST_P(FollowRunTest, FollowSetsUpSteersAndStops) {
   // Steering packets are the only rover packets during the run.
   std::string during = sim.stdoutText();
   during.erase(during.rfind('\n') + 1);  // whole lines only
-  EXPECT_EQ(countOf(during, "rover packet FF 00 04 00 00 00 02 06 FF\n"), countOf(during, "rover packet ") - 1)
+  EXPECT_EQ(countOf(during, "rover packet FF 00 04 00 00 00 02 06 FF\n"),
+            countOf(during, "rover packet ") - 1)
       << during;
 
   stop();
@@ -178,7 +179,8 @@ TEST_P(FollowRunTest, StopDuringSetUpSteersNothing) {
   ASSERT_TRUE(simShows(END_PACKET)) << sim.stdoutText();
   ASSERT_TRUE(simShows("camera stream stopped\n")) << sim.stdoutText();
   ASSERT_TRUE(cameraClientGets(FOLLOW_STARTED));
-  EXPECT_EQ(sim.countOutput("02 06 FF\n"), 0u) << "a steering packet was sent: " << sim.stdoutText();
+  EXPECT_EQ(sim.countOutput("02 06 FF\n"), 0u)
+      << "a steering packet was sent: " << sim.stdoutText();
   EXPECT_EQ(countOf(camera->received(), "Got input of"), 0u);
   EXPECT_TRUE(simShows(TRACKING_COMMAND)) << "the set-up is carried out to its end";
 }
@@ -212,7 +214,8 @@ TEST_P(FollowRunTest, FollowTwiceThenOneStopEndsBothRuns) {
   EXPECT_EQ(received.find("Got input of", received.rfind(FOLLOW_STARTED)), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, FollowRunTest, ::testing::Values(Channel::RoverPort, Channel::Console),
+INSTANTIATE_TEST_SUITE_P(Channels, FollowRunTest,
+                         ::testing::Values(Channel::RoverPort, Channel::Console),
                          [](const ::testing::TestParamInfo<Channel>& info) {
                            return info.param == Channel::RoverPort ? "RoverPort" : "Console";
                          });
@@ -285,11 +288,16 @@ TEST_F(FollowConsoleTest, ConsoleRcPassesOneCarriageReturn) {
   ASSERT_NO_FATAL_FAILURE(connectCameraClient());
   console("RC GV\r\n");
   ASSERT_TRUE(debug->waitFor("Sending command to camera\r\n", BOUND));
-  ASSERT_TRUE(cameraClientGets("\xFF\x37" "ACK\rSIMCAM v1.12\r:\xFF\x37"))
+  ASSERT_TRUE(
+      cameraClientGets("\xFF\x37"
+                       "ACK\rSIMCAM v1.12\r:\xFF\x37"))
       << testing_support::hex(camera->received());
   console("RC GV\n");  // the V takes the carriage return's place
   ASSERT_TRUE(simShows("camera command G\n")) << sim.stdoutText();
-  ASSERT_TRUE(cameraClientGets("\xFF\x37" "NCK\r:\xFF\x37")) << testing_support::hex(camera->received());
+  ASSERT_TRUE(
+      cameraClientGets("\xFF\x37"
+                       "NCK\r:\xFF\x37"))
+      << testing_support::hex(camera->received());
   // Two commands, neither followed by a lone carriage return (the one lone
   // carriage return is the start's, which brings the camera quiet).
   EXPECT_EQ(sim.countOutput("camera command GV\n"), 1u);
@@ -304,7 +312,8 @@ TEST_F(FollowConsoleTest, ConsoleStopSendsTheStopPacketTwice) {
   ASSERT_TRUE(simShows(STOP_PACKET, 2)) << sim.stdoutText();
   console("Stop\r\n");
   ASSERT_TRUE(simShows(STOP_PACKET, 4)) << sim.stdoutText();
-  EXPECT_TRUE(debug->readUntil([](const std::string& r) { return countOf(r, "Stopping\r\n") == 2; }, BOUND));
+  EXPECT_TRUE(debug->readUntil([](const std::string& r) { return countOf(r, "Stopping\r\n") == 2; },
+                               BOUND));
   // A STOP given before Follow has no effect on the run.
   console("Follow\r\n");
   ASSERT_TRUE(simShows("02 06 FF\n", 2)) << sim.stdoutText();
@@ -347,7 +356,8 @@ TEST_F(FollowConsoleTest, ConsoleCommandsReachTheirDevices) {
 TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
   ASSERT_NO_FATAL_FAILURE(start());
   std::vector<std::unique_ptr<LoopbackClient>> others;
-  for (int port : {bridge.cameraPort(), bridge.roverPort(), bridge.dumpPort(), bridge.trackPort()}) {
+  for (int port :
+       {bridge.cameraPort(), bridge.roverPort(), bridge.dumpPort(), bridge.trackPort()}) {
     others.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(others.back()->connected());
   }
@@ -364,7 +374,8 @@ TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
   ASSERT_NE(served, nullptr) << bridge.stderrText();
   LoopbackClient& newDebug = *served;
   std::vector<std::unique_ptr<LoopbackClient>> newOthers;
-  for (int port : {bridge.cameraPort(), bridge.roverPort(), bridge.dumpPort(), bridge.trackPort()}) {
+  for (int port :
+       {bridge.cameraPort(), bridge.roverPort(), bridge.dumpPort(), bridge.trackPort()}) {
     newOthers.push_back(std::make_unique<LoopbackClient>(port));
     ASSERT_TRUE(newOthers.back()->connected());
   }
@@ -378,7 +389,8 @@ TEST_F(FollowConsoleTest, ConsoleExitRestartsTheBridge) {
   // have sent two more.
   EXPECT_EQ(sim.countOutput(STOP_PACKET), 1u);
   EXPECT_EQ(countOf(debug->received(), "Stopping\r\n"), 0u);
-  EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u) << "more than the start-up line: " << bridge.stderrText();
+  EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u)
+      << "more than the start-up line: " << bridge.stderrText();
 }
 
 // "EXIT" ended by a line feed alone loses its T to the carriage return's
@@ -397,7 +409,8 @@ TEST_F(FollowConsoleTest, ConsoleLineEndsAndOverlongLines) {
   const std::string hundred(100, 'a');
   console(hundred + "x" + "FC\r\n");
   ASSERT_TRUE(debug->waitFor("Flushing Camera\r\n", BOUND)) << debug->received();
-  EXPECT_EQ(debug->received(), hundred + "FC\r\n\r\nProcessing Debug Command FC\r\nFlushing Camera\r\n");
+  EXPECT_EQ(debug->received(),
+            hundred + "FC\r\n\r\nProcessing Debug Command FC\r\nFlushing Camera\r\n");
 
   // A line split over many chunks, and a line left by one client that the
   // next one finishes.
@@ -406,7 +419,8 @@ TEST_F(FollowConsoleTest, ConsoleLineEndsAndOverlongLines) {
   debug->close();
   LoopbackClient next(bridge.debugPort());
   ASSERT_TRUE(next.send(std::string("llow\r\n")));
-  ASSERT_TRUE(next.waitFor("Processing Debug Command Follow\r\nInitiating Line Following\r\n", BOUND))
+  ASSERT_TRUE(
+      next.waitFor("Processing Debug Command Follow\r\nInitiating Line Following\r\n", BOUND))
       << next.received();
   ASSERT_TRUE(simShows(START_PACKET));
 }
@@ -426,8 +440,10 @@ TEST_F(FollowConsoleTest, ConsoleSurvivesArbitraryBytes) {
   }
   // A line feed ends whatever line is pending; the next line runs.
   console("\nFC\r\n");
-  ASSERT_TRUE(debug->waitFor("Processing Debug Command FC\r\nFlushing Camera\r\n", std::chrono::seconds(30)));
-  EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u) << "more than the start-up line: " << bridge.stderrText();
+  ASSERT_TRUE(debug->waitFor("Processing Debug Command FC\r\nFlushing Camera\r\n",
+                             std::chrono::seconds(30)));
+  EXPECT_EQ(countOf(bridge.stderrText(), "\n"), 1u)
+      << "more than the start-up line: " << bridge.stderrText();
   EXPECT_TRUE(bridge.child().running());
 }
 

@@ -174,9 +174,8 @@ TEST_P(BuildProfiles, FirstDispatcherThatCannotStartIsReportedByName) {
   SimProcess sim;
   ASSERT_TRUE(sim.startSim()) << sim.stderrText();
   BridgeProcess bridge;
-  ASSERT_TRUE(
-      bridge.startBridge(sim, BridgeOptions{.executable = GetParam().executable,
-                                            .failThread = first}));
+  ASSERT_TRUE(bridge.startBridge(
+      sim, BridgeOptions{.executable = GetParam().executable, .failThread = first}));
   EXPECT_TRUE(bridge.waitForError("Error: Unable to create the " + first + " thread\n"))
       << bridge.stderrText();
   LoopbackClient debug(bridge.debugPort());

@@ -52,7 +52,8 @@ class RoverPath : public ::testing::Test, public BridgeOnSim {
  protected:
   RoverPath() { quietStderr = false; }
 
-  void start(const std::vector<std::string>& simArgs = {}, const std::string& executable = "marlquin") {
+  void start(const std::vector<std::string>& simArgs = {},
+             const std::string& executable = "marlquin") {
     ASSERT_TRUE(BridgeOnSim::start(simArgs, executable) && connectRover()) << failure;
   }
   void connectRoverClient() { ASSERT_TRUE(connectRover()) << failure; }
@@ -104,7 +105,8 @@ TEST_F(RoverPath, PacketBytesReachTheRoverUnchanged) {
     ask(rawCommand(packet));
     EXPECT_TRUE(sim.waitForOutput(roverPacketEvent(packet))) << sim.stdoutText();
   }
-  EXPECT_TRUE(sim.waitForOutput("rover state drive=100 steer=-1 pan=150 tilt=90\n")) << sim.stdoutText();
+  EXPECT_TRUE(sim.waitForOutput("rover state drive=100 steer=-1 pan=150 tilt=90\n"))
+      << sim.stdoutText();
   EXPECT_EQ(sim.countOutput("rover bad packet"), 0u);
   EXPECT_EQ(sim.countOutput("rover bytes"), 0u);
 }
@@ -121,7 +123,8 @@ TEST_P(SilentRover, AnswersExactlyTheTimeoutStatus) {
   start({"--silent", "rover"}, GetParam().executable);
   const auto sent = Clock::now();
   ASSERT_TRUE(rover->send(rawCommand(makeDrivePacket(100))));
-  ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
+  ASSERT_TRUE(
+      rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
   rover->drainFor(std::chrono::milliseconds(100));
   EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_DEVICE_TIMEOUT)));
@@ -130,7 +133,8 @@ TEST_P(SilentRover, AnswersExactlyTheTimeoutStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, SilentRover,
-                         ::testing::Values(SilentCase{"marlquin", 15 * 2}, SilentCase{"marlquin-0704", 40 * 2},
+                         ::testing::Values(SilentCase{"marlquin", 15 * 2},
+                                           SilentCase{"marlquin-0704", 40 * 2},
                                            SilentCase{"marlquin-0702", 40 * 10}),
                          [](const auto& info) {
                            std::string name = info.param.executable;
@@ -143,10 +147,12 @@ INSTANTIATE_TEST_SUITE_P(Builds, SilentRover,
 TEST_F(RoverPath, FlushIsAnsweredAndTracedByteByByte) {
   start();
   ASSERT_TRUE(rover->send(frameCommand("FM")));
-  ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
+  ASSERT_TRUE(
+      rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
   rover->drainFor(std::chrono::milliseconds(100));
   EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_FLUSH_DONE)));
-  EXPECT_TRUE(debug->waitFor("70 77 -1 Esc 55 InEsc \r\nProcessing Rover Command FM\r\nFlushing Rover\r\n"))
+  EXPECT_TRUE(
+      debug->waitFor("70 77 -1 Esc 55 InEsc \r\nProcessing Rover Command FM\r\nFlushing Rover\r\n"))
       << debug->received();
 }
 
@@ -156,7 +162,8 @@ TEST_F(RoverPath, UnknownTextAndTheEmptyMessageFailToParse) {
     rover->clear();
     debug->clear();
     ASSERT_TRUE(rover->send(frameCommand(payload)));
-    ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
+    ASSERT_TRUE(
+        rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
     EXPECT_EQ(hex(rover->received()), hex(statusText(STATUS_PARSE_FAILED))) << payload;
     EXPECT_TRUE(debug->waitFor("\r\nProcessing Rover Command " + payload + "\r\nPARSE FAILED\r\n"))
         << payload << ": " << debug->received();
@@ -181,7 +188,8 @@ TEST_F(RoverPath, StopPutsTheStopPacketOnTheLink) {
 TEST_F(RoverPath, SecondMessageInAChunkIsDropped) {
   start();
   ASSERT_TRUE(rover->send(frameCommand("FM") + frameCommand("Stop")));
-  ASSERT_TRUE(rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
+  ASSERT_TRUE(
+      rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
   // A later command shows that the server went on; the stop packet never came.
   EXPECT_EQ(ask(frameCommand("FM")).size(), 1u);
   EXPECT_EQ(sim.countOutput(roverPacketEvent(makeDrivePacket(0))), 0u);
@@ -216,8 +224,10 @@ TEST_P(OutputPorts, ClientsAreAnnouncedAndTheirDepartureTraced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, OutputPorts,
-    ::testing::Values(OutputPort{"Dump", 3, "Dump Frame Processing Started\r\n", "Dump Frame No longer connected\r\n"},
-                      OutputPort{"Tracking", 4, "Tracking Processing Started\r\n", "Tracking No longer connected\r\n"}),
+    ::testing::Values(OutputPort{"Dump", 3, "Dump Frame Processing Started\r\n",
+                                 "Dump Frame No longer connected\r\n"},
+                      OutputPort{"Tracking", 4, "Tracking Processing Started\r\n",
+                                 "Tracking No longer connected\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A client that leaves while its answer is still being collected: the answer
@@ -231,7 +241,8 @@ TEST_F(RoverPath, AnswerForAVanishedClientIsDropped) {
   EXPECT_TRUE(debug->waitFor("Rover No longer connected\r\n")) << debug->received();
   EXPECT_TRUE(debug->waitFor("Rover returned ")) << debug->received();
   debug->drainFor(std::chrono::milliseconds(300));
-  EXPECT_EQ(testing_support::countOf(debug->received(), "Sending Data on tcpip5001"), 0u) << debug->received();
+  EXPECT_EQ(testing_support::countOf(debug->received(), "Sending Data on tcpip5001"), 0u)
+      << debug->received();
 
   connectRoverClient();
   const Bytes reply = ask(frameCommand("FM"));

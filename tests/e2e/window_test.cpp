@@ -53,8 +53,8 @@ std::vector<std::string> idleScreen(int width, int height) {
 bool sameScreen(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
   if (actual.size() != expected.size()) return false;
   for (size_t i = 0; i < actual.size(); ++i) {
-    const bool matches = expected[i] == ANY_STATUS ? actual[i].rfind(" Bridge ", 0) == 0
-                                                   : actual[i] == expected[i];
+    const bool matches =
+        expected[i] == ANY_STATUS ? actual[i].rfind(" Bridge ", 0) == 0 : actual[i] == expected[i];
     if (!matches) return false;
   }
   return true;
@@ -107,8 +107,9 @@ class WindowTest : public ::testing::Test {
   // The status line as the screen shows it now, without its leading blank.
   std::string statusLine() {
     const std::vector<std::string> screen = terminal.screen();
-    return screen.size() < 2 || screen[screen.size() - 2].empty() ? ""
-                                                                   : screen[screen.size() - 2].substr(1);
+    return screen.size() < 2 || screen[screen.size() - 2].empty()
+               ? ""
+               : screen[screen.size() - 2].substr(1);
   }
   bool statusShows(const std::string& part) {
     return waitUntil([&] { return statusLine().find(part) != std::string::npos; });
@@ -147,8 +148,8 @@ TEST_F(WindowTest, TextStaysCentredThroughResizesAndUnknownKeysChangeNothing) {
 
   // Keys and clicks without a command; the menu that follows proves they
   // have all been read.
-  ASSERT_TRUE(terminal.sendKeys({"a", "Z", "F5", "Up", "NPage", "C-a", "C-z", "Tab", "BSpace",
-                                 "Escape", "Enter", "F12"}));
+  ASSERT_TRUE(terminal.sendKeys(
+      {"a", "Z", "F5", "Up", "NPage", "C-a", "C-z", "Tab", "BSpace", "Escape", "Enter", "F12"}));
   ASSERT_TRUE(terminal.click(40, 11));
   ASSERT_TRUE(terminal.click(79, 23));
   ASSERT_TRUE(terminal.sendKeys({"F10"}));
@@ -278,7 +279,8 @@ TEST_F(WindowTest, ATakenPortsBoxDoesNotLockTheWindow) {
   ASSERT_TRUE(platform::listenOn(*holder, 4).ok);
   ASSERT_NO_FATAL_FAILURE(startWindow());
   ASSERT_TRUE(terminal.sendKeys({"C-s"}));
-  ASSERT_TRUE(terminal.waitForText("(port " + std::to_string(base + 2) + ": Address already in use)"))
+  ASSERT_TRUE(
+      terminal.waitForText("(port " + std::to_string(base + 2) + ": Address already in use)"))
       << terminal.screenText();
   ASSERT_TRUE(terminal.sendKeys({"C-x"}));
   expectEndsWithZero();
@@ -321,11 +323,13 @@ TEST_F(WindowTest, ErrorBoxOfAnotherThreadOpensOverTheAboutBox) {
   // The console's restart meets the missing camera again, on a bridge thread.
   ASSERT_TRUE(console.send("EXIT\r\n"));
   ASSERT_TRUE(terminal.waitForText("Unable to open the port")) << terminal.screenText();
-  EXPECT_NE(terminal.screenText().find("About Marlquin"), std::string::npos) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("About Marlquin"), std::string::npos)
+      << terminal.screenText();
 
   ASSERT_TRUE(terminal.sendKeys({"Enter"}));  // the error box, on top
   ASSERT_TRUE(terminal.waitForText("Unable to open the port", false)) << terminal.screenText();
-  EXPECT_NE(terminal.screenText().find("About Marlquin"), std::string::npos) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("About Marlquin"), std::string::npos)
+      << terminal.screenText();
   LoopbackClient restarted(base);
   EXPECT_TRUE(restarted.connected()) << "the restart goes on after OK";
   ASSERT_TRUE(terminal.sendKeys({"Enter"}));  // then the About box
@@ -354,13 +358,15 @@ TEST_F(WindowTest, CtrlXShutsTheBridgeDownBeforeTheProgramEnds) {
 TEST_F(WindowTest, StatusLineShowsTheBridgeItsClientsLineFollowingAndTheLastError) {
   // A camera that is not there gives an error at Start.
   ASSERT_NO_FATAL_FAILURE(startWindow("/dev/marlquin-test-no-camera", 200, 24));
-  EXPECT_TRUE(statusShows("Bridge stopped | Line following off | Clients 0 of 5 | Last error: none"))
+  EXPECT_TRUE(
+      statusShows("Bridge stopped | Line following off | Clients 0 of 5 | Last error: none"))
       << joined(terminal.screen());
 
   ASSERT_TRUE(terminal.sendKeys({"C-s"}));
   ASSERT_TRUE(terminal.waitForText("Unable to open the port")) << terminal.screenText();
   ASSERT_TRUE(terminal.sendKeys({"Enter"}));
-  EXPECT_TRUE(statusShows("Bridge running | Line following off | Clients 0 of 5 | Last error: Unable to open the port"))
+  EXPECT_TRUE(statusShows(
+      "Bridge running | Line following off | Clients 0 of 5 | Last error: Unable to open the port"))
       << statusLine();
   {
     LoopbackClient console(base);
@@ -383,8 +389,10 @@ TEST_F(WindowTest, MenuItemsShowTheirKeys) {
   ASSERT_NO_FATAL_FAILURE(startWindow());
   ASSERT_TRUE(terminal.sendKeys({"F10"}));
   ASSERT_TRUE(terminal.waitForText("| Start  Ctrl+S |")) << terminal.screenText();
-  EXPECT_NE(terminal.screenText().find("| Follow        |"), std::string::npos) << terminal.screenText();
-  EXPECT_NE(terminal.screenText().find("| Exit   Ctrl+X |"), std::string::npos) << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("| Follow        |"), std::string::npos)
+      << terminal.screenText();
+  EXPECT_NE(terminal.screenText().find("| Exit   Ctrl+X |"), std::string::npos)
+      << terminal.screenText();
   ASSERT_TRUE(terminal.sendKeys({"Escape"}));
   EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
   ASSERT_TRUE(terminal.sendKeys({"C-q"}));
@@ -394,7 +402,8 @@ TEST_F(WindowTest, MenuItemsShowTheirKeys) {
 // Ctrl+C is Exit, as SIGINT is: the shutdown closes the ports before the
 // program ends, also with the menu or a box open.
 TEST_F(WindowTest, CtrlCShutsTheBridgeDownLikeExit) {
-  for (const std::vector<std::string>& open : {std::vector<std::string>{}, {"F10"}, {"F10", "Left", "Enter"}}) {
+  for (const std::vector<std::string>& open :
+       {std::vector<std::string>{}, {"F10"}, {"F10", "Left", "Enter"}}) {
     SCOPED_TRACE(open.empty() ? "nothing open" : open.back());
     TerminalSession session;
     ASSERT_TRUE(session.start(bridgeCommand(), 80, 24));
@@ -405,7 +414,8 @@ TEST_F(WindowTest, CtrlCShutsTheBridgeDownLikeExit) {
     ASSERT_TRUE(console.connected());
     if (!open.empty()) {
       ASSERT_TRUE(session.sendKeys(open));
-      ASSERT_TRUE(session.waitForText(open.size() == 1 ? "| Follow" : "About Marlquin")) << session.screenText();
+      ASSERT_TRUE(session.waitForText(open.size() == 1 ? "| Follow" : "About Marlquin"))
+          << session.screenText();
     }
     ASSERT_TRUE(session.sendKeys({"C-c"}));
     ASSERT_TRUE(console.waitClosed());
@@ -450,11 +460,13 @@ TEST_F(WindowTest, SecondStartBringsTheFirstToTheFrontAndEndsWithZero) {
   ASSERT_NO_FATAL_FAILURE(startWindow());
   // Through a shell that stays, so that tmux reads all the second copy's
   // output before the pane could end.
-  std::vector<std::string> second = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"second copy ended $?\"; read x"};
+  std::vector<std::string> second = {"/bin/sh", "-c",
+                                     "\"$0\" \"$@\"; echo \"second copy ended $?\"; read x"};
   for (const std::string& arg : bridgeCommand()) second.push_back(arg);
   ASSERT_TRUE(terminal.startInNewWindow(second));
-  ASSERT_TRUE(waitUntil([&] { return terminal.textWithHistory(1).find("second copy ended") != std::string::npos; }))
-      << terminal.textWithHistory(1);
+  ASSERT_TRUE(waitUntil([&] {
+    return terminal.textWithHistory(1).find("second copy ended") != std::string::npos;
+  })) << terminal.textWithHistory(1);
   const std::string output = terminal.textWithHistory(1);
   EXPECT_NE(output.find("Marlquin is already running on port base " + std::to_string(base) +
                         "\nsecond copy ended 0\n"),
@@ -475,11 +487,13 @@ TEST_F(WindowTest, TerminalThatCannotPlaceTheCursorIsRefusedWithTwo) {
                                       "TERM=dumb \"$0\" \"$@\"; echo \"ended $?\"; read x"};
   for (const std::string& arg : bridgeCommand()) command.push_back(arg);
   ASSERT_TRUE(terminal.start(command));
-  ASSERT_TRUE(waitUntil([&] { return terminal.textWithHistory().find("ended") != std::string::npos; }))
-      << terminal.textWithHistory();
+  ASSERT_TRUE(waitUntil([&] {
+    return terminal.textWithHistory().find("ended") != std::string::npos;
+  })) << terminal.textWithHistory();
   const std::string output = terminal.textWithHistory();
-  EXPECT_NE(output.find("marlquin: this terminal cannot show the window; use --headless\nended 2\n"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find("marlquin: this terminal cannot show the window; use --headless\nended 2\n"),
+      std::string::npos)
       << output;
   EXPECT_EQ(output.find("File"), std::string::npos) << "nothing of the window is drawn";
 }

@@ -15,20 +15,22 @@ BridgeOnSim::~BridgeOnSim() { stop(); }
 
 bool BridgeOnSim::start(const std::vector<std::string>& simArgs, const std::string& executable) {
   if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
-  if (!bridge.startBridge(sim, BridgeOptions{.executable = executable})) return fail("the bridge did not start");
+  if (!bridge.startBridge(sim, BridgeOptions{.executable = executable}))
+    return fail("the bridge did not start");
   bridgeStarted_ = true;
   return connectDebug();
 }
 
 bool BridgeOnSim::connectDebug() {
   debug = std::make_unique<LoopbackClient>(bridge.debugPort());
-  return debug->connected() || fail("no debug connection; the bridge said: " + bridge.stdoutText() +
-                                    bridge.stderrText());
+  return debug->connected() ||
+         fail("no debug connection; the bridge said: " + bridge.stdoutText() + bridge.stderrText());
 }
 
 bool BridgeOnSim::connectServedDebug() {
   debug = connectServedConsole(bridge.debugPort());
-  return debug != nullptr || fail("the console served no debug client; the bridge said: " + bridge.stdoutText());
+  return debug != nullptr ||
+         fail("the console served no debug client; the bridge said: " + bridge.stdoutText());
 }
 
 bool BridgeOnSim::connectCamera() {
@@ -47,8 +49,10 @@ bool BridgeOnSim::connectRover() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     rover->send(frameCommand(""));
     if (debug->waitFor("PARSE FAILED\r\n", 200ms)) {
-      if (!debug->waitFor("Data being sent is: -1 55 1 -1 55 \r\n")) return fail("no status message");
-      rover->readUntil([](const std::string& got) { return got.size() >= STATUS_MESSAGE_SIZE * 1u; });
+      if (!debug->waitFor("Data being sent is: -1 55 1 -1 55 \r\n"))
+        return fail("no status message");
+      rover->readUntil(
+          [](const std::string& got) { return got.size() >= STATUS_MESSAGE_SIZE * 1u; });
       rover->drainFor(100ms);
       debug->clear();
       rover->clear();

@@ -28,7 +28,9 @@ std::string DeviceOnPty::readUntil(const std::string& ending, std::chrono::milli
     uint8_t byte;
     if (line_->readByte(&byte, 12) == 1) {
       got.push_back(static_cast<char>(byte));
-      if (got.size() >= ending.size() && got.compare(got.size() - ending.size(), ending.size(), ending) == 0) break;
+      if (got.size() >= ending.size() &&
+          got.compare(got.size() - ending.size(), ending.size(), ending) == 0)
+        break;
     }
   }
   return got;

@@ -27,7 +27,8 @@ class DeviceOnPty {
   void send(const std::string& bytes);
   // Reads until what was read ends with `ending` or `count` bytes came, or
   // the bound passed; returns what was read.
-  std::string readUntil(const std::string& ending, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  std::string readUntil(const std::string& ending,
+                        std::chrono::milliseconds bound = std::chrono::seconds(10));
   std::string readCount(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10));
   // Whatever comes within quiet.
   std::string readFor(std::chrono::milliseconds quiet);

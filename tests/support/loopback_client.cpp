@@ -21,7 +21,8 @@ LoopbackClient::LoopbackClient(int port, std::chrono::milliseconds bound) {
 
 bool LoopbackClient::send(const std::string& bytes) {
   if (!socket_) return false;
-  return platform::sendOnce(*socket_, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+  return platform::sendOnce(*socket_, bytes.data(), bytes.size()) ==
+         static_cast<long>(bytes.size());
 }
 
 bool LoopbackClient::send(const std::vector<uint8_t>& bytes) {
@@ -53,7 +54,8 @@ bool LoopbackClient::readUntil(const std::function<bool(const std::string&)>& pr
 }
 
 bool LoopbackClient::waitFor(const std::string& needle, std::chrono::milliseconds bound) {
-  return readUntil([&](const std::string& r) { return r.find(needle) != std::string::npos; }, bound);
+  return readUntil([&](const std::string& r) { return r.find(needle) != std::string::npos; },
+                   bound);
 }
 
 void LoopbackClient::drainFor(std::chrono::milliseconds window) {

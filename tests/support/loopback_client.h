@@ -29,7 +29,8 @@ class LoopbackClient {
   bool readUntil(const std::function<bool(const std::string&)>& predicate,
                  std::chrono::milliseconds bound = std::chrono::seconds(10));
   // Reads until the received text contains needle.
-  bool waitFor(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  bool waitFor(const std::string& needle,
+               std::chrono::milliseconds bound = std::chrono::seconds(10));
   // Reads whatever comes within window (for "nothing more arrives" checks).
   void drainFor(std::chrono::milliseconds window);
   // True once the peer has closed the connection (reads until bound).
@@ -41,7 +42,7 @@ class LoopbackClient {
     return std::vector<uint8_t>(received_.begin(), received_.end());
   }
   void clear() { received_.clear(); }
-  void close();  // closes the connection now
+  void close();           // closes the connection now
   int localPort() const;  // this end's port number; 0 when not connected
 
  private:

@@ -29,7 +29,8 @@ bool portFree(int port) {
 // Where the port-base lock files live; shared by every test process.
 std::string lockFolder() {
   static const std::string folder = [] {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "marlquin-test-ports";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "marlquin-test-ports";
     std::error_code ignored;
     std::filesystem::create_directories(path, ignored);
     return path.string();
@@ -40,8 +41,9 @@ std::string lockFolder() {
 
 int freePortBase() {
   static std::atomic<int> calls{0};
-  std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(calls++) * 104729u +
-                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937 random(
+      static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(calls++) * 104729u +
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   // Below the kernel's ephemeral range (32768 and up here), so that no
   // client connection of this machine can take one of the five ports
   // between this check and the bridge's bind.
@@ -68,8 +70,8 @@ CollectedProcess::~CollectedProcess() {
   if (reader_.joinable()) reader_.join();
 }
 
-bool CollectedProcess::start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                             bool keepStdinPipe) {
+bool CollectedProcess::start(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env, bool keepStdinPipe) {
   if (!child_.start(argv, env, keepStdinPipe)) return false;
   reader_ = std::thread([this] { readLoop(); });
   readerStarted_ = true;
@@ -100,7 +102,8 @@ std::string CollectedProcess::stderrText() {
   return err_;
 }
 
-bool CollectedProcess::waitForOutput(const std::string& needle, std::chrono::milliseconds bound, size_t from) {
+bool CollectedProcess::waitForOutput(const std::string& needle, std::chrono::milliseconds bound,
+                                     size_t from) {
   return waitUntil(
       [&] {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -121,7 +124,8 @@ bool CollectedProcess::waitForError(const std::string& needle, std::chrono::mill
 size_t CollectedProcess::countOutput(const std::string& needle) {
   std::lock_guard<std::mutex> hold(mutex_);
   size_t count = 0;
-  for (size_t at = out_.find(needle); at != std::string::npos; at = out_.find(needle, at + 1)) ++count;
+  for (size_t at = out_.find(needle); at != std::string::npos; at = out_.find(needle, at + 1))
+    ++count;
   return count;
 }
 

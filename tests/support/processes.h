@@ -41,9 +41,10 @@ class CollectedProcess {
   std::string stderrText();
   // Waits until standard output holds needle (after position `from`, a
   // count of bytes); returns whether it did.
-  bool waitForOutput(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(10),
-                     size_t from = 0);
-  bool waitForError(const std::string& needle, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  bool waitForOutput(const std::string& needle,
+                     std::chrono::milliseconds bound = std::chrono::seconds(10), size_t from = 0);
+  bool waitForError(const std::string& needle,
+                    std::chrono::milliseconds bound = std::chrono::seconds(10));
   // How many times needle occurs on standard output.
   size_t countOutput(const std::string& needle);
 

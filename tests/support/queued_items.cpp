@@ -12,8 +12,9 @@ std::vector<QueuedItem> popAll(WorkQueue* queue) {
   std::vector<QueuedItem> items;
   WorkItem* item;
   while (pop(queue, &item)) {
-    items.push_back({std::string(reinterpret_cast<char*>(item->data), static_cast<size_t>(item->length)),
-                     item->callback});
+    items.push_back(
+        {std::string(reinterpret_cast<char*>(item->data), static_cast<size_t>(item->length)),
+         item->callback});
     destroyItem(item);
     delete item;
   }
@@ -33,10 +34,13 @@ const char* completionName(CompletionCallback callback) {
     const char* name;
   };
   static const Named NAMES[] = {
-      {noopCompletion, "noopCompletion"},       {cameraReplyRelay, "cameraReplyRelay"},
-      {cameraFlushCompletion, "cameraFlushCompletion"}, {frameDump, "frameDump"},
+      {noopCompletion, "noopCompletion"},
+      {cameraReplyRelay, "cameraReplyRelay"},
+      {cameraFlushCompletion, "cameraFlushCompletion"},
+      {frameDump, "frameDump"},
       {colourTracking, "colourTracking"},
-      {roverReplyRelay, "roverReplyRelay"},     {roverReplyDrain, "roverReplyDrain"},
+      {roverReplyRelay, "roverReplyRelay"},
+      {roverReplyDrain, "roverReplyDrain"},
   };
   for (const Named& named : NAMES) {
     if (named.callback == callback) return named.name;

@@ -6,7 +6,8 @@
 
 namespace testing_support {
 
-std::unique_ptr<LoopbackClient> connectServedConsole(int debugPort, std::chrono::milliseconds bound) {
+std::unique_ptr<LoopbackClient> connectServedConsole(int debugPort,
+                                                     std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + scaled(bound);
   do {
     auto client = std::make_unique<LoopbackClient>(debugPort);

@@ -14,7 +14,7 @@ namespace testing_support {
 // Connects to the debug port and sends a bare line feed until the trace of
 // that empty line comes back on one connection (a fresh connection for each
 // try), then forgets what it received. Null when none is served within bound.
-std::unique_ptr<LoopbackClient> connectServedConsole(int debugPort,
-                                                     std::chrono::milliseconds bound = std::chrono::seconds(15));
+std::unique_ptr<LoopbackClient> connectServedConsole(
+    int debugPort, std::chrono::milliseconds bound = std::chrono::seconds(15));
 
 }  // namespace testing_support

@@ -72,10 +72,11 @@ bool TerminalSession::start(const std::vector<std::string>& argv, int width, int
                             const std::vector<std::string>& env) {
   // No status line, so the program has the whole terminal; panes stay after
   // their program ends, with its exit code.
-  std::vector<std::string> args = {"start-server", ";", "set-option", "-g", "status", "off", ";",
-                                   "set-option", "-g", "remain-on-exit", "on", ";",
-                                   "new-session", "-d", "-s", "test", "-x", std::to_string(width),
-                                   "-y", std::to_string(height)};
+  std::vector<std::string> args = {
+      "start-server", ";",  "set-option",          "-g", "status",
+      "off",          ";",  "set-option",          "-g", "remain-on-exit",
+      "on",           ";",  "new-session",         "-d", "-s",
+      "test",         "-x", std::to_string(width), "-y", std::to_string(height)};
   for (const std::string& entry : env) {
     args.push_back("-e");
     args.push_back(entry);
@@ -117,8 +118,8 @@ std::string TerminalSession::textWithHistory(int window) {
 
 bool TerminalSession::waitForText(const std::string& needle, bool present, int window,
                                   std::chrono::milliseconds bound) {
-  return waitUntil([&] { return (screenText(window).find(needle) != std::string::npos) == present; },
-                   bound);
+  return waitUntil(
+      [&] { return (screenText(window).find(needle) != std::string::npos) == present; }, bound);
 }
 
 bool TerminalSession::sendKeys(const std::vector<std::string>& keys, int window) {
@@ -132,13 +133,15 @@ bool TerminalSession::click(int column, int row, int window) {
   // offset by 32 (and 1-based); a press of button 1, then its release.
   std::vector<std::string> args = {"send-keys", "-t", target(window), "-H"};
   for (int button : {0, 3}) {
-    for (int byte : {0x1b, int{'['}, int{'M'}, 32 + button, 33 + column, 33 + row}) args.push_back(hexByte(byte));
+    for (int byte : {0x1b, int{'['}, int{'M'}, 32 + button, 33 + column, 33 + row})
+      args.push_back(hexByte(byte));
   }
   return tmux(args);
 }
 
 bool TerminalSession::resize(int width, int height) {
-  return tmux({"resize-window", "-t", "test", "-x", std::to_string(width), "-y", std::to_string(height)});
+  return tmux(
+      {"resize-window", "-t", "test", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
 
 std::string TerminalSession::paneFormat(const std::string& format, int window) {

@@ -6,9 +6,10 @@
 // test can read the exit code and see what the program left behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -52,7 +53,8 @@ class TerminalSession {
   std::string paneFormat(const std::string& format, int window = 0);
   pid_t panePid(int window = 0);
   // Waits until the pane's program has ended; its exit code in *exitCode.
-  bool waitForExit(int* exitCode, int window = 0, std::chrono::milliseconds bound = std::chrono::seconds(20));
+  bool waitForExit(int* exitCode, int window = 0,
+                   std::chrono::milliseconds bound = std::chrono::seconds(20));
 
  private:
   // Runs tmux with args on this session's socket; its standard output.

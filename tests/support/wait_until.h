@@ -24,7 +24,8 @@ inline double timeScale() {
 }
 
 inline std::chrono::milliseconds scaled(std::chrono::milliseconds bound) {
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(bound.count()) * timeScale()));
+  return std::chrono::milliseconds(
+      static_cast<long long>(static_cast<double>(bound.count()) * timeScale()));
 }
 
 // True as soon as condition() holds; false when it still does not after

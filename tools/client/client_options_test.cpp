@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "rover/rover_packet.h"
-
 #include <string>
 #include <vector>
+
+#include "rover/rover_packet.h"
 
 namespace {
 
@@ -33,12 +33,14 @@ TEST(ClientOptions, BadCommandLinesNameWhatIsWrong) {
       {{"dump", "--output="}, "--output needs a value: a file name ending in .png or .ppm"},
       // Commands that leave the camera streaming have subcommands of their own.
       {{"camera", "DF"}, "camera DF: DF sends a whole frame: use 'marlquin-client dump"},
-      {{"camera", "tc", "1", "2", "3", "4", "5", "6"}, "camera tc: streams tracking packets: use 'marlquin-client track"},
+      {{"camera", "tc", "1", "2", "3", "4", "5", "6"},
+       "camera tc: streams tracking packets: use 'marlquin-client track"},
       {{"camera", "TW 1 2"}, "use 'marlquin-client track"},
       {{"camera", "GM"}, "GM streams colour statistics"},
       {{"track", "GV"}, "'GV' is no tracking command: track takes TC or TW"},
       {{"track", "TC", "1", "2"}, "TC takes no values or six"},
-      {{"track", "TC", "1", "2", "3", "4", "5", "256"}, "'256' in 'TC 1 2 3 4 5 256': the values must be numbers from 0 to 255"},
+      {{"track", "TC", "1", "2", "3", "4", "5", "256"},
+       "'256' in 'TC 1 2 3 4 5 256': the values must be numbers from 0 to 255"},
       {{"--timeout", "0", "stop"}, "--timeout 0"},
       {{"--timeout", "soon", "stop"}, "--timeout soon"},
       {{"rover"}, "rover needs hex bytes"},
@@ -95,7 +97,8 @@ TEST(ClientOptions, CameraWordsAreJoinedIntoOneCommand) {
 }
 
 TEST(ClientOptions, RoverHexInEveryAcceptedSpelling) {
-  const ClientParse parse = parseClientArgs({"rover", "FF", "0x64", "0000", "96", "5a19", "6D", "ff"});
+  const ClientParse parse =
+      parseClientArgs({"rover", "FF", "0x64", "0000", "96", "5a19", "6D", "ff"});
   ASSERT_TRUE(parse.ok) << parse.error;
   EXPECT_EQ(parse.options.roverBytes,
             (std::vector<uint8_t>{0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF}));
@@ -109,16 +112,25 @@ TEST(ClientOptions, RoverValuesBuildThePacketWithMaskAndChecksum) {
   };
   const Case cases[] = {
       {{"rover", "--drive", "100", "--pan", "150", "--tilt", "90"},
-       {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF}, true},
+       {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF},
+       true},
       {{"rover", "--steer", "-1"}, {0xFF, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x02, 0x01, 0xFF}, true},
       // A value given as 0 is marked: --drive 0 is the bridge's stop packet.
       {{"rover", "--drive", "0"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0xFF}, true},
-      {{"rover", "--steer", "0", "--tilt", "0"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x12, 0xFF}, true},
+      {{"rover", "--steer", "0", "--tilt", "0"},
+       {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x12, 0xFF},
+       true},
       {{"rover", "--status"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, false},
       // Hex bytes are a motion packet when they form one with a mask.
-      {{"rover", "FF64000096", "5A196DFF"}, {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF}, true},
-      {{"rover", "FF640000965A196EFF"}, {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6E, 0xFF}, false},
-      {{"rover", "FF00000000000000FF"}, {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, false},
+      {{"rover", "FF64000096", "5A196DFF"},
+       {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6D, 0xFF},
+       true},
+      {{"rover", "FF640000965A196EFF"},
+       {0xFF, 0x64, 0x00, 0x00, 0x96, 0x5A, 0x19, 0x6E, 0xFF},
+       false},
+      {{"rover", "FF00000000000000FF"},
+       {0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF},
+       false},
   };
   for (const auto& c : cases) {
     const ClientParse parse = parseClientArgs(c.args);
@@ -139,8 +151,8 @@ TEST(ClientOptions, TrackDefaultsAndOwnCommand) {
   EXPECT_FALSE(plain.options.csv);
   EXPECT_EQ(plain.options.trackCommand, DEFAULT_TRACK_COMMAND);
 
-  const ClientParse own =
-      parseClientArgs({"track", "--pan", "100", "--tilt", "255", "--csv", "tc", "1", "2", "3", "4", "5", "6"});
+  const ClientParse own = parseClientArgs(
+      {"track", "--pan", "100", "--tilt", "255", "--csv", "tc", "1", "2", "3", "4", "5", "6"});
   ASSERT_TRUE(own.ok) << own.error;
   EXPECT_EQ(own.options.pan, 100);
   EXPECT_EQ(own.options.tilt, 255);

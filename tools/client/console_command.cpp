@@ -36,16 +36,22 @@ std::string commandList(const ClientOptions& options) {
   const std::string rover = std::to_string(base + ROVER_PORT_OFFSET);
   return "The console's commands (exact spelling and case, one a line):\n"
          "  RC command  the camera command (e.g. RC GV); the answer goes to the camera\n"
-         "              client on port " + camera + " and shows here only in the trace\n"
+         "              client on port " +
+         camera +
+         " and shows here only in the trace\n"
          "  TR command  a tracking command (e.g. TR TC 150 240 16 80 16 80), without\n"
          "              servo preset; records go to the tracking client on port " +
-         std::to_string(base + TRACK_PORT_OFFSET) + "\n"
+         std::to_string(base + TRACK_PORT_OFFSET) +
+         "\n"
          "  DF          one frame to the frame-dump client on port " +
-         std::to_string(base + DUMP_PORT_OFFSET) + "\n"
+         std::to_string(base + DUMP_PORT_OFFSET) +
+         "\n"
          "  STOPDF      end a frame dump        STOPTRACK  end colour tracking\n"
          "  FC          drop the camera's unread bytes (no answer)\n"
          "  RM text     the typed characters to the rover; its answer goes to the rover\n"
-         "              client on port " + rover + "\n"
+         "              client on port " +
+         rover +
+         "\n"
          "  FM          drop the rover's unread bytes (no answer)\n"
          "  Follow      start line following    Stop  stop the rover and line following\n"
          "  EXIT        restart the bridge (this connection ends)\n"

@@ -8,7 +8,9 @@
 namespace {
 
 // A pixel value within the camera's 16..240 that tells where it belongs.
-uint8_t channel(int x, int y, int c) { return static_cast<uint8_t>(16 + (x * 7 + y * 3 + c * 50) % 224); }
+uint8_t channel(int x, int y, int c) {
+  return static_cast<uint8_t>(16 + (x * 7 + y * 3 + c * 50) % 224);
+}
 
 // What the frame-dump port delivers for a whole frame: the camera's answer,
 // the frame, the prompt.
@@ -127,7 +129,8 @@ TEST(FrameImage, NoPictureWithoutPixels) {
   const Case cases[] = {
       {"nothing", {}},
       {"only the answer", {'A', 'C', 'K', '\r', ':'}},
-      {"a frame of empty columns", {FRAME_START_MARK, COLUMN_START_MARK, COLUMN_START_MARK, FRAME_END_MARK, ':'}},
+      {"a frame of empty columns",
+       {FRAME_START_MARK, COLUMN_START_MARK, COLUMN_START_MARK, FRAME_END_MARK, ':'}},
       {"pixels before any column", {FRAME_START_MARK, 100, 100, 100, FRAME_END_MARK}},
   };
   for (const auto& c : cases) {

@@ -20,7 +20,8 @@ FrameImage testImage(int width, int height) {
   FrameImage image;
   image.width = width;
   image.height = height;
-  for (int i = 0; i < width * height * 3; ++i) image.rgb.push_back(static_cast<uint8_t>(i * 37 % 256));
+  for (int i = 0; i < width * height * 3; ++i)
+    image.rgb.push_back(static_cast<uint8_t>(i * 37 % 256));
   return image;
 }
 
@@ -28,8 +29,9 @@ class ImageFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("marlquin-client-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("marlquin-client-test-" +
+            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -37,7 +39,8 @@ class ImageFileTest : public ::testing::Test {
   // The names in the folder, so that a temporary file left behind shows.
   std::vector<std::string> names() const {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      found.push_back(entry.path().filename().string());
     return found;
   }
   fs::path dir_;
@@ -79,7 +82,10 @@ TEST_F(ImageFileTest, PngReadsBackWithTheSameSizeAndPixels) {
 
 TEST_F(ImageFileTest, AnExistingFileIsReplacedWhole) {
   const std::string path = (dir_ / "frame.ppm").string();
-  { std::ofstream(path) << "an older picture, longer than the new one will be ......................."; }
+  {
+    std::ofstream(path)
+        << "an older picture, longer than the new one will be .......................";
+  }
   std::string error;
   ASSERT_TRUE(writeImageFile(path, testImage(1, 1), &error)) << error;
   EXPECT_EQ(fs::file_size(path), std::string("P6\n1 1\n255\n").size() + 3);

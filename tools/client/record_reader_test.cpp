@@ -25,15 +25,16 @@ TEST(TrackingRecordReader, PrintsEachRecordPlainOrAsCsv) {
   const auto bytes = record(145, 115, 40, 72, 10, 12, 30, 80);
   TrackingRecordReader plain, csv;
   EXPECT_EQ(readAll(plain, bytes),
-            std::vector<std::string>{"pan=145 tilt=115 mx=40 my=72 width=10 height=12 pixels=30 confidence=80"});
+            std::vector<std::string>{
+                "pan=145 tilt=115 mx=40 my=72 width=10 height=12 pixels=30 confidence=80"});
   EXPECT_EQ(readAll(csv, bytes, true), std::vector<std::string>{"145,115,40,72,10,12,30,80"});
   EXPECT_STREQ(TRACKING_CSV_HEADER, "ms,pan,tilt,mx,my,width,height,pixels,confidence");
 }
 
 TEST(TrackingRecordReader, ResynchronisesAfterLostBytes) {
-  std::vector<uint8_t> bytes = {7, 8};                  // debris before the first record
+  std::vector<uint8_t> bytes = {7, 8};  // debris before the first record
   auto first = record(100, 101, 1, 2, 3, 4, 5, 6);
-  first.erase(first.begin() + 4);                        // a record that lost a byte
+  first.erase(first.begin() + 4);  // a record that lost a byte
   bytes.insert(bytes.end(), first.begin(), first.end());
   const auto second = record(200, 201, 11, 12, 255, 14, 15, 16);  // a width of 255 inside
   bytes.insert(bytes.end(), second.begin(), second.end());

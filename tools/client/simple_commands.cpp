@@ -184,6 +184,4 @@ int runFollow(const ClientOptions& options) {
   return tellRover(options, "Follow", "line following started");
 }
 
-int runStop(const ClientOptions& options) {
-  return tellRover(options, "Stop", "rover stopped");
-}
+int runStop(const ClientOptions& options) { return tellRover(options, "Stop", "rover stopped"); }

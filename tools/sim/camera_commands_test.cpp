@@ -27,42 +27,42 @@ TEST_P(CameraCommandTable, AnswersInTheCamerasOwnStyle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CameraCommandTable,
-    ::testing::Values(
-        CommandCase{1, "", "ACK\r:", CameraAction::none},  // lone carriage return
-        CommandCase{1, "GV", "ACK\rSIMCAM v1.12\r:", CameraAction::none},
-        CommandCase{1, "gv", "ACK\rSIMCAM v1.12\r:", CameraAction::none},
-        CommandCase{1, "RS", "ACK\rSIMCAM v1.12\r:", CameraAction::none},
-        CommandCase{1, "rm 1", "ACK\r:", CameraAction::none},
-        CommandCase{1, "RM 3", ":", CameraAction::none},  // acknowledged in the new mode
-        CommandCase{3, "RM 1", "ACK\r:", CameraAction::none},
-        CommandCase{3, "XX", ":", CameraAction::none},  // NCK suppressed too
-        CommandCase{1, "RM 8", "NCK\r:", CameraAction::none},
-        CommandCase{1, "RM", "NCK\r:", CameraAction::none},
-        CommandCase{1, "CR 18 40 17 2 19 33", "ACK\r:", CameraAction::none},
-        CommandCase{1, "CR", "ACK\r:", CameraAction::none},
-        CommandCase{1, "CR 18", "NCK\r:", CameraAction::none},
-        CommandCase{1, "mm 0", "ACK\r:", CameraAction::none},
-        CommandCase{1, "nf 1", "ACK\r:", CameraAction::none},
-        CommandCase{1, "sw 1 1 80 40", "ACK\r:", CameraAction::none},
-        CommandCase{1, "SW", "ACK\r:", CameraAction::none},
-        CommandCase{1, "SW 1 1 81 40", "NCK\r:", CameraAction::none},
-        CommandCase{1, "SW 10 1 5 40", "NCK\r:", CameraAction::none},
-        CommandCase{1, "SW 1 1 80", "NCK\r:", CameraAction::none},
-        CommandCase{1, "pm 0", "ACK\r:", CameraAction::none},
-        CommandCase{1, "tc 0 255 150 255 0 255", "ACK\r", CameraAction::trackStream},
-        CommandCase{1, "TC", "ACK\r", CameraAction::trackStream},
-        CommandCase{3, "TC", "", CameraAction::trackStream},
-        CommandCase{1, "TC 1 2 3", "NCK\r:", CameraAction::none},
-        CommandCase{1, "TC 0 256 0 255 0 255", "NCK\r:", CameraAction::none},
-        CommandCase{1, "DF", "ACK\r", CameraAction::frameDump},
-        CommandCase{3, "df", "", CameraAction::frameDump},
-        CommandCase{1, "DF 1", "NCK\r:", CameraAction::none},
-        CommandCase{1, "GV x", "NCK\r:", CameraAction::none},
-        CommandCase{1, "MM -1", "NCK\r:", CameraAction::none},
-        CommandCase{1, "MM 1x", "NCK\r:", CameraAction::none},
-        CommandCase{1, "ZZ 1", "NCK\r:", CameraAction::none},
-        CommandCase{1, "G", "NCK\r:", CameraAction::none},
-        CommandCase{1, "  GV  ", "ACK\rSIMCAM v1.12\r:", CameraAction::none}));
+    ::testing::Values(CommandCase{1, "", "ACK\r:", CameraAction::none},  // lone carriage return
+                      CommandCase{1, "GV", "ACK\rSIMCAM v1.12\r:", CameraAction::none},
+                      CommandCase{1, "gv", "ACK\rSIMCAM v1.12\r:", CameraAction::none},
+                      CommandCase{1, "RS", "ACK\rSIMCAM v1.12\r:", CameraAction::none},
+                      CommandCase{1, "rm 1", "ACK\r:", CameraAction::none},
+                      CommandCase{1, "RM 3", ":",
+                                  CameraAction::none},  // acknowledged in the new mode
+                      CommandCase{3, "RM 1", "ACK\r:", CameraAction::none},
+                      CommandCase{3, "XX", ":", CameraAction::none},  // NCK suppressed too
+                      CommandCase{1, "RM 8", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "RM", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "CR 18 40 17 2 19 33", "ACK\r:", CameraAction::none},
+                      CommandCase{1, "CR", "ACK\r:", CameraAction::none},
+                      CommandCase{1, "CR 18", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "mm 0", "ACK\r:", CameraAction::none},
+                      CommandCase{1, "nf 1", "ACK\r:", CameraAction::none},
+                      CommandCase{1, "sw 1 1 80 40", "ACK\r:", CameraAction::none},
+                      CommandCase{1, "SW", "ACK\r:", CameraAction::none},
+                      CommandCase{1, "SW 1 1 81 40", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "SW 10 1 5 40", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "SW 1 1 80", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "pm 0", "ACK\r:", CameraAction::none},
+                      CommandCase{1, "tc 0 255 150 255 0 255", "ACK\r", CameraAction::trackStream},
+                      CommandCase{1, "TC", "ACK\r", CameraAction::trackStream},
+                      CommandCase{3, "TC", "", CameraAction::trackStream},
+                      CommandCase{1, "TC 1 2 3", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "TC 0 256 0 255 0 255", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "DF", "ACK\r", CameraAction::frameDump},
+                      CommandCase{3, "df", "", CameraAction::frameDump},
+                      CommandCase{1, "DF 1", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "GV x", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "MM -1", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "MM 1x", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "ZZ 1", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "G", "NCK\r:", CameraAction::none},
+                      CommandCase{1, "  GV  ", "ACK\rSIMCAM v1.12\r:", CameraAction::none}));
 
 TEST(CameraCommands, SettingsFollowTheCommands) {
   CameraSettings settings;

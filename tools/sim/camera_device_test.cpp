@@ -52,7 +52,8 @@ TEST_F(CameraOnPty, TrackingStreamsPacketsUntilACarriageReturn) {
   for (size_t at = 0; at < packets.size(); at += TRACKING_PACKET_SIZE) {
     EXPECT_EQ(static_cast<uint8_t>(packets[at]), PACKET_START);
     EXPECT_EQ(packets[at + 1], 'M');
-    for (size_t i = 1; i < TRACKING_PACKET_SIZE; ++i) EXPECT_NE(static_cast<uint8_t>(packets[at + i]), 255);
+    for (size_t i = 1; i < TRACKING_PACKET_SIZE; ++i)
+      EXPECT_NE(static_cast<uint8_t>(packets[at + i]), 255);
   }
   camera_.send("\r");
   // The packet under way is finished, then the prompt: the stream ends on a
@@ -69,8 +70,8 @@ TEST_F(CameraOnPty, LineFollowingSetUpGivesRectanglePacketsOfTheLine) {
   CameraDeviceOptions options;
   options.lineColumn = 60;
   start(options);
-  for (const char* command :
-       {"\r", "CR 18 40 17 2 19 33\r", "rm 1\r", "mm 0\r", "nf 1\r", "sw 1 1 80 40\r", "\r", "pm 0\r"}) {
+  for (const char* command : {"\r", "CR 18 40 17 2 19 33\r", "rm 1\r", "mm 0\r", "nf 1\r",
+                              "sw 1 1 80 40\r", "\r", "pm 0\r"}) {
     camera_.send(command);
     EXPECT_EQ(camera_.readUntil(":"), "ACK\r:") << command;
   }

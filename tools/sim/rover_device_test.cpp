@@ -61,7 +61,8 @@ TEST_F(RoverOnPty, GarbageBeforeARequestIsSkippedAndCounted) {
   const std::string report = rover_.readCount(ROVER_STATUS_SIZE);
   ASSERT_EQ(report.size(), static_cast<size_t>(ROVER_STATUS_SIZE));
   EXPECT_EQ(static_cast<uint8_t>(report[15]), 3);  // stray bytes
-  rover_.send(packetText(makeRoverPacket(1, 2, 3, 4, 5, 6)).substr(0, 7) + std::string("\x00\xFF", 2) + STATUS_REQUEST);
+  rover_.send(packetText(makeRoverPacket(1, 2, 3, 4, 5, 6)).substr(0, 7) +
+              std::string("\x00\xFF", 2) + STATUS_REQUEST);
   const std::string second = rover_.readCount(ROVER_STATUS_SIZE);
   ASSERT_EQ(second.size(), static_cast<size_t>(ROVER_STATUS_SIZE));
   EXPECT_EQ(static_cast<uint8_t>(second[13]), 1);  // the bad packet

@@ -13,7 +13,8 @@ namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& hex) {
   std::vector<uint8_t> bytes;
-  for (size_t at = 0; at < hex.size(); at += 3) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+  for (size_t at = 0; at < hex.size(); at += 3)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -51,12 +52,18 @@ TEST_P(RoverLinkTable, FindsPacketsAndResynchronises) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoverLinkTable,
     ::testing::Values(
-        LinkCase{"one packet", "FF 64 00 00 96 5A 19 6D FF", false, {"packet FF 64 00 00 96 5A 19 6D FF"}},
+        LinkCase{"one packet",
+                 "FF 64 00 00 96 5A 19 6D FF",
+                 false,
+                 {"packet FF 64 00 00 96 5A 19 6D FF"}},
         LinkCase{"two packets back to back",
                  "FF 64 00 00 00 00 01 65 FF FF 00 00 00 00 00 02 02 FF",
                  false,
                  {"packet FF 64 00 00 00 00 01 65 FF", "packet FF 00 00 00 00 00 02 02 FF"}},
-        LinkCase{"0xFF inside the values", "FF FF 00 00 00 00 01 00 FF", false, {"packet FF FF 00 00 00 00 01 00 FF"}},
+        LinkCase{"0xFF inside the values",
+                 "FF FF 00 00 00 00 01 00 FF",
+                 false,
+                 {"packet FF FF 00 00 00 00 01 00 FF"}},
         LinkCase{"stray bytes before a packet",
                  "01 02 FF 00 00 00 00 00 00 00 FF",
                  false,
@@ -69,24 +76,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "FF 01 02 03 04 05 06 07 FF FF 00 00 00 00 00 00 00 FF",
                  false,
                  {"bad FF 01 02 03 04 05 06 07 FF", "packet FF 00 00 00 00 00 00 00 FF"}},
-        LinkCase{"bad end mark", "FF 64 00 00 00 00 01 65 00", true, {"bad FF 64 00 00 00 00 01 65 00"}},
+        LinkCase{
+            "bad end mark", "FF 64 00 00 00 00 01 65 00", true, {"bad FF 64 00 00 00 00 01 65 00"}},
         LinkCase{"a bad frame ending in 0xFF waits for what may start there",
                  "FF 01 02 03 04 05 06 07 FF",
                  false,
                  {"(waiting)"}},
-        LinkCase{"...and is bad once the line is idle", "FF 01 02 03 04 05 06 07 FF", true,
+        LinkCase{"...and is bad once the line is idle",
+                 "FF 01 02 03 04 05 06 07 FF",
+                 true,
                  {"bad FF 01 02 03 04 05 06 07 FF"}},
         LinkCase{"stray bytes wait for the line to go idle", "01 02 03", false, {"(waiting)"}},
         LinkCase{"stray bytes after idle", "01 02 03", true, {"stray 01 02 03"}},
         LinkCase{"a short burst from 0xFF after idle", "FF 64 00", true, {"stray FF 64 00"}},
-        LinkCase{"a packet and a stray tail", "FF 00 00 00 00 00 00 00 FF 41", true,
+        LinkCase{"a packet and a stray tail",
+                 "FF 00 00 00 00 00 00 00 FF 41",
+                 true,
                  {"packet FF 00 00 00 00 00 00 00 FF", "stray 41"}}));
 
 TEST(RoverLink, GarbageOfEveryByteValueNeverHoldsMoreThanTwoFramesAndAPacketAfterItIsFound) {
   RoverLinkReader reader;
   std::vector<RoverLinkEvent> events;
   for (int round = 0; round < 3; ++round) {
-    for (int value = 0; value < 256; ++value) reader.feed(static_cast<uint8_t>(value * 7 + round), &events);
+    for (int value = 0; value < 256; ++value)
+      reader.feed(static_cast<uint8_t>(value * 7 + round), &events);
   }
   reader.idleFlush(&events);
   events.clear();
@@ -129,9 +142,10 @@ TEST(RoverStatus, ReportLayout) {
   counters.statusRequests = 2;
   counters.lastMask = 0;
   const auto report = makeStatusReport(state, counters);
-  EXPECT_EQ(hexBytes(report.data(), report.size()),
-            "52 53 64 FF FF 96 5A 00 01 02 03 04 05 06 07 08 00 02 00 00 00 00 00 00 00 00 00 00 00 00 "
-            "1D");
+  EXPECT_EQ(
+      hexBytes(report.data(), report.size()),
+      "52 53 64 FF FF 96 5A 00 01 02 03 04 05 06 07 08 00 02 00 00 00 00 00 00 00 00 00 00 00 00 "
+      "1D");
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ TEST(SyntheticScene, TargetOutOfViewReportsZeros) {
   EXPECT_EQ(blob.mx, 0);
   EXPECT_EQ(blob.x1, 0);
   EXPECT_EQ(blob.pixels, 0);
-  EXPECT_EQ(trackingPacketBytes(blob, true, true), std::string("\xFF" "M\0\0\0\0\0\0\0\0", 10));
+  EXPECT_EQ(trackingPacketBytes(blob, true, true), std::string("\xFF"
+                                                               "M\0\0\0\0\0\0\0\0",
+                                                               10));
 }
 
 TEST(SyntheticScene, LinePacketsForLineFollowing) {
@@ -83,9 +85,13 @@ TEST(SyntheticScene, LinePacketsForLineFollowing) {
   EXPECT_EQ(line.y1, 1);
   EXPECT_EQ(line.y2, 40);
   EXPECT_EQ(trackingPacketBytes(line, false, true),
-            std::string("\xFF" "C\x26\x01\x2A\x28", 6) + std::string(1, static_cast<char>(line.pixels)) +
+            std::string("\xFF"
+                        "C\x26\x01\x2A\x28",
+                        6) +
+                std::string(1, static_cast<char>(line.pixels)) +
                 std::string(1, static_cast<char>(230)));
-  EXPECT_EQ(trackingPacketBytes(line, false, false), "C 38 1 42 40 " + std::to_string(line.pixels) + " 230\r");
+  EXPECT_EQ(trackingPacketBytes(line, false, false),
+            "C 38 1 42 40 " + std::to_string(line.pixels) + " 230\r");
   // The line sweeps the picture, so the bridge's steering varies.
   EXPECT_LT(movingLineColumn(12.0), 20);
   EXPECT_GT(movingLineColumn(4.0), 60);

@@ -9,12 +9,11 @@
 namespace {
 
 const char* const PORT_NAMES[BridgeSession::PORT_COUNT] = {"debug", "camera", "rover", "dump",
-                                                          "track"};
+                                                           "track"};
 const BridgePort BRIDGE_PORTS[BridgeSession::PORT_COUNT] = {
     BridgePort::Debug, BridgePort::Camera, BridgePort::Rover, BridgePort::Dump, BridgePort::Track};
-const int PORT_OFFSETS[BridgeSession::PORT_COUNT] = {DEBUG_PORT_OFFSET, CAMERA_PORT_OFFSET,
-                                                    ROVER_PORT_OFFSET, DUMP_PORT_OFFSET,
-                                                    TRACK_PORT_OFFSET};
+const int PORT_OFFSETS[BridgeSession::PORT_COUNT] = {
+    DEBUG_PORT_OFFSET, CAMERA_PORT_OFFSET, ROVER_PORT_OFFSET, DUMP_PORT_OFFSET, TRACK_PORT_OFFSET};
 constexpr size_t MAX_CAMERA_REPLIES = 16;
 
 // The rover server takes one message from each chunk it receives and drops
@@ -323,7 +322,8 @@ BridgeSession::Outcome BridgeSession::sendToRover(const std::string& payload, bo
   std::lock_guard<std::mutex> exchange(roverExchange_);
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    roverAnswered_.wait_until(lock, roverAwaitingSince_ + std::chrono::milliseconds(ROVER_ANSWER_WAIT_MS),
+    roverAnswered_.wait_until(lock,
+                              roverAwaitingSince_ + std::chrono::milliseconds(ROVER_ANSWER_WAIT_MS),
                               [this] { return !roverAwaiting_ || stopping_; });
     const auto gapEnds = lastRoverSend_ + std::chrono::milliseconds(ROVER_GAP_MS);
     lock.unlock();
@@ -467,15 +467,17 @@ BridgeSession::Outcome BridgeSession::stopRover() {
     outcome.result = {{"via", "debug console"}};
     return outcome;
   }
-  outcome.error = "cannot reach the rover: not connected to the bridge's rover port nor its "
-                  "debug console";
+  outcome.error =
+      "cannot reach the rover: not connected to the bridge's rover port nor its "
+      "debug console";
   noteError(outcome.error);
   return outcome;
 }
 
 BridgeSession::Outcome BridgeSession::follow() { return sendToRover("Follow", false); }
 
-BridgeSession::Outcome BridgeSession::sendRover(const std::string& payload, const std::string& what) {
+BridgeSession::Outcome BridgeSession::sendRover(const std::string& payload,
+                                                const std::string& what) {
   Outcome outcome = sendToRover(payload, true);
   if (outcome.status == 200) outcome.result = {{"sent", what}};
   return outcome;
@@ -517,16 +519,16 @@ nlohmann::json BridgeSession::state() {
   for (bool c : connected_) reachable = reachable || c;
   nlohmann::json error = nullptr;
   if (!lastError_.empty()) error = {{"text", lastError_}, {"time", lastErrorTime_}};
-  return {{"bridge", {{"host", host_}, {"portBase", portBase_}, {"reachable", reachable}}},
-          {"ports", portsJson()},
-          {"frame", frameInfo_},
-          {"progress", dumpRequested_ || !dump_.bytes().empty()
-                           ? progressJson(Clock::now())
-                           : nlohmann::json{{"active", false}}},
-          {"tracking", {{"running", trackingRequested_}, {"record", lastRecord_}}},
-          {"pan", pan_},
-          {"tilt", tilt_},
-          {"lastError", error}};
+  return {
+      {"bridge", {{"host", host_}, {"portBase", portBase_}, {"reachable", reachable}}},
+      {"ports", portsJson()},
+      {"frame", frameInfo_},
+      {"progress", dumpRequested_ || !dump_.bytes().empty() ? progressJson(Clock::now())
+                                                            : nlohmann::json{{"active", false}}},
+      {"tracking", {{"running", trackingRequested_}, {"record", lastRecord_}}},
+      {"pan", pan_},
+      {"tilt", tilt_},
+      {"lastError", error}};
 }
 
 bool BridgeSession::latestPicture(Picture* picture) {

@@ -12,12 +12,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "camera/tracking_record.h"
 #include "servers/framing.h"
@@ -102,7 +101,7 @@ class BridgeSession {
 
   void noteError(const std::string& text);
   void publish(const std::string& name, const nlohmann::json& data);
-  nlohmann::json portsJson();  // REQUIRES: mutex_ held
+  nlohmann::json portsJson();                          // REQUIRES: mutex_ held
   nlohmann::json progressJson(Clock::time_point now);  // likewise
 
   EventHub& hub_;
@@ -127,7 +126,7 @@ class BridgeSession {
   // Tracking.
   TrackingRecordReader records_;
   bool trackingRequested_ = false;
-  nlohmann::json lastRecord_;  // null before the first
+  nlohmann::json lastRecord_;   // null before the first
   int pan_ = 145, tilt_ = 115;  // the bridge's own starting positions
   // Camera answers awaited by askCamera.
   ReplyDecoder cameraDecoder_;

@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
   }
 
   std::string token, error;
-  const bool haveToken = options.tokenFile.empty() ? makeRandomToken(&token, &error)
-                                                   : readTokenFile(options.tokenFile, &token, &error);
+  const bool haveToken = options.tokenFile.empty()
+                             ? makeRandomToken(&token, &error)
+                             : readTokenFile(options.tokenFile, &token, &error);
   if (!haveToken) return complain(error, 2);
 
   // Only the signal wait below takes SIGINT and SIGTERM; every thread

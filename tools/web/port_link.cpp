@@ -4,11 +4,16 @@
 #include <cstring>
 
 PortLink::PortLink(std::string host, int port, std::string label, PortLinkHandlers handlers)
-    : host_(std::move(host)), port_(port), label_(std::move(label)), handlers_(std::move(handlers)) {}
+    : host_(std::move(host)),
+      port_(port),
+      label_(std::move(label)),
+      handlers_(std::move(handlers)) {}
 
 PortLink::~PortLink() { stop(); }
 
-void PortLink::start() { thread_ = std::thread([this] { run(); }); }
+void PortLink::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void PortLink::stop() {
   std::shared_ptr<platform::Socket> socket;

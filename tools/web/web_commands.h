@@ -5,10 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 struct CommandCheck {
   bool ok = false;
@@ -30,8 +29,8 @@ CommandCheck servoPayload(const nlohmann::json& body, std::string* payload);
 struct TrackRequest {
   std::array<int, 6> bounds{};  // Rmin Rmax Gmin Gmax Bmin Bmax
   int pan = 0, tilt = 0;
-  std::string cameraCommand;    // "TC 225 255 1 31 1 31"
-  std::string payload;          // "TR ", pan, tilt, the command, CR
+  std::string cameraCommand;  // "TC 225 255 1 31 1 31"
+  std::string payload;        // "TR ", pan, tilt, the command, CR
 };
 // {"r", "g", "b": 0..255, "tolerance": 0..255, "pan": 25..240,
 //  "tilt": 35..240}: the colour's bounds, each value +- tolerance within

@@ -55,7 +55,8 @@ TEST(WebCommands, OutOfRangeAndMalformedValuesAreRefusedInWords) {
 
 TEST(WebCommands, TrackRequestBoundsAndMessage) {
   TrackRequest request;
-  const json body = {{"r", 240}, {"g", 16}, {"b", 16}, {"tolerance", 30}, {"pan", 145}, {"tilt", 115}};
+  const json body = {{"r", 240},        {"g", 16},    {"b", 16},
+                     {"tolerance", 30}, {"pan", 145}, {"tilt", 115}};
   ASSERT_TRUE(trackRequest(body, &request).ok);
   EXPECT_EQ(request.cameraCommand, "TC 210 255 0 46 0 46");  // clamped to 0..255
   EXPECT_EQ(request.payload, "TR " + bytes({145, 115}) + "TC 210 255 0 46 0 46\r");

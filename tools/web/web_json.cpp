@@ -4,10 +4,10 @@
 #include <cstdio>
 
 nlohmann::json recordJson(const TrackingRecordFields& record, double timeMs) {
-  return nlohmann::json{{"pan", record.pan},         {"tilt", record.tilt},
-                        {"mx", record.mx},           {"my", record.my},
-                        {"width", record.width},     {"height", record.height},
-                        {"pixels", record.pixels},   {"confidence", record.confidence},
+  return nlohmann::json{{"pan", record.pan},       {"tilt", record.tilt},
+                        {"mx", record.mx},         {"my", record.my},
+                        {"width", record.width},   {"height", record.height},
+                        {"pixels", record.pixels}, {"confidence", record.confidence},
                         {"time", timeMs}};
 }
 

@@ -82,8 +82,9 @@ WebParse parseWebArgs(const std::vector<std::string>& args) {
       options.portBase = *base;
     } else if (arg == "--listen") {
       if (!parseListen(value, &options.listenHost, &options.listenPort)) {
-        parse.error = "--listen wants ADDRESS:PORT (for example 127.0.0.1:8080 or [::1]:8080), not \"" +
-                      value + "\"";
+        parse.error =
+            "--listen wants ADDRESS:PORT (for example 127.0.0.1:8080 or [::1]:8080), not \"" +
+            value + "\"";
         return parse;
       }
     } else if (arg == "--token-file") {

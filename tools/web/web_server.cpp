@@ -43,7 +43,10 @@ std::string sseEvent(const std::string& name, const std::string& data) {
 }  // namespace
 
 WebServer::WebServer(BridgeSession& session, EventHub& hub, std::string token)
-    : session_(session), hub_(hub), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
+    : session_(session),
+      hub_(hub),
+      token_(std::move(token)),
+      server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
   // A command's body is a few dozen bytes of JSON.
   server_->set_payload_max_length(MAX_BODY_BYTES);
@@ -131,14 +134,13 @@ void WebServer::addRoutes() {
   server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
     std::shared_ptr<EventHub::Subscription> subscription = hub_.subscribe();
     if (!subscription) {
-      refuse(res, 503, "too many event streams are open (at most " +
-                           std::to_string(MAX_EVENT_STREAMS) + ")");
+      refuse(res, 503,
+             "too many event streams are open (at most " + std::to_string(MAX_EVENT_STREAMS) + ")");
       return;
     }
     auto first = std::make_shared<bool>(true);
     res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, subscription, first](size_t, httplib::DataSink& sink) {
+        "text/event-stream", [this, subscription, first](size_t, httplib::DataSink& sink) {
           if (*first) {
             // The whole state first, so the page needs no second request
             // and misses nothing between the two.
@@ -224,8 +226,9 @@ void WebServer::addRoutes() {
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
     if (res.status == 404 && res.body.empty()) refuse(res, 404, "no such path: " + req.path);
     if (res.status == 413 && res.body.empty()) {
-      refuse(res, 413, "the request body is larger than any command's (" +
-                           std::to_string(MAX_BODY_BYTES) + " bytes at most)");
+      refuse(res, 413,
+             "the request body is larger than any command's (" + std::to_string(MAX_BODY_BYTES) +
+                 " bytes at most)");
     } else if (res.status == 400 && res.body.empty()) {
       refuse(res, 400, "the request is malformed (a POST needs a Content-Length, 0 for no body)");
     } else if (res.status >= 400 && res.body.empty()) {

@@ -42,7 +42,8 @@ class WebProcess : public CollectedProcess {
     if (!waitForOutput("\n", 10s, stdoutText().find("/?token="))) return false;
     std::smatch match;
     const std::string out = stdoutText();
-    if (!std::regex_search(out, match, std::regex(R"(open http://127\.0\.0\.1:(\d+)/\?token=(\S+))"))) {
+    if (!std::regex_search(out, match,
+                           std::regex(R"(open http://127\.0\.0\.1:(\d+)/\?token=(\S+))"))) {
       return false;
     }
     port = std::stoi(match[1]);
@@ -197,7 +198,8 @@ TEST_F(WebEndToEnd, EveryRequestWithoutTheTokenIsRefused) {
   auto drive = web.post("/api/drive", "{\"value\": 100}");
   ASSERT_TRUE(drive);
   EXPECT_EQ(drive->status, 200) << drive->body;
-  EXPECT_TRUE(sim.waitForOutput("rover packet FF 64 00 00 00 00 01 65 FF\n")) << sim.stdoutText() << bridge.stderrText();
+  EXPECT_TRUE(sim.waitForOutput("rover packet FF 64 00 00 00 00 01 65 FF\n"))
+      << sim.stdoutText() << bridge.stderrText();
   auto stop = web.post("/api/stop");
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->status, 200) << stop->body;
@@ -216,7 +218,8 @@ TEST_F(WebEndToEnd, BadCommandsGetA4xxWithAReasonAndSendNothing) {
       {"/api/drive", "{\"value\": ", "not JSON"},
       {"/api/drive", "[100]", "JSON object"},
       {"/api/servos", "{\"pan\": 241, \"tilt\": 90}", "\"pan\" must be from 25 to 240"},
-      {"/api/track", "{\"r\": 240, \"g\": 16, \"b\": 16, \"tolerance\": -1, \"pan\": 145, \"tilt\": 115}",
+      {"/api/track",
+       "{\"r\": 240, \"g\": 16, \"b\": 16, \"tolerance\": -1, \"pan\": 145, \"tilt\": 115}",
        "\"tolerance\" must be from 0 to 255"},
       {"/api/console", "{\"line\": \"EXIT\\r\\nStop\"}", "printable ASCII"},
   };
@@ -296,7 +299,8 @@ TEST_F(WebEndToEnd, TheEventStreamCarriesTrackingRecordsWhileTrackingRuns) {
   start();
   EventStream events(web);
   // The simulated target is red (240, 16, 16).
-  auto track = web.post("/api/track", R"({"r": 240, "g": 16, "b": 16, "tolerance": 30, "pan": 145, "tilt": 115})");
+  auto track = web.post(
+      "/api/track", R"({"r": 240, "g": 16, "b": 16, "tolerance": 30, "pan": 145, "tilt": 115})");
   ASSERT_TRUE(track);
   ASSERT_EQ(track->status, 200) << track->body;
   EXPECT_EQ(json::parse(track->body)["command"], "TC 210 255 0 46 0 46");
@@ -346,7 +350,8 @@ TEST_F(WebEndToEnd, StartsBeforeTheBridgeAndSaysItIsNotReachable) {
   ASSERT_TRUE(web.startWeb(base));
   ASSERT_TRUE(waitUntil([&] { return web.state().contains("bridge"); }));
   EXPECT_FALSE(web.state()["bridge"]["reachable"].get<bool>());
-  EXPECT_NE(web.state()["lastError"]["text"].get<std::string>().find("cannot connect"), std::string::npos);
+  EXPECT_NE(web.state()["lastError"]["text"].get<std::string>().find("cannot connect"),
+            std::string::npos);
   auto stop = web.post("/api/stop");
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->status, 503) << stop->body;
@@ -410,7 +415,8 @@ TEST(WebBridgeLoss, AFrameCutByAClosedPortIsNeverShown) {
   first->shutdownBoth();
   ASSERT_TRUE(waitUntil([&] {
     const json error = web.state()["lastError"];
-    return error.is_object() && error["text"].get<std::string>().find("dropped") != std::string::npos;
+    return error.is_object() &&
+           error["text"].get<std::string>().find("dropped") != std::string::npos;
   })) << web.state().dump();
   EXPECT_TRUE(web.state()["frame"].is_null());
   auto none = web.client().Get(("/api/frame.png" + web.q()).c_str());
