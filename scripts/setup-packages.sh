@@ -6,7 +6,9 @@ set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libpng-dev
           tmux pkg-config libcpp-httplib-dev nlohmann-json3-dev clang
-          clang-format)
+          clang-format
+          # nft cuts a test client's connection without a FIN or RST.
+          nftables iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
