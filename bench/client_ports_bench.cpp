@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "platform/child_process.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
@@ -32,14 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int CONNECTIONS = 100;
 constexpr auto IDLE_WINDOW = std::chrono::seconds(10);
-
-double percentile(std::vector<double> samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const size_t at =
-      std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
-  return samples[at];
-}
 
 double wakeupsPerSecond(pid_t pid) {
   const long before = platform::contextSwitches(pid);

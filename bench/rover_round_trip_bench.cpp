@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/percentile.h"
 #include "platform/child_process.h"
 #include "rover/rover_packet.h"
 #include "rover/rover_relay.h"
@@ -56,14 +57,6 @@ bool firstReply(const std::string& received, std::vector<uint8_t>* out) {
     }
   }
   return false;
-}
-
-double percentile(std::vector<double> samples, double p) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const size_t at =
-      std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
-  return samples[at];
 }
 
 // The empty polls the relay made before the 31st byte, from its trace.
