@@ -5,6 +5,7 @@
 #include "app/bridge_state.h"
 #include "camera/frame_format.h"
 #include "net/trace.h"
+#include "queue/dispatchers.h"
 #include "serial/device_wait.h"
 #include "servers/framing.h"
 
@@ -50,11 +51,14 @@ int cameraReplyRelay() {
     traceString("\r\nCamera returned ");
     traceRaw(reply.bytes + 2, reply.length - 4);  // between the two pairs
     traceString("\r\n");
-    push(clientQueue.get(), reply.bytes, reply.length, noopCompletion);
+    handleNowOrPush(QueueDestination::CameraClient, clientQueue.get(), reply.bytes, reply.length,
+                    noopCompletion);
   } else {
-    const auto status = statusMessage(STATUS_DEVICE_TIMEOUT);
-    push(clientQueue.get(), status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
+    // Traced before the status goes, which may be sent from this thread.
     traceString("\r\nCamera Timeout!\r\n");
+    const auto status = statusMessage(STATUS_DEVICE_TIMEOUT);
+    handleNowOrPush(QueueDestination::CameraClient, clientQueue.get(), status.data(),
+                    STATUS_MESSAGE_SIZE, noopCompletion);
   }
   return 0;
 }

@@ -135,7 +135,7 @@ TEST_F(CollectorWaits, AStopOrAShutdownEndsEveryWaitAtOnce) {
     followStop = false;
     rig.debug->clear();
     Completion run(c.body);
-    ASSERT_TRUE(waitUntil([&] { return c.port()->ring.waitersForTest() == 1; }))
+    ASSERT_TRUE(waitUntil([&] { return readersAsleepForTest(c.port()) == 1; }))
         << "not asleep on its device";
     const auto stopped = Clock::now();
     c.stop();

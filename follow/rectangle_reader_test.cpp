@@ -69,7 +69,7 @@ class RectangleReaderTest : public ::testing::Test {
   // ring: it is now waiting for what comes next.
   void waitUntilReaderIsWaiting() {
     ASSERT_TRUE(waitUntil(
-        [&] { return camera->ring.unread() == 0 && camera->ring.waitersForTest() == 1; }));
+        [&] { return camera->ring.unread() == 0 && readersAsleepForTest(camera.get()) == 1; }));
     ASSERT_FALSE(done.load());
   }
 

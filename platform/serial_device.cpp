@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/blocking_call.h"
 #include "platform/time_left.h"
@@ -35,6 +38,29 @@ bool isRaw115200(const termios& t) {
          cfgetospeed(&t) == B115200;
 }
 
+bool watch(int epollFd, int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// The reading thread's wait on the line and the wake-up; -1 and errno on
+// failure. Something that is no terminal may not be watched (a plain file
+// answers EPERM): it is refused by configureLine and never read, so that is
+// no failure here.
+int makeInputWait(int fd, int wakeFd) {
+  const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) return -1;
+  if ((!watch(epollFd, fd) && errno != EPERM) || !watch(epollFd, wakeFd)) {
+    const int error = errno;
+    ::close(epollFd);
+    errno = error;
+    return -1;
+  }
+  return epollFd;
+}
+
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* error) {
@@ -51,19 +77,27 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* e
     ::close(fd);
     return nullptr;
   }
+  const int epollFd = makeInputWait(fd, wakeFd);
+  if (epollFd < 0) {
+    *error = errno;
+    ::close(wakeFd);
+    ::close(fd);
+    return nullptr;
+  }
   // Nobody else may open the device while the bridge has it (the device is
   // opened without sharing). Best effort: something that is no terminal
   // answers ENOTTY here and fails in configureLine instead, and root may
   // still open the device (tests read the settings through the pty master).
   ioctl(fd, TIOCEXCL);
   *error = 0;
-  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, wakeFd));
+  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, wakeFd, epollFd));
 }
 
 SerialDevice::~SerialDevice() {
   // A pseudo-terminal keeps its exclusive mark while its other side lives,
   // so it is lifted for the next opener (a restart of the bridge).
   ioctl(fd_, TIOCNXCL);
+  ::close(epollFd_);
   ::close(fd_);
   ::close(wakeFd_);
 }
@@ -102,28 +136,94 @@ SerialDevice::Input SerialDevice::waitForInput(int timeoutMs) {
   if (woken_.load()) return Input::Woken;
   if (bufferedInput() > 0) return Input::Ready;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
-    const int ready = poll(fds, 2, timeoutMs < 0 ? -1 : remainingMs(deadline));
+    epoll_event events[2];
+    const int ready = epoll_wait(epollFd_, events, 2, timeoutMs < 0 ? -1 : remainingMs(deadline));
     if (ready < 0 && errno == EINTR) continue;  // the deadline stays
     if (ready < 0) {
       lostError_ = errno;
       return Input::Lost;
     }
     if (ready == 0) return Input::TimedOut;
-    if (fds[1].revents != 0) return Input::Woken;  // the port is closing
-    if ((fds[0].revents & POLLNVAL) != 0) {
-      lostError_ = EBADF;
-      return Input::Lost;
+    uint32_t line = 0;
+    for (int i = 0; i < ready; ++i) {
+      if (events[i].data.fd == wakeFd_) return Input::Woken;  // the port is closing
+      line |= events[i].events;
     }
-    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+    if ((line & (EPOLLHUP | EPOLLERR)) != 0) {
       // A line that has hung up may still hold bytes: the read takes them
       // (and the next wait tells), or learns why the line has gone.
       return refill(true) == Refill::Filled ? Input::Ready : Input::Lost;
     }
-    if ((fds[0].revents & POLLIN) != 0) return Input::Ready;
+    if ((line & EPOLLIN) != 0) return Input::Ready;
   }
+}
+
+void SerialDevice::pauseInputWaits() {
+  epoll_event input{};
+  input.events = 0;  // a hang-up and an error are reported all the same
+  input.data.fd = fd_;
+  epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &input);
+}
+
+void SerialDevice::resumeInputWaits() {
+  epoll_event input{};
+  input.events = EPOLLIN;
+  input.data.fd = fd_;
+  epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &input);
+}
+
+int SerialDevice::readReady(uint8_t* into, int size) {
+  if (inputNext_ == inputEnd_) {
+    switch (refill(false)) {
+      case Refill::Filled:
+        break;
+      case Refill::Nothing:
+        return 0;
+      case Refill::Lost:
+        return -1;
+    }
+  }
+  const int count = std::min(size, inputEnd_ - inputNext_);
+  std::memcpy(into, input_ + inputNext_, static_cast<size_t>(count));
+  inputNext_ += count;
+  return count;
+}
+
+SerialDevice::Readable SerialDevice::waitReadable(int extraFd,
+                                                  std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[3] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {extraFd, POLLIN, 0}};
+  const BlockingCallMark inPoll(BlockingCall::Poll);
+  for (;;) {
+    if (woken_.load()) return Readable::Woken;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return Readable::TimedOut;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<time_t>(seconds.count()),
+                           static_cast<long>((left - seconds) / std::chrono::nanoseconds(1))};
+    const int ready = ppoll(fds, 3, &timeout, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Readable::HungUp;
+    if (ready == 0) return Readable::TimedOut;
+    if (fds[1].revents != 0) return Readable::Woken;
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Readable::HungUp;
+    if ((fds[0].revents & POLLIN) != 0) return Readable::Input;
+    if (fds[2].revents != 0) {
+      uint64_t count;
+      ssize_t ignored = ::read(extraFd, &count, sizeof count);  // resets the eventfd
+      (void)ignored;
+      return Readable::Signal;
+    }
+  }
+}
+
+int SerialDevice::readInto(uint8_t* into, int size) {
+  const ssize_t n = ::read(fd_, into, static_cast<size_t>(size));
+  if (n > 0) return static_cast<int>(n);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+  // 0 after poll said readable, or an error: the line has gone.
+  return -1;
 }
 
 SerialDevice::Refill SerialDevice::refill(bool hungUp) {

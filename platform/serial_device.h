@@ -18,10 +18,14 @@
 //
 // Thread rules: one thread waits and reads (the port's receive thread), one
 // thread writes (the queue's dispatcher); wake() may come from any thread.
-// The input buffer belongs to the reading thread.
+// The input buffer belongs to the reading thread. Another thread may read
+// the line itself (waitReadable, readInto) while it has paused the reading
+// thread's waits for input; the two take turns under a lock of their own
+// (see SerialPort), never reading at the same time.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,6 +68,33 @@ class SerialDevice {
   // answers Ready until they have been handed out.
   Input waitForInput(int timeoutMs = -1);
 
+  // waitForInput no longer returns for input between these two calls (a
+  // hang-up, an error and wake() still end it), so that another thread can
+  // read the line itself without waking the reading thread for every block.
+  void pauseInputWaits();
+  void resumeInputWaits();
+
+  // After waitForInput said Ready: what the input buffer holds, or else one
+  // read() of what has arrived, into `into` (at most size bytes). The count,
+  // or -1 when the line is lost (see lostReason()). Never waits.
+  int readReady(uint8_t* into, int size);
+
+  enum class Readable : uint8_t {
+    Input,     // input can be read
+    Signal,    // the extra descriptor was signalled (and is now reset)
+    Woken,     // wake() has been called
+    HungUp,    // the line hung up or failed
+    TimedOut,  // the deadline came first
+  };
+  // For a thread other than the reading one: waits until input can be read,
+  // the eventfd extraFd is signalled, wake() is called or the deadline
+  // passes.
+  Readable waitReadable(int extraFd, std::chrono::steady_clock::time_point deadline);
+  // After waitReadable said Input: one read() of what has arrived. The
+  // count, 0 for nothing, -1 for a line that has hung up (it is left to the
+  // reading thread to find out why).
+  int readInto(uint8_t* into, int size);
+
   // Reads one byte, waiting at most timeoutMs for it (the empty-read time-out
   // of about 12 ms). Returns 1 with *out set, 0 when nothing came in time or
   // wake() was called, -1 when the device is lost (e.g. the other side of a
@@ -105,14 +136,17 @@ class SerialDevice {
   int fdForTest() const { return fd_; }
 
  private:
-  SerialDevice(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+  SerialDevice(int fd, int wakeFd, int epollFd) : fd_(fd), wakeFd_(wakeFd), epollFd_(epollFd) {}
   const int fd_;
   const int wakeFd_;
+  // The reading thread's wait: fd_ (input paused or not) and wakeFd_.
+  const int epollFd_;
   std::atomic<bool> woken_{false};
   uint8_t input_[INPUT_BUFFER_SIZE] = {};
   int inputNext_ = 0;  // next byte to hand out
   int inputEnd_ = 0;   // end of what the last read() took
-  int lostError_ = 0;  // errno that showed the loss; 0 for a plain hang-up
+  // errno that showed the loss; 0 for a plain hang-up.
+  std::atomic<int> lostError_{0};
 
   enum class Refill : uint8_t { Filled, Nothing, Lost };
   // One read() into the empty input buffer, after poll said the line was

@@ -227,17 +227,6 @@ long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error)
   return -1;
 }
 
-Wakeup::Wakeup() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-Wakeup::~Wakeup() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void Wakeup::signal() {
-  const uint64_t one = 1;
-  (void)!::write(fd_, &one, sizeof one);
-}
-
 SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer, int timeoutMs) {
   pollfd fds[3];
   nfds_t count = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/sys_error.h"
+#include "platform/wakeup.h"
 
 namespace platform {
 
@@ -74,21 +75,6 @@ long sendOnce(Socket& socket, const void* bytes, size_t n);
 // taken (0 when the buffer is full), or -1 and *error when the connection
 // failed. Never waits.
 long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error);
-
-// Wakes a waitForSocketEvents from any other thread. A signal that comes
-// before the wait is kept for it.
-class Wakeup {
- public:
-  Wakeup();
-  ~Wakeup();
-  Wakeup(const Wakeup&) = delete;
-  Wakeup& operator=(const Wakeup&) = delete;
-  void signal();
-  int fd() const { return fd_; }
-
- private:
-  const int fd_;
-};
 
 struct SocketEvents {
   bool acceptable = false;  // a connection waits on the listener

@@ -41,12 +41,32 @@ void dropRemaining(WorkQueue* queue) {
   while (pop(queue, &item)) freeItem(item);
 }
 
+// Where a queue's items go, and how each is traced first.
+struct Destination {
+  TraceItem trace;
+  WriteItem write;
+};
+
+// One item, as its dispatcher handles it: an item whose client has gone is
+// dropped unwritten; the item's trace is one send; answers queued by the
+// completion go to the item's own client.
+void handleItem(const Destination& to, WorkQueue* queue, const WorkItem& item,
+                uint64_t generation) {
+  if (!clientPresent(item.client)) return;
+  {
+    const TraceGathering gathering;
+    to.trace(item, queueCount(queue));
+  }
+  if (to.write(item, generation)) {
+    const QueuingFor owner(item.client);
+    item.callback();
+  }
+}
+
 // Pops under the queue's lock, then traces, writes and runs the callback with
-// no lock held; the item is freed after its callback has returned. An item
-// whose client has gone is dropped unwritten. Once the start ends, the items
-// left are dropped and the dispatcher ends.
-void dispatch(void* arg, TraceItem traceItem, WriteItem writeItem,
-              PrepareDestination prepare = nullptr) {
+// no lock held; the item is freed after its callback has returned. Once the
+// start ends, the items left are dropped and the dispatcher ends.
+void dispatch(void* arg, const Destination& to, PrepareDestination prepare = nullptr) {
   std::unique_ptr<std::shared_ptr<WorkQueue>> owned(static_cast<std::shared_ptr<WorkQueue>*>(arg));
   // The queue this dispatcher serves for its whole life, also when a restart
   // puts a new queue under the same name.
@@ -56,6 +76,8 @@ void dispatch(void* arg, TraceItem traceItem, WriteItem writeItem,
   // Completions run here take this start as theirs (see bridgeGeneration).
   serveGeneration(generation);
   if (bridgeThreadShouldEnd(generation)) return;
+  // The queue stays the dispatcher's (no other thread handles an item of
+  // it) until it first finds the queue empty, so preparing comes first.
   if (prepare != nullptr) prepare(generation);
   for (;;) {
     waitForWake(queue.get());
@@ -65,20 +87,8 @@ void dispatch(void* arg, TraceItem traceItem, WriteItem writeItem,
         return;
       }
       WorkItem* item;
-      if (!pop(queue.get(), &item)) break;
-      if (!clientPresent(item->client)) {
-        freeItem(item);
-        continue;
-      }
-      {
-        const TraceGathering gathering;  // the item's trace is one send
-        traceItem(*item, queueCount(queue.get()));
-      }
-      if (writeItem(*item, generation)) {
-        // Answers queued by the completion go to the item's own client.
-        const QueuingFor owner(item->client);
-        item->callback();
-      }
+      if (!takeNext(queue.get(), &item)) break;
+      handleItem(to, queue.get(), *item, generation);
       freeItem(item);
     }
   }
@@ -158,12 +168,44 @@ bool sendRoverClient(const WorkItem& item, uint64_t generation) {
   return true;
 }
 
+const Destination CAMERA{traceCom1, writeCamera};
+const Destination ROVER{traceCom2, writeRover};
+const Destination CAMERA_CLIENT{traceTcpip5000, sendCameraClient};
+const Destination ROVER_CLIENT{traceTcpip5001, sendRoverClient};
+
+const Destination& destinationOf(QueueDestination destination) {
+  switch (destination) {
+    case QueueDestination::Camera:
+      return CAMERA;
+    case QueueDestination::Rover:
+      return ROVER;
+    case QueueDestination::CameraClient:
+      return CAMERA_CLIENT;
+    case QueueDestination::RoverClient:
+      break;
+  }
+  return ROVER_CLIENT;
+}
+
 }  // namespace
 
-void com1Dispatcher(void* arg) { dispatch(arg, traceCom1, writeCamera, quietCamera); }
-void com2Dispatcher(void* arg) { dispatch(arg, traceCom2, writeRover); }
-void tcpip5000Dispatcher(void* arg) { dispatch(arg, traceTcpip5000, sendCameraClient); }
-void tcpip5001Dispatcher(void* arg) { dispatch(arg, traceTcpip5001, sendRoverClient); }
+void com1Dispatcher(void* arg) { dispatch(arg, CAMERA, quietCamera); }
+void com2Dispatcher(void* arg) { dispatch(arg, ROVER); }
+void tcpip5000Dispatcher(void* arg) { dispatch(arg, CAMERA_CLIENT); }
+void tcpip5001Dispatcher(void* arg) { dispatch(arg, ROVER_CLIENT); }
+
+void handleNowOrPush(QueueDestination destination, WorkQueue* queue, const void* bytes, int length,
+                     CompletionCallback callback) {
+  if (queue == nullptr || threadServesAnEndedStart()) return;  // as push
+  if (!claimIfIdle(queue)) {
+    push(queue, bytes, length, callback);
+    return;
+  }
+  WorkItem* item = makeItem(bytes, length, callback);
+  handleItem(destinationOf(destination), queue, *item, bridgeGeneration());
+  freeItem(item);
+  releaseClaim(queue);
+}
 
 void writeRoverNow(const uint8_t* bytes, int length) {
   platform::MutexLock hold(roverWrites());

@@ -11,12 +11,27 @@
 
 #include <cstdint>
 
+#include "queue/work_queue.h"
+
 // Thread bodies; arg is a heap-allocated std::shared_ptr<WorkQueue> that the
 // dispatcher takes over (it deletes it).
 void com1Dispatcher(void* arg);
 void com2Dispatcher(void* arg);
 void tcpip5000Dispatcher(void* arg);
 void tcpip5001Dispatcher(void* arg);
+
+// What a queue's dispatcher does with its items.
+enum class QueueDestination { Camera, Rover, CameraClient, RoverClient };
+
+// Hands an item to the queue as push does, but when the queue's dispatcher
+// is idle and nothing waits in the queue the calling thread handles the item
+// itself, as the dispatcher would: the same traces, checks, write and
+// completion, on behalf of the same client. What the devices and clients get
+// is the same; the switch to the dispatcher's thread and back is saved. The
+// completion runs on the calling thread, so only a caller that may wait for
+// it uses this (a command server waits for its reply relay in any case).
+void handleNowOrPush(QueueDestination destination, WorkQueue* queue, const void* bytes, int length,
+                     CompletionCallback callback);
 
 // Writes the bytes to the rover now, whole, between two blocks of the com2
 // dispatcher, never inside one. Once the start has ended the dispatcher

@@ -23,21 +23,26 @@ WorkQueue::~WorkQueue() {
 
 std::shared_ptr<WorkQueue> initQueue(const char* name) { return std::make_shared<WorkQueue>(name); }
 
+WorkItem* makeItem(const void* bytes, int length, CompletionCallback callback) {
+  if (length < 0) length = 0;
+  auto* item = new WorkItem;
+  item->data = new uint8_t[static_cast<size_t>(length) + 1];
+  if (length > 0) std::memcpy(item->data, bytes, static_cast<size_t>(length));
+  item->data[length] = 0;
+  item->length = length;
+  item->callback = callback != nullptr ? callback : noopCompletion;
+  item->client = queuingFor();
+  return item;
+}
+
 void push(WorkQueue* queue, const void* bytes, int length, CompletionCallback callback) {
   if (queue == nullptr) return;
   // A thread of an ended start (a completion still finishing after a
   // restart) never feeds the queues of the start after it.
   if (threadServesAnEndedStart()) return;
-  if (length < 0) length = 0;
+  WorkItem* item = makeItem(bytes, length, callback);
   {
     platform::MutexLock hold(queue->lock);
-    auto* item = new WorkItem;
-    item->data = new uint8_t[static_cast<size_t>(length) + 1];
-    if (length > 0) std::memcpy(item->data, bytes, static_cast<size_t>(length));
-    item->data[length] = 0;
-    item->length = length;
-    item->callback = callback != nullptr ? callback : noopCompletion;
-    item->client = queuingFor();
     if (queue->first == nullptr) {
       queue->first = item;
     } else {
@@ -53,18 +58,58 @@ void pushString(WorkQueue* queue, const char* text, CompletionCallback callback)
   push(queue, text, static_cast<int>(std::strlen(text)), callback);
 }
 
-bool pop(WorkQueue* queue, WorkItem** out) {
-  *out = nullptr;
-  if (queue == nullptr) return false;
-  platform::MutexLock hold(queue->lock);
-  if (queue->first == nullptr) return false;
+namespace {
+
+WorkItem* unlinkFirst(WorkQueue* queue) REQUIRES(queue->lock) {
   WorkItem* item = queue->first;
   queue->first = item->next;
   if (queue->first == nullptr) queue->last = nullptr;
   queue->count.fetch_sub(1);
   item->next = nullptr;
-  *out = item;
+  return item;
+}
+
+}  // namespace
+
+bool pop(WorkQueue* queue, WorkItem** out) {
+  *out = nullptr;
+  if (queue == nullptr) return false;
+  platform::MutexLock hold(queue->lock);
+  if (queue->first == nullptr) return false;
+  *out = unlinkFirst(queue);
   return true;
+}
+
+bool takeNext(WorkQueue* queue, WorkItem** out) {
+  *out = nullptr;
+  if (queue == nullptr) return false;
+  platform::MutexLock hold(queue->lock);
+  if (queue->handler == QueueHandler::Caller) return false;
+  if (queue->first == nullptr) {
+    queue->handler = QueueHandler::Nobody;
+    return false;
+  }
+  queue->handler = QueueHandler::Dispatcher;
+  *out = unlinkFirst(queue);
+  return true;
+}
+
+bool claimIfIdle(WorkQueue* queue) {
+  if (queue == nullptr) return false;
+  platform::MutexLock hold(queue->lock);
+  if (queue->handler != QueueHandler::Nobody || queue->first != nullptr) return false;
+  queue->handler = QueueHandler::Caller;
+  return true;
+}
+
+void releaseClaim(WorkQueue* queue) {
+  bool waiting;
+  {
+    platform::MutexLock hold(queue->lock);
+    queue->handler = QueueHandler::Nobody;
+    waiting = queue->first != nullptr;
+  }
+  if (waiting) queue->wakeEvent.set();
 }
 
 int dropItemsOf(WorkQueue* queue, ClientNumber client) {

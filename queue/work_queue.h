@@ -1,10 +1,12 @@
 // WorkQueue: a FIFO of byte blocks, each with a completion callback.
 //
 // Thread rules: any thread may push; only the queue's dispatcher pops and
-// waits. The lock guards first, last and the links, and is held only inside
-// push and pop (including push's allocation and copy), never while the
-// wake-up is signalled, bytes are written or a callback runs. `count` is
-// also kept as an atomic so that any thread may take a snapshot of it.
+// waits. A thread that finds the dispatcher idle and nothing queued may
+// instead claim the queue and handle its one item itself (claimIfIdle):
+// items are handled one at a time, in the order they were handed in. The lock guards first, last
+// and the links, and is held only inside push and pop (including push's allocation and copy), never
+// while the wake-up is signalled, bytes are written or a callback runs. `count` is also kept as an
+// atomic so that any thread may take a snapshot of it.
 //
 // Ownership: push copies the caller's bytes; the queue owns an item until
 // pop hands it out; the popper destroys it (destroyItem, then delete).
@@ -37,6 +39,14 @@ struct WorkItem {
   ClientNumber client = NO_CLIENT;
 };
 
+// Who handles the queue's items now.
+enum class QueueHandler {
+  Nobody,      // the dispatcher is idle and the queue empty
+  Dispatcher,  // the dispatcher is at work (and is, until it first finds
+               // the queue empty)
+  Caller,      // a thread that claimed the idle queue handles an item
+};
+
 struct WorkQueue {
   explicit WorkQueue(const char* name) : wakeEvent(name) {}
   WorkQueue(const WorkQueue&) = delete;
@@ -48,6 +58,7 @@ struct WorkQueue {
   WorkItem* last GUARDED_BY(lock) = nullptr;
   // The number of items; written under the lock, readable from any thread.
   std::atomic<int32_t> count{0};
+  QueueHandler handler GUARDED_BY(lock) = QueueHandler::Dispatcher;
   // The dispatcher's wake-up, named with the queue's name; one per queue.
   platform::Event wakeEvent;
 };
@@ -64,6 +75,18 @@ void pushString(WorkQueue* queue, const char* text, CompletionCallback callback)
 // Takes the oldest item into *out (caller owns it) and returns true; false
 // and *out = nullptr when the queue is empty.
 bool pop(WorkQueue* queue, WorkItem** out);
+// The dispatcher's pop: also false while a claiming thread handles an item
+// (that thread wakes the dispatcher when it is done). Finding the queue
+// empty leaves it idle for claimIfIdle.
+bool takeNext(WorkQueue* queue, WorkItem** out);
+// True when the dispatcher is idle and nothing is queued: the calling
+// thread then handles one item as the dispatcher would, and calls
+// releaseClaim. Items pushed meanwhile wait for the dispatcher.
+bool claimIfIdle(WorkQueue* queue);
+void releaseClaim(WorkQueue* queue);
+// A copy of length bytes (plus a zero byte) with the callback, for the
+// client the calling thread queues for; freed with destroyItem and delete.
+WorkItem* makeItem(const void* bytes, int length, CompletionCallback callback);
 // Takes out and frees every item that belongs to client (never the
 // NO_CLIENT items); returns how many.
 int dropItemsOf(WorkQueue* queue, ClientNumber client);

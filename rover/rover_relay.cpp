@@ -8,6 +8,7 @@
 #include "app/bridge_state.h"
 #include "app/build_profile.h"
 #include "net/trace.h"
+#include "queue/dispatchers.h"
 #include "serial/device_wait.h"
 #include "servers/framing.h"
 
@@ -103,15 +104,17 @@ int relayRoverReply(const BuildProfile& profile) {
   }
   endReply(message);
 
-  // Without a rover client the dispatcher's send drops the message.
+  // Without a rover client the send drops the message.
   const auto clientQueue = tcpip5001_queue.load();
   if (!timedOut) {
     traceString((done + messageText("\r\nRover returned ", message)).c_str());
-    push(clientQueue.get(), message.bytes, message.length, noopCompletion);
+    handleNowOrPush(QueueDestination::RoverClient, clientQueue.get(), message.bytes, message.length,
+                    noopCompletion);
   } else {
     traceString(messageText("Rover Timed out\r\n", message).c_str());
     const auto status = statusMessage(STATUS_DEVICE_TIMEOUT);
-    push(clientQueue.get(), status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
+    handleNowOrPush(QueueDestination::RoverClient, clientQueue.get(), status.data(),
+                    STATUS_MESSAGE_SIZE, noopCompletion);
   }
   return 0;
 }

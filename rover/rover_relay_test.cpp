@@ -264,7 +264,7 @@ TEST_F(RoverRelay, AnswerResumingWhileItPollsIsRelayedWithItsPollCount) {
   std::thread rover([&] {
     // The relay has taken the first part and waits on the empty ring: the
     // rest comes after some silence, not with the first part's last read.
-    waitUntil([&] { return port->ring.unread() == 0 && port->ring.waitersForTest() > 0; });
+    waitUntil([&] { return port->ring.unread() == 0 && readersAsleepForTest(port.get()) > 0; });
     platform::writeAll(line.master(), answer.data() + 20, answer.size() - 20);
   });
   relayRoverReply(JULY_22);

@@ -53,7 +53,7 @@ bool DeviceWait::outOfTime() const {
 void DeviceWait::sleepOnce(int count, Clock::time_point until, bool silent) {
   const Clock::time_point began = Clock::now();
   if (port_ != nullptr) {
-    port_->ring.waitUntil(count, until, stop_);
+    waitForBytes(port_, count, until, stop_);
   } else {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - began);
     platform::sleepMs(static_cast<int>(

@@ -26,7 +26,7 @@ class DeviceWaitTest : public ::testing::Test {
   void store(uint8_t byte) { port.ring.store(byte); }
   // Waits until a thread sleeps on the ring.
   bool someoneWaits() {
-    return waitUntil([&] { return port.ring.waitersForTest() > 0; });
+    return waitUntil([&] { return readersAsleepForTest(&port) > 0; });
   }
 
   SerialPort port;  // no device: the test is its receive thread

@@ -96,6 +96,20 @@ ReceiveRing::WaitEnd ReceiveRing::waitUntil(int minUnread, Clock::time_point dea
   return end;
 }
 
+uint64_t ReceiveRing::wakeups() {
+  platform::MutexLock lock(ringLock);
+  return wakeCount;
+}
+
+std::optional<ReceiveRing::WaitEnd> ReceiveRing::endsNow(int minUnread, uint64_t wakesSeen,
+                                                         const StopCondition& stop) {
+  platform::MutexLock lock(ringLock);
+  if (unreadLocked() >= std::max(minUnread, 1)) return WaitEnd::Bytes;
+  if (stop.holds()) return WaitEnd::Stopped;
+  if (wakeCount != wakesSeen) return WaitEnd::Woken;
+  return std::nullopt;
+}
+
 void ReceiveRing::wakeWaiters() {
   {
     platform::MutexLock lock(ringLock);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "platform/cond_var.h"
 #include "platform/mutex.h"
@@ -61,6 +62,13 @@ class ReceiveRing {
   // what the ring can hold is never met: the wait is then a pause that only
   // the stop, a wake-up or the deadline ends.
   WaitEnd waitUntil(int minUnread, Clock::time_point deadline, const StopCondition& stop)
+      EXCLUDES(ringLock);
+  // For a reader that waits elsewhere (reading the line itself): the number
+  // of wakeWaiters() calls so far, and what would end a waitUntil begun
+  // when that number was wakesSeen, if anything ends it now (never
+  // Deadline).
+  uint64_t wakeups() EXCLUDES(ringLock);
+  std::optional<WaitEnd> endsNow(int minUnread, uint64_t wakesSeen, const StopCondition& stop)
       EXCLUDES(ringLock);
   // Wakes every waitForData and waitUntil (e.g. when a stop flag was set or
   // the port closes).

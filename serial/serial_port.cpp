@@ -13,9 +13,6 @@ namespace {
 
 using platform::SerialDevice;
 
-// A one-byte read that finds nothing gives up after about 12 ms: a burst ends
-// at the first such read.
-constexpr int EMPTY_READ_TIMEOUT_MS = 12;
 // A one-byte write may wait this long for room before it fails.
 constexpr int WRITE_TIMEOUT_MS = 1010;
 // A missing device is looked for this often.
@@ -53,14 +50,12 @@ void traceDevice(const SerialPort& port, const std::string& what) {
 }
 
 // Moves bytes from the device into the ring until the device is lost (true)
-// or the port is closed (false).
-//
-// The device hands out one byte per readByte, but takes from the kernel
-// whatever has arrived in one read; the bytes of one such read are stored
-// as one block, under one lock and with one wake-up of the readers, so a
-// reader sleeping on the ring wakes once per block rather than per byte.
+// or the port is closed (false). The bytes of one read are stored as one
+// block, under one lock and with one wake-up of the readers, so a reader
+// sleeping on the ring wakes once per block rather than per byte.
 bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reason) {
   while (portIsOpen(port)) {
+    const uint64_t directReadsBefore = port.directReads.load();
     switch (device.waitForInput(PATH_CHECK_MS)) {
       case SerialDevice::Input::Woken:
         return false;
@@ -78,19 +73,23 @@ bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reaso
     }
     uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
     int got;
-    while ((got = device.readByte(&block[0], EMPTY_READ_TIMEOUT_MS)) == 1) {
-      int length = 1;
-      while (length < static_cast<int>(sizeof block) && device.bufferedInput() > 0 &&
-             device.readByte(&block[length], EMPTY_READ_TIMEOUT_MS) == 1) {
-        ++length;
+    {
+      platform::MutexLock hold(port.readLock);
+      // A reader that reads the line itself now, or has since the wait
+      // began, may have taken what made the line readable: an empty read
+      // would then look like a hang-up. The wait is made again instead
+      // (it sleeps through input while such a reader is at it).
+      if (device.bufferedInput() == 0 &&
+          (port.directReader.load() || port.directReads.load() != directReadsBefore)) {
+        continue;
       }
-      port.ring.storeBlock(block, length);
+      got = device.readReady(block, sizeof block);
+      if (got > 0) port.ring.storeBlock(block, got);
     }
     if (got < 0) {
       *reason = device.lostReason();
       return true;
     }
-    platform::yieldNow();
   }
   return false;
 }
@@ -142,9 +141,11 @@ void receiveThread(void* arg) {
 }
 
 void startReceiving(const std::shared_ptr<SerialPort>& port) {
+  port->receiving = true;
   auto* threadArg = new std::shared_ptr<SerialPort>(port);
   if (!platform::startThread("read", receiveThread, threadArg)) {
     delete threadArg;
+    port->receiving = false;
     platform::reportError("Unable to create the read thread");
   }
 }
@@ -180,9 +181,10 @@ std::shared_ptr<SerialPort> openPort(const std::string& deviceName) {
                           deviceFailure(port->deviceName, port->path, opened.error));
     return port;
   }
-  // The read and write time-outs are arguments of each device call here
-  // (EMPTY_READ_TIMEOUT_MS, WRITE_TIMEOUT_MS), so setting them cannot fail
-  // and "Unable to set the time-out parameters" has no cause on this system.
+  // Reads never wait inside the driver, and the write time-out is an
+  // argument of each write (WRITE_TIMEOUT_MS), so setting time-outs cannot
+  // fail and "Unable to set the time-out parameters" has no cause on this
+  // system.
   startReceiving(port);
   port->isOpen = true;
   return port;
@@ -196,6 +198,7 @@ void closePort(SerialPort* port) {
   if (auto device = port->device.load()) device->wake();
   port->retryWake.set();
   port->ring.wakeWaiters();
+  port->readerWake.signal();
 }
 
 bool devicePresent(SerialPort* port) {
@@ -237,5 +240,91 @@ bool waitForByte(SerialPort* port, long timeoutUs) {
 }
 
 void wakeReaders(SerialPort* port) {
-  if (port != nullptr) port->ring.wakeWaiters();
+  if (port == nullptr) return;
+  port->ring.wakeWaiters();
+  port->readerWake.signal();
+}
+
+namespace {
+
+// The calling thread's turn at reading the line itself; the receive thread
+// waits through input meanwhile.
+class DirectReading {
+ public:
+  DirectReading(SerialPort& port, std::shared_ptr<SerialDevice> device)
+      : port_(port), device_(std::move(device)) {
+    platform::MutexLock hold(port_.readLock);
+    ++port_.directReads;
+    device_->pauseInputWaits();
+  }
+  ~DirectReading() {
+    port_.directReader = false;
+    // Input that came after the last read wakes the receive thread now.
+    device_->resumeInputWaits();
+  }
+  DirectReading(const DirectReading&) = delete;
+  DirectReading& operator=(const DirectReading&) = delete;
+
+  SerialDevice& device() { return *device_; }
+
+ private:
+  SerialPort& port_;
+  const std::shared_ptr<SerialDevice> device_;
+};
+
+enum class DirectStep { Go, GiveUp };
+
+// One look at the line: waits for input (or a wake-up) and stores what one
+// read takes. GiveUp when the line has hung up or the device is closing:
+// the receive thread deals with that.
+DirectStep readOnce(SerialPort& port, SerialDevice& device,
+                    ReceiveRing::Clock::time_point deadline) {
+  ++port.directReaderAsleep;
+  const SerialDevice::Readable readable = device.waitReadable(port.readerWake.fd(), deadline);
+  --port.directReaderAsleep;
+  switch (readable) {
+    case SerialDevice::Readable::Input:
+      break;
+    case SerialDevice::Readable::Signal:
+    case SerialDevice::Readable::TimedOut:
+      return DirectStep::Go;
+    case SerialDevice::Readable::Woken:
+    case SerialDevice::Readable::HungUp:
+      return DirectStep::GiveUp;
+  }
+  uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
+  platform::MutexLock hold(port.readLock);
+  const int got = device.readInto(block, sizeof block);
+  if (got < 0) return DirectStep::GiveUp;
+  if (got > 0) port.ring.storeBlock(block, got);
+  return DirectStep::Go;
+}
+
+}  // namespace
+
+ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
+                                  ReceiveRing::Clock::time_point deadline,
+                                  const StopCondition& stop) {
+  if (port == nullptr) return ReceiveRing::WaitEnd::Deadline;
+  std::shared_ptr<SerialDevice> device =
+      port->receiving.load() && portIsOpen(*port) ? port->device.load() : nullptr;
+  bool alone = false;
+  if (!device || !port->directReader.compare_exchange_strong(alone, true)) {
+    return port->ring.waitUntil(minUnread, deadline, stop);
+  }
+  const uint64_t wakesSeen = port->ring.wakeups();
+  {
+    DirectReading reading(*port, std::move(device));
+    for (;;) {
+      if (auto end = port->ring.endsNow(minUnread, wakesSeen, stop)) return *end;
+      if (ReceiveRing::Clock::now() >= deadline) return ReceiveRing::WaitEnd::Deadline;
+      if (readOnce(*port, reading.device(), deadline) == DirectStep::GiveUp) break;
+    }
+  }
+  // The rest of the wait is the receive thread's again.
+  return port->ring.waitUntil(minUnread, deadline, stop);
+}
+
+int readersAsleepForTest(SerialPort* port) {
+  return port->ring.waitersForTest() + port->directReaderAsleep.load();
 }

@@ -2,8 +2,12 @@
 // it.
 //
 // openPort opens and configures the device and starts the receive thread,
-// which moves every received byte into the port's ring. Nothing reads the
-// device directly: readers take bytes out of the ring.
+// which moves every received byte into the port's ring. Readers take bytes
+// out of the ring. A reader that would sleep until bytes come (waitForBytes)
+// reads the line itself meanwhile, into the ring, while the receive thread
+// stands aside: the bytes it waits for then wake it directly, not through
+// the receive thread. The two never read at the same time, so the ring
+// holds the bytes in the order in which they came off the line.
 //
 // A device can go away and come back (a USB adapter unplugged and plugged in
 // again, a camera powered up after the bridge). When the line hangs up,
@@ -35,7 +39,9 @@
 #include <string>
 
 #include "platform/event.h"
+#include "platform/mutex.h"
 #include "platform/serial_device.h"
+#include "platform/wakeup.h"
 #include "serial/receive_ring.h"
 
 enum class PortHandle : uint8_t { Invalid, Open };
@@ -60,6 +66,21 @@ struct SerialPort {
   // Set by closePort: ends the receive thread's wait between two tries.
   platform::Event retryWake{"serial retry"};
   ReceiveRing ring;
+
+  // Set once the receive thread runs (a device that could not be set up
+  // has none, and is never read).
+  std::atomic<bool> receiving{false};
+  // A reader reads the line itself now (at most one at a time).
+  std::atomic<bool> directReader{false};
+  // How many times a reader has begun to read the line itself: the receive
+  // thread does not trust a readiness that one of them may have used up.
+  std::atomic<uint64_t> directReads{0};
+  // Held by whoever reads the line, from the read to the ring's store.
+  platform::Mutex readLock;
+  // Ends a direct reader's wait as wakeReaders ends a wait on the ring.
+  platform::Wakeup readerWake;
+  // 1 while a direct reader sleeps in its wait on the line.
+  std::atomic<int> directReaderAsleep{0};
 };
 
 // Opens and configures the device that deviceName maps to, starts the
@@ -99,8 +120,19 @@ bool readByte(SerialPort* port, uint8_t* out);
 // Drops every unread byte.
 void flush(SerialPort* port);
 
+// Sleeps as port->ring.waitUntil does: until minUnread bytes are unread,
+// the stop holds, the deadline passes or wakeReaders() is called. While no
+// other reader does so, the calling thread reads the line itself meanwhile
+// (see above). A missing port returns Deadline at once.
+ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
+                                  ReceiveRing::Clock::time_point deadline,
+                                  const StopCondition& stop);
+
 // Waits until a byte is unread, wakeReaders() is called or timeoutUs passes;
 // true when a byte is unread. A missing port returns false at once.
 bool waitForByte(SerialPort* port, long timeoutUs);
-// Wakes every waitForByte on the port.
+// Wakes every waitForByte and waitForBytes on the port.
 void wakeReaders(SerialPort* port);
+
+// Readers asleep until bytes come: on the ring, or on the line itself.
+int readersAsleepForTest(SerialPort* port);

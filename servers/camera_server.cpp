@@ -9,6 +9,7 @@
 #include "camera/camera_relay.h"
 #include "camera/tracking.h"
 #include "net/trace.h"
+#include "queue/dispatchers.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
@@ -56,7 +57,11 @@ void sendCameraCommand(const MessageAssembly& assembly) {
   const auto cameraQueue = com1_queue.load();
   if (!roomForCameraCommand(cameraQueue.get())) return;
   traceCameraCommand(assembly, queueCount(cameraQueue.get()));
-  pushString(cameraQueue.get(), messageText(assembly) + 3, cameraReplyRelay);
+  // With the camera idle the command goes out, and its reply is collected,
+  // on this thread: the client's next command waits for the reply anyway.
+  const char* command = messageText(assembly) + 3;
+  handleNowOrPush(QueueDestination::Camera, cameraQueue.get(), command,
+                  static_cast<int>(std::strlen(command)), cameraReplyRelay);
 }
 
 // "TR " with nothing (or only a pan byte) after it would take its positions

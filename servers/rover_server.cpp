@@ -5,6 +5,7 @@
 
 #include "app/bridge_state.h"
 #include "net/trace.h"
+#include "queue/dispatchers.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
@@ -39,7 +40,10 @@ void sendRawBytes(const MessageAssembly& assembly) {
   if (!roomForCommand(roverQueue.get(), tcpip5001_queue.load().get(), ROVER_QUEUE_FULL)) {
     return;
   }
-  push(roverQueue.get(), rawBytes(assembly), rawByteCount(assembly), roverReplyRelay);
+  // With the rover idle the bytes go out, and the reply is collected, on
+  // this thread: the client's next command waits for the reply anyway.
+  handleNowOrPush(QueueDestination::Rover, roverQueue.get(), rawBytes(assembly),
+                  rawByteCount(assembly), roverReplyRelay);
 }
 
 void handleMessage(const MessageAssembly& assembly) {
