@@ -18,6 +18,7 @@ namespace {
 
 // "Camera Sent a <byte as traceByte writes it>\r\n", in one send.
 void traceReceived(uint8_t byte) {
+  if (!traceWanted()) return;
   traceString(("Camera Sent a " + tracedByteText(byte) + "\r\n").c_str());
 }
 

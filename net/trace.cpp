@@ -34,12 +34,18 @@ void emit(const void* bytes, size_t length) {
 
 }  // namespace
 
+bool traceWanted() {
+  const auto port = debugPort.load();
+  return port && port->connected;
+}
+
 std::string tracedByteText(uint8_t byte) {
   char text[BYTE_TEXT_SIZE];
   return std::string(text, static_cast<size_t>(byteText(byte, text)));
 }
 
 void traceByte(uint8_t byte) {
+  if (!traceWanted()) return;
   char text[BYTE_TEXT_SIZE];
   emit(text, static_cast<size_t>(byteText(byte, text)));
 }
@@ -57,8 +63,7 @@ std::string byteRowText(const uint8_t* bytes, int length) {
 }
 
 void traceBytes(const uint8_t* bytes, int length) {
-  const auto port = debugPort.load();
-  if (length <= 0 || !port || !port->connected) return;
+  if (length <= 0 || !traceWanted()) return;
   // The whole row goes as one send, so that no other thread's trace comes
   // between its bytes and a long row costs one send instead of two a byte.
   const std::string row = byteRowText(bytes, length);

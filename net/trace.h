@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <string>
 
+// Whether a debug client is there to get traces now. A trace made without
+// one goes nowhere, so a caller that has work to do to build its text (a
+// number to format, bytes to write out) skips it then.
+bool traceWanted();
+
 // The byte as a signed decimal ("%d" of the low 8 bits read as signed): 255
 // gives "-1".
 void traceByte(uint8_t byte);

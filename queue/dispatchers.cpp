@@ -98,7 +98,7 @@ const char* itemText(const WorkItem& item) { return reinterpret_cast<const char*
 
 void traceCom1(const WorkItem& item, int32_t waiting) {
   const Com1SendTrace mode = buildProfile().com1SendTrace;
-  if (mode == Com1SendTrace::None) return;
+  if (mode == Com1SendTrace::None || !traceWanted()) return;
   traceString("\r\nC1QT Really Sending ");
   traceString(itemText(item));
   traceString(" to camera.  com1q size = ");
@@ -114,6 +114,7 @@ void traceCom1(const WorkItem& item, int32_t waiting) {
 }
 
 void traceCom2(const WorkItem& item, int32_t waiting) {
+  if (!traceWanted()) return;
   traceString("\r\nC2QT Really Sending ");
   traceBytes(item.data, item.length);
   traceString(" to rover.  com2q size = ");

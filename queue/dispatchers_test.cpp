@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/bridge_state.h"
@@ -71,6 +72,50 @@ TEST_F(DispatcherTest, ItemPushedDuringACallbackIsWrittenAfterItWithoutAnotherPu
   releaseFirst = true;
   ASSERT_TRUE(waitUntil([] { return calls.load() == 2; }));
   EXPECT_EQ(events(), (std::vector<std::string>{"first done", "second"}));
+}
+
+// An item handed to an idle queue is handled on the thread that hands it
+// in; what is queued meanwhile waits for it and then goes through the
+// dispatcher, in order. An item handed in while the queue is busy is queued.
+TEST_F(DispatcherTest, AnIdleQueuesItemIsHandledByItsCallerAndLaterItemsWaitForIt) {
+  static std::thread::id inlineThread, queuedThread;
+  releaseFirst = false;
+  insideFirst = false;
+  WorkQueue* queue = com1_queue.load().get();
+  pushString(queue, "wakes the dispatcher once", [] {
+    ++calls;
+    return 0;
+  });
+  ASSERT_TRUE(waitUntil([&] {
+    if (!claimIfIdle(queue)) return false;
+    releaseClaim(queue);
+    return true;
+  })) << "the dispatcher never went idle";
+
+  std::thread caller([queue] {
+    handleNowOrPush(QueueDestination::Camera, queue, "now", 3, [] {
+      inlineThread = std::this_thread::get_id();
+      insideFirst = true;
+      while (!releaseFirst) platform::sleepMs(1);
+      events().push_back("handled by its caller");
+      ++calls;
+      return 0;
+    });
+  });
+  ASSERT_TRUE(waitUntil([] { return insideFirst.load(); }));
+  handleNowOrPush(QueueDestination::Camera, queue, "busy", 4, [] {
+    queuedThread = std::this_thread::get_id();
+    events().push_back("queued behind it");
+    ++calls;
+    return 0;
+  });
+  EXPECT_EQ(queueCount(queue), 1) << "a busy queue takes the item in";
+  releaseFirst = true;
+  caller.join();
+  ASSERT_TRUE(waitUntil([] { return calls.load() == 3; }));
+  EXPECT_EQ(events(), (std::vector<std::string>{"handled by its caller", "queued behind it"}));
+  EXPECT_NE(inlineThread, queuedThread);
+  EXPECT_NE(queuedThread, std::this_thread::get_id()) << "the dispatcher ran the queued item";
 }
 
 // When its start ends, a dispatcher still inside a completion finishes it

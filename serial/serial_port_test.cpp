@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "platform/thread.h"
 #include "platform/thread_refusal.h"
 #include "serial/bridge_devices.h"
+#include "serial/device_wait.h"
 #include "tests/support/debug_trace.h"
 #include "tests/support/error_recorder.h"
 #include "tests/support/port_on_pty.h"
@@ -99,6 +101,56 @@ TEST_F(SerialPortTest, BytesFromTheDeviceLandInTheRingInOrder) {
   uint8_t byte = 0;
   EXPECT_FALSE(readByte(port.get(), &byte));
   EXPECT_EQ(byte, '*') << "an empty read leaves '*' in the out byte";
+}
+
+// A reader that waits for bytes reads the line itself, and the receive
+// thread reads it whenever that reader is busy elsewhere; the two take turns
+// many times over a long stream. Every byte lands in the ring once, in the
+// order it was sent, and the receive thread never takes a turn that the
+// reader used up for a hang-up (the device would then be let go of and
+// opened again).
+TEST_F(SerialPortTest, AReaderThatReadsTheLineItselfAndTheReceiveThreadKeepTheBytesInOrder) {
+  port = openPort(DEVICE);
+  ASSERT_TRUE(port->isOpen);
+  const auto device = port->device.load();
+  constexpr int TOTAL = 60'000;
+  std::vector<uint8_t> sent(TOTAL);
+  for (int i = 0; i < TOTAL; ++i) sent[i] = static_cast<uint8_t>(i % 251);
+  std::atomic<int> taken{0};
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // A write of its own for each byte: the reader and the receive thread
+  // meet at many arrivals, each of which either may read.
+  std::thread writer([&] {
+    for (int at = 0; at < TOTAL; ++at) {
+      // Never far ahead of the reader, so that the ring never overflows.
+      while (at - taken.load() > 1000 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+      }
+      if (!platform::writeAll(pty.master(), &sent[at], 1)) return;
+    }
+  });
+  std::vector<uint8_t> got;
+  DeviceWait wait(port.get(), StopCondition(), std::chrono::seconds(5));
+  wait.restartAtEachByte();
+  for (int round = 0; static_cast<int>(got.size()) < TOTAL; ++round) {
+    if (std::chrono::steady_clock::now() > giveUp) break;
+    uint8_t byte;
+    if (round % 2 == 0) {
+      // On an empty ring, so that the wait reads the line itself.
+      while (readByte(port.get(), &byte)) got.push_back(byte);
+      taken = static_cast<int>(got.size());
+      if (taken == TOTAL) break;
+      if (!wait.forBytes(1 + round % 5)) break;  // a silence of 5 s: bytes were lost
+    } else {
+      std::this_thread::yield();  // the receive thread's turn
+    }
+    if (readByte(port.get(), &byte)) got.push_back(byte);
+    taken = static_cast<int>(got.size());
+  }
+  writer.join();
+  EXPECT_EQ(got, sent);
+  EXPECT_GT(port->directReads.load(), 0u);
+  EXPECT_EQ(port->device.load(), device) << "the device was never taken for lost";
 }
 
 TEST_F(SerialPortTest, FlushDropsWhatCameAndLaterBytesArriveAfterIt) {
@@ -325,6 +377,40 @@ TEST_F(SerialPortReplug, LostDeviceIsTracedOnceAndUsedAgainWhenItsPathIsBack) {
     closePort(port.get());
     ASSERT_TRUE(destroyed(port));
   }
+}
+
+// An unplug while a reader waits on the line itself: the receive thread
+// finds the loss and opens the device again, and the reader, left to sleep
+// on the ring meanwhile, gets the new device's bytes.
+TEST_F(SerialPortReplug, AReaderWaitingOnTheLineWhenItIsUnpluggedGetsTheNextDevicesBytes) {
+  std::unique_ptr<platform::Pty> first = plugIn();
+  port = openPort(CAMERA_DEVICE);
+  ASSERT_TRUE(port->isOpen);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> gotBytes{false};
+  std::thread reader([&] {
+    DeviceWait wait(port.get(), StopCondition().orFlag(stop));
+    gotBytes = wait.forBytes();
+    done = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return port->directReaderAsleep.load() == 1; }));
+  first->closeSlave();
+  first->closeMaster();
+  ASSERT_TRUE(waitUntil([&] { return !devicePresent(port.get()); }));
+  EXPECT_TRUE(waitUntil([&] { return port->ring.waitersForTest() == 1; }))
+      << "the reader sleeps on the ring, not on the dead line";
+  EXPECT_FALSE(done.load());
+
+  std::unique_ptr<platform::Pty> second = plugIn();
+  traceUntilBack();
+  const uint8_t byte = 0x3A;
+  ASSERT_TRUE(platform::writeAll(second->master(), &byte, 1));
+  EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+  stop = true;
+  wakeReaders(port.get());
+  reader.join();
+  EXPECT_TRUE(gotBytes.load());
 }
 
 TEST_F(SerialPortReplug, DeviceMissingAtOpenIsReportedOnceAndUsedWhenItAppears) {

@@ -33,6 +33,7 @@ void traceStoredByte(uint8_t byte) {
 }
 
 void traceCameraCommand(const MessageAssembly& assembly, int32_t waiting) {
+  if (!traceWanted()) return;
   char line[TRACE_LINE_SIZE];
   switch (buildProfile().cameraCommandTrace) {
     case CameraCommandTrace::AddressAndCount:
