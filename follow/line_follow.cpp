@@ -16,6 +16,7 @@
 #include "camera/camera_relay.h"
 #include "follow/rectangle_reader.h"
 #include "follow/steering.h"
+#include "net/trace.h"
 #include "platform/error_box.h"
 #include "platform/thread.h"
 #include "rover/rover_commands.h"
@@ -79,6 +80,7 @@ void reportPacket(WorkQueue* cameraClientQueue, const RectanglePacket& packet) {
 
 void startLineFollowing() {
   followStop = false;
+  sendGatheredTrace();  // before the new thread's traces
   if (!platform::startThread("follow line", lineFollowThread, nullptr)) {
     platform::reportError("Unable to create the follow line thread");
   }

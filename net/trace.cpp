@@ -86,7 +86,9 @@ TraceGathering::~TraceGathering() {
   gathered = nullptr;
 }
 
-void TraceGathering::send() {
+void TraceGathering::send() { sendGatheredTrace(); }
+
+void sendGatheredTrace() {
   if (gathered == nullptr || gathered->empty()) return;
   sendBuffer(debugPort.load().get(), gathered->data(), static_cast<int>(gathered->size()));
   gathered->clear();

@@ -31,12 +31,18 @@ void traceRaw(const void* bytes, int length);
 
 // While one lives, the traces of its thread are kept and go to the debug
 // client as one piece when it ends or at send(), in the order they were
-// made: a unit of work (one received chunk, one dispatched item) costs one
+// made: a unit of work (one received chunk, one handled item) costs one
 // send instead of one a call. Other threads' traces may then come before or
-// after that piece, never inside a call's text. Whatever hands the unit's
-// work to another thread or a device calls send() first, so that the trace
-// of a cause always comes before the traces of its effects. A gathering
-// made while another lives on the thread does nothing of its own.
+// after that piece, never inside a call's text. What the thread has kept
+// goes out before it hands work to another thread (a queue's push, a
+// wake-up of a device's readers) and before it sleeps on a device, so that
+// the trace of a cause always comes before the traces of its effects and
+// no trace waits behind a sleep. A gathering made while another lives on
+// the thread does nothing of its own.
+// What the calling thread's gathering has kept goes out now (nothing
+// without one).
+void sendGatheredTrace();
+
 class TraceGathering {
  public:
   TraceGathering();

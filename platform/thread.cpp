@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +46,8 @@ void sleepMs(int ms) {
 }
 
 void yieldNow() { std::this_thread::yield(); }
+
+void sleepOnTime() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void setStartRefusal(StartRefusal refusal) { startRefusal = refusal; }
 

@@ -20,6 +20,11 @@ void sleepMs(int ms);
 // Gives up the rest of the time slice.
 void yieldNow();
 
+// The calling thread's timed sleeps end as close to their time as the
+// system can, instead of up to 50 microseconds late (the timer slack that
+// lets the kernel merge wake-ups): for a thread that keeps a line's pace.
+void sleepOnTime();
+
 // Asked by every later startThread with the thread's name: true refuses the
 // start as the system would. nullptr (as in the shipped programs, which
 // never set it) refuses nothing. For the tests' refusals

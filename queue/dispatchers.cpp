@@ -48,15 +48,16 @@ struct Destination {
 };
 
 // One item, as its dispatcher handles it: an item whose client has gone is
-// dropped unwritten; the item's trace is one send; answers queued by the
-// completion go to the item's own client.
+// dropped unwritten; answers queued by the completion go to the item's own
+// client. The item's traces are gathered: they go out as one piece when its
+// completion first waits for the device (the write is on the line by then)
+// and when it is done, so that a reply reaches its client without waiting
+// for the sends of its traces.
 void handleItem(const Destination& to, WorkQueue* queue, const WorkItem& item,
                 uint64_t generation) {
   if (!clientPresent(item.client)) return;
-  {
-    const TraceGathering gathering;
-    to.trace(item, queueCount(queue));
-  }
+  const TraceGathering gathering;
+  to.trace(item, queueCount(queue));
   if (to.write(item, generation)) {
     const QueuingFor owner(item.client);
     item.callback();

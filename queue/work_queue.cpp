@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/bridge_state.h"
+#include "net/trace.h"
 
 int noopCompletion() { return 0; }
 
@@ -41,6 +42,7 @@ void push(WorkQueue* queue, const void* bytes, int length, CompletionCallback ca
   // restart) never feeds the queues of the start after it.
   if (threadServesAnEndedStart()) return;
   WorkItem* item = makeItem(bytes, length, callback);
+  sendGatheredTrace();  // the dispatcher's traces of the item come after
   {
     platform::MutexLock hold(queue->lock);
     if (queue->first == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/trace.h"
 #include "platform/thread.h"
 
 namespace {
@@ -51,6 +52,7 @@ bool DeviceWait::outOfTime() const {
 }
 
 void DeviceWait::sleepOnce(int count, Clock::time_point until, bool silent) {
+  sendGatheredTrace();  // no trace waits behind the sleep
   const Clock::time_point began = Clock::now();
   if (port_ != nullptr) {
     waitForBytes(port_, count, until, stop_);

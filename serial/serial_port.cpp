@@ -241,6 +241,7 @@ bool waitForByte(SerialPort* port, long timeoutUs) {
 
 void wakeReaders(SerialPort* port) {
   if (port == nullptr) return;
+  sendGatheredTrace();  // before what the woken readers trace
   port->ring.wakeWaiters();
   port->readerWake.signal();
 }

@@ -109,17 +109,16 @@ void runCameraCommand(const MessageAssembly& assembly) {
 void serveCameraChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
   int i = 0;
   while (i < length) {
+    // The trace of a message's bytes and of its handling is one piece. It
+    // goes out once the command is on its way to the camera (when the reply
+    // relay first waits), or when the handling is done.
+    const TraceGathering gathering;
     bool complete = false;
-    {
-      // The bytes' trace up to a message's end is one send, made before the
-      // message is run.
-      const TraceGathering gathering;
-      while (i < length && !complete) {
-        const AssemblyStep step = assembleByte(assembly, chunk[i++]);
-        if (step == AssemblyStep::Dropped) continue;
-        traceStoredByte(chunk[i - 1]);
-        complete = step == AssemblyStep::Complete;
-      }
+    while (i < length && !complete) {
+      const AssemblyStep step = assembleByte(assembly, chunk[i++]);
+      if (step == AssemblyStep::Dropped) continue;
+      traceStoredByte(chunk[i - 1]);
+      complete = step == AssemblyStep::Complete;
     }
     if (complete) runCameraCommand(assembly);
   }

@@ -50,19 +50,13 @@ void handleMessage(const MessageAssembly& assembly) {
   // The text may hold any byte but zero; it goes out as it is.
   const std::string_view text = messageText(assembly);
   const bool raw = std::strcmp(commandPrefix(assembly).data(), "RM ") == 0;
-  {
-    // One piece, sent before the command goes anywhere.
-    const TraceGathering gathering;
-    traceString("\r\nProcessing Rover Command ");
-    traceRaw(text.data(), static_cast<int>(text.size()));
-    traceString("\r\n");
-    if (raw) {
-      traceString("\r\nSending Command to Rover\r\n");
-      traceBytes(rawBytes(assembly), rawByteCount(assembly));
-      traceString("\r\n");
-    }
-  }
+  traceString("\r\nProcessing Rover Command ");
+  traceRaw(text.data(), static_cast<int>(text.size()));
+  traceString("\r\n");
   if (raw) {
+    traceString("\r\nSending Command to Rover\r\n");
+    traceBytes(rawBytes(assembly), rawByteCount(assembly));
+    traceString("\r\n");
     sendRawBytes(assembly);
     return;
   }
@@ -99,15 +93,15 @@ bool traceStep(AssemblyStep step, uint8_t byte) {
 }  // namespace
 
 int serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
+  // The trace of the bytes and of the message's handling is one piece. It
+  // goes out once the command is on its way to the rover (when the reply
+  // relay first waits), or when the handling is done.
+  const TraceGathering gathering;
   int used = 0;
   bool complete = false;
-  {
-    // The bytes' trace up to the message's end is one send.
-    const TraceGathering gathering;
-    while (used < length && !complete) {
-      complete = traceStep(assembleByte(assembly, chunk[used]), chunk[used]);
-      ++used;
-    }
+  while (used < length && !complete) {
+    complete = traceStep(assembleByte(assembly, chunk[used]), chunk[used]);
+    ++used;
   }
   if (!complete) return length;
   handleMessage(assembly);

@@ -54,6 +54,7 @@ class PacedWriter {
   bool paced_;
   const std::atomic<bool>& stop_;
   Clock::time_point nextStart_{};
+  bool onTime_ = false;  // the writing thread's sleeps end on time
 };
 
 }  // namespace sim
