@@ -295,8 +295,9 @@ int receiveFrom(ClientPort* port, const std::shared_ptr<platform::Socket>& conne
     return -1;
   }
   // The length is one past the last non-zero byte of the whole buffer, not
-  // the count received: trailing zero bytes are dropped.
-  for (int i = RECEIVE_BUFFER_SIZE; i > 0; --i) {
+  // the count received: trailing zero bytes are dropped. What lies past the
+  // received bytes is zero.
+  for (int i = static_cast<int>(got); i > 0; --i) {
     if (port->receiveBuffer[i - 1] != 0) return i;
   }
   return 0;

@@ -28,8 +28,9 @@ enum class QueueDestination { Camera, Rover, CameraClient, RoverClient };
 // itself, as the dispatcher would: the same traces, checks, write and
 // completion, on behalf of the same client. What the devices and clients get
 // is the same; the switch to the dispatcher's thread and back is saved. The
-// completion runs on the calling thread, so only a caller that may wait for
-// it uses this (a command server waits for its reply relay in any case).
+// completion runs on the calling thread, which is busy until it ends: the
+// command servers use this for a command whose reply a well-behaved client
+// waits for before it sends the next, and the relays for the answer.
 void handleNowOrPush(QueueDestination destination, WorkQueue* queue, const void* bytes, int length,
                      CompletionCallback callback);
 
