@@ -19,25 +19,29 @@ int byteText(uint8_t byte, char (&text)[BYTE_TEXT_SIZE]) {
 // lives; the buffer keeps its room for the thread's next gathering.
 thread_local std::string gatheringBuffer;
 thread_local std::string* gathered = nullptr;
+// Whether a debug client was there when the gathering began or last sent:
+// the traces of one unit of work do not each look for the client again.
+thread_local bool gatheringForClient = false;
+
+bool debugClientThere() {
+  const auto port = debugPort.load();
+  return port && port->connected;
+}
 
 // One trace call's text: kept whole while a gathering lives (and the debug
 // client is there to get it), otherwise sent as one piece.
 void emit(const void* bytes, size_t length) {
   if (length == 0) return;
-  const auto port = debugPort.load();
   if (gathered != nullptr) {
-    if (port && port->connected) gathered->append(static_cast<const char*>(bytes), length);
+    if (gatheringForClient) gathered->append(static_cast<const char*>(bytes), length);
     return;
   }
-  sendBuffer(port.get(), bytes, static_cast<int>(length));
+  sendBuffer(debugPort.load().get(), bytes, static_cast<int>(length));
 }
 
 }  // namespace
 
-bool traceWanted() {
-  const auto port = debugPort.load();
-  return port && port->connected;
-}
+bool traceWanted() { return gathered != nullptr ? gatheringForClient : debugClientThere(); }
 
 std::string tracedByteText(uint8_t byte) {
   char text[BYTE_TEXT_SIZE];
@@ -77,7 +81,9 @@ void traceRaw(const void* bytes, int length) {
 }
 
 TraceGathering::TraceGathering() : owner_(gathered == nullptr) {
-  if (owner_) gathered = &gatheringBuffer;
+  if (!owner_) return;
+  gathered = &gatheringBuffer;
+  gatheringForClient = debugClientThere();
 }
 
 TraceGathering::~TraceGathering() {
@@ -89,7 +95,11 @@ TraceGathering::~TraceGathering() {
 void TraceGathering::send() { sendGatheredTrace(); }
 
 void sendGatheredTrace() {
-  if (gathered == nullptr || gathered->empty()) return;
-  sendBuffer(debugPort.load().get(), gathered->data(), static_cast<int>(gathered->size()));
-  gathered->clear();
+  if (gathered == nullptr) return;
+  if (!gathered->empty()) {
+    sendBuffer(debugPort.load().get(), gathered->data(), static_cast<int>(gathered->size()));
+    gathered->clear();
+  }
+  // A client that has come meanwhile gets the traces from here on.
+  gatheringForClient = debugClientThere();
 }
