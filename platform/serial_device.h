@@ -95,17 +95,16 @@ class SerialDevice {
   // reading thread to find out why).
   int readInto(uint8_t* into, int size);
 
-  // Reads one byte, waiting at most timeoutMs for it (the empty-read time-out
-  // of about 12 ms). Returns 1 with *out set, 0 when nothing came in time or
-  // wake() was called, -1 when the device is lost (e.g. the other side of a
-  // pseudo-terminal has gone; see lostReason()). A byte still in the input buffer is handed
-  // out at once; otherwise one read() refills the buffer with whatever the
-  // kernel holds.
+  // Reads one byte, waiting at most timeoutMs for it, for a reader that
+  // takes a line a byte at a time (the tests' devices). Returns 1 with *out
+  // set, 0 when nothing came in time or wake() was called, -1 when the
+  // device is lost (e.g. the other side of a pseudo-terminal has gone; see
+  // lostReason()). A byte still in the input buffer is handed out at once;
+  // otherwise one read() refills the buffer with whatever the kernel holds.
   int readByte(uint8_t* out, int timeoutMs);
 
-  // Bytes that the next readByte calls hand out without asking the kernel:
-  // what the last read() took and readByte has not yet handed out. Lets the
-  // reader take a whole block before it stores it.
+  // Bytes that the next readByte or readReady calls hand out without asking
+  // the kernel: what the last read() took and has not yet been handed out.
   int bufferedInput() const { return inputEnd_ - inputNext_; }
 
   // Writes exactly one byte, waiting at most timeoutMs for room (the

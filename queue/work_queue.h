@@ -3,10 +3,12 @@
 // Thread rules: any thread may push; only the queue's dispatcher pops and
 // waits. A thread that finds the dispatcher idle and nothing queued may
 // instead claim the queue and handle its one item itself (claimIfIdle):
-// items are handled one at a time, in the order they were handed in. The lock guards first, last
-// and the links, and is held only inside push and pop (including push's allocation and copy), never
-// while the wake-up is signalled, bytes are written or a callback runs. `count` is also kept as an
-// atomic so that any thread may take a snapshot of it.
+// items are handled one at a time, in the order they were handed in. The
+// lock guards first, last, the links and the handler, and is held only
+// inside the calls below (including push's allocation and copy), never
+// while the wake-up is signalled, bytes are written or a callback runs.
+// `count` is also kept as an atomic so that any thread may take a snapshot
+// of it.
 //
 // Ownership: push copies the caller's bytes; the queue owns an item until
 // pop hands it out; the popper destroys it (destroyItem, then delete).
