@@ -90,6 +90,7 @@ int colourTracking() {
   // Straight to the camera, not through com1_queue: this dispatcher is the
   // one that would have to write it.
   writeByte(port.get(), '\r');
+  sendGatheredTrace();  // no trace waits behind the settling time
   platform::sleepMs(TRACKING_END_SETTLE_MS);
   // The packet the camera was sending when the carriage return came, and its
   // prompt.
