@@ -1,5 +1,6 @@
 #include "camera/camera_relay.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/bridge_state.h"
@@ -32,18 +33,25 @@ int cameraReplyRelay() {
   FramedReply reply;
   beginReply(reply);
   bool timedOut = false;
-  while (reply.length < CAMERA_REPLY_LIMIT) {
-    uint8_t byte;
-    if (readByte(port.get(), &byte)) {
-      traceReceived(byte);
-      appendReplyByte(reply, byte);  // doubles a 0xFF
-      if (byte == CAMERA_PROMPT) break;
-    } else if (!wait.forBytes()) {
+  bool prompted = false;
+  while (reply.length < CAMERA_REPLY_LIMIT && !prompted) {
+    // A byte adds one or two (a doubled 0xFF) to the reply, so this many are
+    // taken at once without passing the point where the limit stops it.
+    const int room = std::max((CAMERA_REPLY_LIMIT - reply.length) / 2, 1);
+    uint8_t came[CAMERA_REPLY_LIMIT];
+    const int got = readThrough(port.get(), came, room, CAMERA_PROMPT);
+    if (got == 0) {
+      if (wait.forBytes()) continue;
       // Silence used up the budget (or the bridge is shutting down, which
       // ends the wait the same way).
       timedOut = true;
       break;
     }
+    for (int i = 0; i < got; ++i) {
+      traceReceived(came[i]);
+      appendReplyByte(reply, came[i]);  // doubles a 0xFF
+    }
+    prompted = came[got - 1] == CAMERA_PROMPT;
   }
   endReply(reply);
 

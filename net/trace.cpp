@@ -74,10 +74,12 @@ void traceBytes(const uint8_t* bytes, int length) {
   emit(row.data(), row.size());
 }
 
-void traceString(const char* text) { emit(text, std::strlen(text)); }
+void traceString(const char* text) {
+  if (traceWanted()) emit(text, std::strlen(text));
+}
 
 void traceRaw(const void* bytes, int length) {
-  if (length > 0) emit(bytes, static_cast<size_t>(length));
+  if (length > 0 && traceWanted()) emit(bytes, static_cast<size_t>(length));
 }
 
 TraceGathering::TraceGathering() : owner_(gathered == nullptr) {

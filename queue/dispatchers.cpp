@@ -203,9 +203,8 @@ void handleNowOrPush(QueueDestination destination, WorkQueue* queue, const void*
     push(queue, bytes, length, callback);
     return;
   }
-  WorkItem* item = makeItem(bytes, length, callback);
-  handleItem(destinationOf(destination), queue, *item, bridgeGeneration());
-  freeItem(item);
+  const ItemHandledNow now(bytes, length, callback);
+  handleItem(destinationOf(destination), queue, now.item(), bridgeGeneration());
   releaseClaim(queue);
 }
 

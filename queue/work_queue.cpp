@@ -24,16 +24,37 @@ WorkQueue::~WorkQueue() {
 
 std::shared_ptr<WorkQueue> initQueue(const char* name) { return std::make_shared<WorkQueue>(name); }
 
+namespace {
+
+// Fills item with a copy of length bytes (and the zero after them) in data,
+// which has room for length + 1.
+void fillItem(WorkItem& item, uint8_t* data, const void* bytes, int length,
+              CompletionCallback callback) {
+  if (length > 0) std::memcpy(data, bytes, static_cast<size_t>(length));
+  data[length] = 0;
+  item.data = data;
+  item.length = length;
+  item.callback = callback != nullptr ? callback : noopCompletion;
+  item.client = queuingFor();
+}
+
+}  // namespace
+
 WorkItem* makeItem(const void* bytes, int length, CompletionCallback callback) {
   if (length < 0) length = 0;
   auto* item = new WorkItem;
-  item->data = new uint8_t[static_cast<size_t>(length) + 1];
-  if (length > 0) std::memcpy(item->data, bytes, static_cast<size_t>(length));
-  item->data[length] = 0;
-  item->length = length;
-  item->callback = callback != nullptr ? callback : noopCompletion;
-  item->client = queuingFor();
+  fillItem(*item, new uint8_t[static_cast<size_t>(length) + 1], bytes, length, callback);
   return item;
+}
+
+ItemHandledNow::ItemHandledNow(const void* bytes, int length, CompletionCallback callback) {
+  if (length < 0) length = 0;
+  uint8_t* data = inPlace_;
+  if (static_cast<size_t>(length) >= IN_PLACE_BYTES) {
+    onHeap_ = std::make_unique<uint8_t[]>(static_cast<size_t>(length) + 1);
+    data = onHeap_.get();
+  }
+  fillItem(item_, data, bytes, length, callback);
 }
 
 void push(WorkQueue* queue, const void* bytes, int length, CompletionCallback callback) {

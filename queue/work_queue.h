@@ -89,6 +89,24 @@ void releaseClaim(WorkQueue* queue);
 // A copy of length bytes (plus a zero byte) with the callback, for the
 // client the calling thread queues for; freed with destroyItem and delete.
 WorkItem* makeItem(const void* bytes, int length, CompletionCallback callback);
+
+// The same item for a caller that handles it at once (handleNowOrPush): it
+// and its copy of the bytes live as long as this object, on the caller's
+// stack unless the bytes are many, and are never queued.
+class ItemHandledNow {
+ public:
+  ItemHandledNow(const void* bytes, int length, CompletionCallback callback);
+  ItemHandledNow(const ItemHandledNow&) = delete;
+  ItemHandledNow& operator=(const ItemHandledNow&) = delete;
+
+  const WorkItem& item() const { return item_; }
+
+ private:
+  static constexpr size_t IN_PLACE_BYTES = 256;  // camera commands and replies fit
+  uint8_t inPlace_[IN_PLACE_BYTES];
+  std::unique_ptr<uint8_t[]> onHeap_;
+  WorkItem item_;
+};
 // Takes out and frees every item that belongs to client (never the
 // NO_CLIENT items); returns how many.
 int dropItemsOf(WorkQueue* queue, ClientNumber client);

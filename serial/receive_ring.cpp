@@ -49,6 +49,18 @@ bool ReceiveRing::take(uint8_t* out) {
   return true;
 }
 
+int ReceiveRing::takeThrough(uint8_t* out, int max, uint8_t last) {
+  platform::MutexLock lock(ringLock);
+  int taken = 0;
+  while (taken < max && head != tail) {
+    const uint8_t byte = ring[tail];
+    tail = advance(tail);
+    out[taken++] = byte;
+    if (byte == last) break;
+  }
+  return taken;
+}
+
 void ReceiveRing::flush() {
   platform::MutexLock lock(ringLock);
   tail = head;

@@ -36,6 +36,11 @@ class ReceiveRing {
   void storeBlock(const uint8_t* bytes, int count) EXCLUDES(ringLock);
   // Takes the oldest unread byte; false on an empty ring.
   bool take(uint8_t* out) EXCLUDES(ringLock);
+  // Takes up to max of the oldest unread bytes into out, in order, and
+  // stops after the first one equal to last; returns how many (0 on an
+  // empty ring). A reader of a reply takes what has come under one lock
+  // instead of one a byte.
+  int takeThrough(uint8_t* out, int max, uint8_t last) EXCLUDES(ringLock);
   // Drops every unread byte (tail := head).
   void flush() EXCLUDES(ringLock);
   // Number of unread bytes.

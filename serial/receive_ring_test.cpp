@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,29 @@ TEST_F(RingTest, WrapReadsSlot39999BeforeSlot0) {
   EXPECT_EQ(ring->unread(), 3);
   EXPECT_EQ(takeAll(*ring), (std::vector<uint8_t>{0xA1, 0xB2, 0xC3}));
   EXPECT_EQ(ring->tailForTest(), 2);
+}
+
+// A reply's bytes taken in one go: up to the first prompt or the count,
+// whichever comes first, and across the wrap in the order they came.
+TEST_F(RingTest, TakeThroughStopsAfterTheLastByteOrAtTheCount) {
+  uint8_t byte;
+  for (int i = 0; i < RING_SIZE - 2; ++i) {
+    ring->store(0x11);
+    ASSERT_TRUE(ring->take(&byte));
+  }
+  for (const char c : std::string("ab:cdefg:h")) ring->store(static_cast<uint8_t>(c));  // wraps
+
+  uint8_t out[16];
+  const struct {
+    int max;
+    std::string taken;
+  } steps[] = {{16, "ab:"}, {2, "cd"}, {16, "efg:"}, {16, "h"}, {16, ""}};
+  for (const auto& step : steps) {
+    const int got = ring->takeThrough(out, step.max, ':');
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(got)), step.taken)
+        << "max " << step.max;
+  }
+  EXPECT_EQ(ring->unread(), 0);
 }
 
 TEST_F(RingTest, TakeOnAnEmptyRingLeavesTheOutByteAlone) {

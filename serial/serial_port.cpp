@@ -230,6 +230,11 @@ bool readByte(SerialPort* port, uint8_t* out) {
   return port->ring.take(out);
 }
 
+int readThrough(SerialPort* port, uint8_t* out, int max, uint8_t last) {
+  if (port == nullptr || max <= 0) return 0;
+  return port->ring.takeThrough(out, max, last);
+}
+
 void flush(SerialPort* port) {
   if (port != nullptr) port->ring.flush();
 }

@@ -117,6 +117,9 @@ void writeBuffer(SerialPort* port, const uint8_t* bytes, int length);
 // Sets *out to '*', then takes the oldest unread byte; false on an empty ring
 // (and on a missing port), *out staying '*'.
 bool readByte(SerialPort* port, uint8_t* out);
+// Takes up to max unread bytes, ending after the first one equal to last;
+// returns how many (0 on an empty ring or a missing port).
+int readThrough(SerialPort* port, uint8_t* out, int max, uint8_t last);
 // Drops every unread byte.
 void flush(SerialPort* port);
 

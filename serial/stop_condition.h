@@ -14,17 +14,24 @@
 // so a stop that comes just before the sleep is not missed either.
 //
 // Built on one thread and then only read (holds() from any thread); the
-// flags and counters it refers to must outlive it (they are globals).
+// flags and counters it refers to must outlive it (they are globals). The
+// stops of a run are few (the bridge's own two and a run's two), so they are
+// kept in place: building one costs no allocation, and a camera request
+// builds one.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
+#include <array>
 
 class StopCondition {
  public:
   // A condition that never holds.
   StopCondition() = default;
+
+  // At most this many flags and this many counters; one more is a
+  // programming error and ends the program.
+  static constexpr int CAPACITY = 4;
 
   // Holds once flag is set.
   StopCondition& orFlag(const std::atomic<bool>& flag);
@@ -42,6 +49,8 @@ class StopCondition {
     const std::atomic<uint64_t>* counter;
     uint64_t from;
   };
-  std::vector<const std::atomic<bool>*> flags_;
-  std::vector<Mark> marks_;
+  std::array<const std::atomic<bool>*, CAPACITY> flags_{};
+  std::array<Mark, CAPACITY> marks_{};
+  int flagCount_ = 0;
+  int markCount_ = 0;
 };
