@@ -20,9 +20,9 @@
 // builds one.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <array>
 
 class StopCondition {
  public:
