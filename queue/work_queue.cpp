@@ -38,14 +38,15 @@ void fillItem(WorkItem& item, uint8_t* data, const void* bytes, int length,
   item.client = queuingFor();
 }
 
-}  // namespace
-
+// A queued item: freed with destroyItem and delete.
 WorkItem* makeItem(const void* bytes, int length, CompletionCallback callback) {
   if (length < 0) length = 0;
   auto* item = new WorkItem;
   fillItem(*item, new uint8_t[static_cast<size_t>(length) + 1], bytes, length, callback);
   return item;
 }
+
+}  // namespace
 
 ItemHandledNow::ItemHandledNow(const void* bytes, int length, CompletionCallback callback) {
   if (length < 0) length = 0;

@@ -86,13 +86,11 @@ bool takeNext(WorkQueue* queue, WorkItem** out);
 // releaseClaim. Items pushed meanwhile wait for the dispatcher.
 bool claimIfIdle(WorkQueue* queue);
 void releaseClaim(WorkQueue* queue);
-// A copy of length bytes (plus a zero byte) with the callback, for the
-// client the calling thread queues for; freed with destroyItem and delete.
-WorkItem* makeItem(const void* bytes, int length, CompletionCallback callback);
-
-// The same item for a caller that handles it at once (handleNowOrPush): it
-// and its copy of the bytes live as long as this object, on the caller's
-// stack unless the bytes are many, and are never queued.
+// The item that push would queue (a copy of length bytes and a zero byte,
+// the callback, the client the calling thread queues for), for a caller
+// that handles it at once (handleNowOrPush): it and its copy of the bytes
+// live as long as this object, on the caller's stack unless the bytes are
+// many, and are never queued.
 class ItemHandledNow {
  public:
   ItemHandledNow(const void* bytes, int length, CompletionCallback callback);
