@@ -110,8 +110,8 @@ SysResult SerialDevice::configureLine() {
   t.c_lflag &= ~RAW_LOCAL_CLEAR;
   t.c_cflag &= ~RAW_CONTROL_CLEAR;
   t.c_cflag |= RAW_CONTROL_SET;
-  // Reads never wait inside the driver: the 12 ms empty read is a poll
-  // time-out, since VTIME only counts tenths of a second.
+  // Reads never wait inside the driver: every wait for input is a poll,
+  // whose time-out can be finer than VTIME's tenths of a second.
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   if (cfsetispeed(&t, B115200) != 0 || cfsetospeed(&t, B115200) != 0) return sysFailure();
