@@ -45,14 +45,15 @@ bool watch(int epollFd, int fd) {
   return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-// The reading thread's wait on the line and the wake-up; -1 and errno on
-// failure. Something that is no terminal may not be watched (a plain file
-// answers EPERM): it is refused by configureLine and never read, so that is
-// no failure here.
-int makeInputWait(int fd, int wakeFd) {
+// The reading thread's wait on the line, the wake-up and the pause signal;
+// -1 and errno on failure. Something that is no terminal may not be watched
+// (a plain file answers EPERM): it is refused by configureLine and never
+// read, so that is no failure here.
+int makeInputWait(int fd, int wakeFd, int pauseFd) {
   const int epollFd = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd < 0) return -1;
-  if ((!watch(epollFd, fd) && errno != EPERM) || !watch(epollFd, wakeFd)) {
+  if ((!watch(epollFd, fd) && errno != EPERM) || !watch(epollFd, wakeFd) ||
+      !watch(epollFd, pauseFd)) {
     const int error = errno;
     ::close(epollFd);
     errno = error;
@@ -77,9 +78,17 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* e
     ::close(fd);
     return nullptr;
   }
-  const int epollFd = makeInputWait(fd, wakeFd);
+  const int pauseFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (pauseFd < 0) {
+    *error = errno;
+    ::close(wakeFd);
+    ::close(fd);
+    return nullptr;
+  }
+  const int epollFd = makeInputWait(fd, wakeFd, pauseFd);
   if (epollFd < 0) {
     *error = errno;
+    ::close(pauseFd);
     ::close(wakeFd);
     ::close(fd);
     return nullptr;
@@ -90,7 +99,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* e
   // still open the device (tests read the settings through the pty master).
   ioctl(fd, TIOCEXCL);
   *error = 0;
-  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, wakeFd, epollFd));
+  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, wakeFd, pauseFd, epollFd));
 }
 
 SerialDevice::~SerialDevice() {
@@ -100,6 +109,7 @@ SerialDevice::~SerialDevice() {
   ::close(epollFd_);
   ::close(fd_);
   ::close(wakeFd_);
+  ::close(pauseFd_);
 }
 
 SysResult SerialDevice::configureLine() {
@@ -138,8 +148,8 @@ SerialDevice::Input SerialDevice::waitForInput(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
-    epoll_event events[2];
-    const int ready = epoll_wait(epollFd_, events, 2, timeoutMs < 0 ? -1 : remainingMs(deadline));
+    epoll_event events[3];
+    const int ready = epoll_wait(epollFd_, events, 3, timeoutMs < 0 ? -1 : remainingMs(deadline));
     if (ready < 0 && errno == EINTR) continue;  // the deadline stays
     if (ready < 0) {
       lostError_ = errno;
@@ -147,9 +157,20 @@ SerialDevice::Input SerialDevice::waitForInput(int timeoutMs) {
     }
     if (ready == 0) return Input::TimedOut;
     uint32_t line = 0;
+    bool paused = false;
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.fd == wakeFd_) return Input::Woken;  // the port is closing
+      if (events[i].data.fd == pauseFd_) {
+        paused = true;
+        continue;
+      }
       line |= events[i].events;
+    }
+    if (paused) {
+      uint64_t count;
+      ssize_t ignored = ::read(pauseFd_, &count, sizeof count);  // resets the eventfd
+      (void)ignored;
+      if (line == 0) return Input::Paused;
     }
     if ((line & (EPOLLHUP | EPOLLERR)) != 0) {
       // A line that has hung up may still hold bytes: the read takes them
@@ -165,6 +186,10 @@ void SerialDevice::pauseInputWaits() {
   input.events = 0;  // a hang-up and an error are reported all the same
   input.data.fd = fd_;
   epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &input);
+  inputPaused_ = true;
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(pauseFd_, &one, sizeof one);
+  (void)ignored;
 }
 
 void SerialDevice::resumeInputWaits() {
@@ -172,6 +197,7 @@ void SerialDevice::resumeInputWaits() {
   input.events = EPOLLIN;
   input.data.fd = fd_;
   epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &input);
+  inputPaused_ = false;
 }
 
 int SerialDevice::readReady(uint8_t* into, int size) {

@@ -1,6 +1,8 @@
 #include "serial/serial_port.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "net/trace.h"
 #include "platform/device_map.h"
@@ -23,6 +25,14 @@ constexpr int REOPEN_INTERVAL_MS = 1000;
 // stays up; every check wakes an idle bridge, two ports of it, so the checks
 // are a few seconds apart.
 constexpr int PATH_CHECK_MS = 4000;
+// A reader that read the line itself leaves the receive thread's waits for
+// input paused for its next wait, which usually comes soon (the next request
+// of a client, the next packet of a stream): a pause and a resume cost two
+// system calls per wait. The receive thread takes the line back once no
+// reader has read it for this long. Until then bytes wait in the kernel for
+// the next reader or flush, which take them as the receive thread would
+// have.
+constexpr auto HAND_BACK_AFTER = std::chrono::milliseconds(50);
 
 bool portIsOpen(const SerialPort& port) { return port.handle.load() == PortHandle::Open; }
 
@@ -49,23 +59,60 @@ void traceDevice(const SerialPort& port, const std::string& what) {
   traceString(line.c_str());
 }
 
+using Clock = ReceiveRing::Clock;
+
+// How long the receive thread may sleep: until the next path check, and
+// while input is paused, until the line is to be taken back. A reader's turn
+// ends without a word to the receive thread, so during one it looks again
+// every HAND_BACK_AFTER.
+int receiveWaitMs(const SerialPort& port, const SerialDevice& device, Clock::time_point pathCheck) {
+  const Clock::time_point now = Clock::now();
+  Clock::time_point until = pathCheck;
+  if (device.inputWaitsPaused()) {
+    const Clock::time_point handBack =
+        port.directReader.load()
+            ? now + HAND_BACK_AFTER
+            : Clock::time_point(Clock::duration(port.directReadEnded.load())) + HAND_BACK_AFTER;
+    until = std::min(until, handBack);
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+// Resumes the receive thread's waits for input once no reader has read the
+// line for HAND_BACK_AFTER. Under the read lock, so that no reader begins
+// its turn in between.
+void takeLineBackAfterLull(SerialPort& port, SerialDevice& device) {
+  platform::MutexLock hold(port.readLock);
+  if (!device.inputWaitsPaused() || port.directReader.load()) return;
+  const Clock::time_point ended(Clock::duration(port.directReadEnded.load()));
+  if (Clock::now() - ended >= HAND_BACK_AFTER) device.resumeInputWaits();
+}
+
 // Moves bytes from the device into the ring until the device is lost (true)
 // or the port is closed (false). The bytes of one read are stored as one
 // block, under one lock and with one wake-up of the readers, so a reader
 // sleeping on the ring wakes once per block rather than per byte.
 bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reason) {
+  Clock::time_point pathCheck = Clock::now() + std::chrono::milliseconds(PATH_CHECK_MS);
   while (portIsOpen(port)) {
     const uint64_t directReadsBefore = port.directReads.load();
-    switch (device.waitForInput(PATH_CHECK_MS)) {
+    switch (device.waitForInput(receiveWaitMs(port, device, pathCheck))) {
       case SerialDevice::Input::Woken:
         return false;
       case SerialDevice::Input::Lost:
         *reason = device.lostReason();
         return true;
+      case SerialDevice::Input::Paused:
+        continue;  // the next wait ends when the line is to be taken back
       case SerialDevice::Input::TimedOut:
-        if (SerialDevice::pathIsGone(port.path)) {
-          *reason = platform::errorReason(ENOENT);
-          return true;
+        takeLineBackAfterLull(port, device);
+        if (Clock::now() >= pathCheck) {
+          if (SerialDevice::pathIsGone(port.path)) {
+            *reason = platform::errorReason(ENOENT);
+            return true;
+          }
+          pathCheck = Clock::now() + std::chrono::milliseconds(PATH_CHECK_MS);
         }
         continue;
       case SerialDevice::Input::Ready:
@@ -235,8 +282,29 @@ int readThrough(SerialPort* port, uint8_t* out, int max, uint8_t last) {
   return port->ring.takeThrough(out, max, last);
 }
 
+namespace {
+
+// What has come while a reader left input paused (and no reader reads the
+// line now), into the ring, as the receive thread would have stored it.
+// Reads at most what the kernel holds; a line that is streaming adds less
+// in the meantime than a read takes, so this ends.
+void storeHeldInput(SerialPort& port) {
+  if (!port.receiving.load() || !portIsOpen(port)) return;
+  const std::shared_ptr<SerialDevice> device = port.device.load();
+  if (!device) return;
+  platform::MutexLock hold(port.readLock);
+  if (!device->inputWaitsPaused() || port.directReader.load()) return;
+  uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
+  int got;
+  while ((got = device->readInto(block, sizeof block)) > 0) port.ring.storeBlock(block, got);
+}
+
+}  // namespace
+
 void flush(SerialPort* port) {
-  if (port != nullptr) port->ring.flush();
+  if (port == nullptr) return;
+  storeHeldInput(*port);
+  port->ring.flush();
 }
 
 bool waitForByte(SerialPort* port, long timeoutUs) {
@@ -261,21 +329,32 @@ class DirectReading {
       : port_(port), device_(std::move(device)) {
     platform::MutexLock hold(port_.readLock);
     ++port_.directReads;
-    device_->pauseInputWaits();
+    // Still paused when the last reader's turn ended a moment ago.
+    if (!device_->inputWaitsPaused()) device_->pauseInputWaits();
   }
   ~DirectReading() {
+    port_.directReadEnded = Clock::now().time_since_epoch().count();
     port_.directReader = false;
-    // Input that came after the last read wakes the receive thread now.
-    device_->resumeInputWaits();
+    // Input stays paused for the next reader, unless the line is going (the
+    // receive thread deals with that) or a reader sleeps on the ring, which
+    // only the receive thread fills now.
+    if (handBack_ || port_.ring.hasWaiters()) {
+      platform::MutexLock hold(port_.readLock);
+      if (!port_.directReader.load()) device_->resumeInputWaits();
+    }
   }
   DirectReading(const DirectReading&) = delete;
   DirectReading& operator=(const DirectReading&) = delete;
 
   SerialDevice& device() { return *device_; }
+  // The line has hung up or the device is closing: the receive thread gets
+  // its waits back at the end of this turn.
+  void handBack() { handBack_ = true; }
 
  private:
   SerialPort& port_;
   const std::shared_ptr<SerialDevice> device_;
+  bool handBack_ = false;
 };
 
 enum class DirectStep { Go, GiveUp };
@@ -324,7 +403,10 @@ ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
     for (;;) {
       if (auto end = port->ring.endsNow(minUnread, wakesSeen, stop)) return *end;
       if (ReceiveRing::Clock::now() >= deadline) return ReceiveRing::WaitEnd::Deadline;
-      if (readOnce(*port, reading.device(), deadline) == DirectStep::GiveUp) break;
+      if (readOnce(*port, reading.device(), deadline) == DirectStep::GiveUp) {
+        reading.handBack();
+        break;
+      }
     }
   }
   // The rest of the wait is the receive thread's again.

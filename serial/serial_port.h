@@ -7,7 +7,10 @@
 // reads the line itself meanwhile, into the ring, while the receive thread
 // stands aside: the bytes it waits for then wake it directly, not through
 // the receive thread. The two never read at the same time, so the ring
-// holds the bytes in the order in which they came off the line.
+// holds the bytes in the order in which they came off the line. The receive
+// thread stays aside for a moment after such a reader's turn, for the next
+// one; bytes that come meanwhile are taken by the next reader, by flush, or
+// by the receive thread when it takes the line back.
 //
 // A device can go away and come back (a USB adapter unplugged and plugged in
 // again, a camera powered up after the bridge). When the line hangs up,
@@ -81,6 +84,9 @@ struct SerialPort {
   platform::Wakeup readerWake;
   // 1 while a direct reader sleeps in its wait on the line.
   std::atomic<int> directReaderAsleep{0};
+  // When the last direct reader's turn ended (steady clock ticks): the
+  // receive thread takes the line back a while after.
+  std::atomic<int64_t> directReadEnded{0};
 };
 
 // Opens and configures the device that deviceName maps to, starts the

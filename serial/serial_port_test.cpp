@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -141,8 +142,11 @@ TEST_F(SerialPortTest, AReaderThatReadsTheLineItselfAndTheReceiveThreadKeepTheBy
       taken = static_cast<int>(got.size());
       if (taken == TOTAL) break;
       if (!wait.forBytes(1 + round % 5)) break;  // a silence of 5 s: bytes were lost
+    } else if (round % 400 == 1) {
+      // Long enough for the receive thread to take the line back.
+      waitUntil([&] { return !device->inputWaitsPaused(); });
     } else {
-      std::this_thread::yield();  // the receive thread's turn
+      std::this_thread::yield();  // the receive thread's turn, if it has the line
     }
     if (readByte(port.get(), &byte)) got.push_back(byte);
     taken = static_cast<int>(got.size());
@@ -153,19 +157,59 @@ TEST_F(SerialPortTest, AReaderThatReadsTheLineItselfAndTheReceiveThreadKeepTheBy
   EXPECT_EQ(port->device.load(), device) << "the device was never taken for lost";
 }
 
-TEST_F(SerialPortTest, FlushDropsWhatCameAndLaterBytesArriveAfterIt) {
+// A reader that has read the line itself leaves the receive thread aside
+// for a while, for the next reader. Bytes that come meanwhile are not lost:
+// the receive thread takes the line back and stores them, and a flush drops
+// them wherever they wait (in the ring, or still in the kernel).
+TEST_F(SerialPortTest, BytesThatComeAfterAReadersTurnLandInTheRingOrAreFlushed) {
   port = openPort(DEVICE);
-  const uint8_t stale[3] = {1, 2, 3};
-  ASSERT_TRUE(platform::writeAll(pty.master(), stale, sizeof stale));
+  ASSERT_TRUE(port->isOpen);
+  const auto device = port->device.load();
+  const auto readerTakesOne = [&](uint8_t expected) {
+    const uint8_t byte = expected;
+    ASSERT_TRUE(platform::writeAll(pty.master(), &byte, 1));
+    DeviceWait wait(port.get(), StopCondition(), std::chrono::seconds(5));
+    ASSERT_TRUE(wait.forBytes());
+    uint8_t got = 0;
+    ASSERT_TRUE(readByte(port.get(), &got));
+    EXPECT_EQ(got, expected);
+  };
+
+  // Left alone after a reader's turn: the receive thread gets them.
+  readerTakesOne(0x41);
+  const uint8_t later[3] = {4, 5, 6};
+  ASSERT_TRUE(platform::writeAll(pty.master(), later, sizeof later));
   ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 3; }));
-  flush(port.get());
-  uint8_t byte;
-  EXPECT_FALSE(readByte(port.get(), &byte));
-  const uint8_t fresh = 9;
-  ASSERT_TRUE(platform::writeAll(pty.master(), &fresh, 1));
-  ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 1; }));
-  ASSERT_TRUE(readByte(port.get(), &byte));
-  EXPECT_EQ(byte, 9);
+  EXPECT_EQ(readAll(port.get()), std::vector<uint8_t>(later, later + 3));
+  EXPECT_FALSE(device->inputWaitsPaused());
+
+  enum class Where { InTheRing, InTheKernel };
+  for (const Where where : {Where::InTheRing, Where::InTheKernel}) {
+    SCOPED_TRACE(where == Where::InTheRing ? "stale bytes in the ring"
+                                           : "stale bytes in the kernel");
+    if (where == Where::InTheKernel) readerTakesOne(0x42);  // the line stays paused a while
+    const uint8_t stale[3] = {1, 2, 3};
+    ASSERT_TRUE(platform::writeAll(pty.master(), stale, sizeof stale));
+    if (where == Where::InTheRing) {
+      ASSERT_TRUE(waitUntil([&] { return port->ring.unread() == 3; }));
+    } else {
+      // Through the pseudo-terminal to the line (or on into the ring, if
+      // the receive thread has taken the line back meanwhile).
+      ASSERT_TRUE(waitUntil([&] {
+        int queued = 0;
+        return port->ring.unread() == 3 ||
+               (ioctl(device->fdForTest(), FIONREAD, &queued) == 0 && queued == 3);
+      }));
+    }
+    flush(port.get());
+    uint8_t byte;
+    EXPECT_FALSE(readByte(port.get(), &byte));
+    const uint8_t fresh = 9;
+    ASSERT_TRUE(platform::writeAll(pty.master(), &fresh, 1));
+    DeviceWait wait(port.get(), StopCondition(), std::chrono::seconds(5));
+    ASSERT_TRUE(wait.forBytes());
+    EXPECT_EQ(readAll(port.get()), std::vector<uint8_t>{9}) << "the stale bytes were dropped";
+  }
 }
 
 TEST_F(SerialPortTest, WriteBufferSendsEachByteInOrderAndNothingForLengthZero) {
