@@ -45,15 +45,15 @@ bool watch(int epollFd, int fd) {
   return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
-// The reading thread's wait on the line, the wake-up and the pause signal;
+// The reading thread's wait on the line, the wake-up and the call;
 // -1 and errno on failure. Something that is no terminal may not be watched
 // (a plain file answers EPERM): it is refused by configureLine and never
 // read, so that is no failure here.
-int makeInputWait(int fd, int wakeFd, int pauseFd) {
+int makeInputWait(int fd, int wakeFd, int callFd) {
   const int epollFd = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd < 0) return -1;
   if ((!watch(epollFd, fd) && errno != EPERM) || !watch(epollFd, wakeFd) ||
-      !watch(epollFd, pauseFd)) {
+      !watch(epollFd, callFd)) {
     const int error = errno;
     ::close(epollFd);
     errno = error;
@@ -78,17 +78,17 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* e
     ::close(fd);
     return nullptr;
   }
-  const int pauseFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (pauseFd < 0) {
+  const int callFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (callFd < 0) {
     *error = errno;
     ::close(wakeFd);
     ::close(fd);
     return nullptr;
   }
-  const int epollFd = makeInputWait(fd, wakeFd, pauseFd);
+  const int epollFd = makeInputWait(fd, wakeFd, callFd);
   if (epollFd < 0) {
     *error = errno;
-    ::close(pauseFd);
+    ::close(callFd);
     ::close(wakeFd);
     ::close(fd);
     return nullptr;
@@ -99,7 +99,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* e
   // still open the device (tests read the settings through the pty master).
   ioctl(fd, TIOCEXCL);
   *error = 0;
-  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, wakeFd, pauseFd, epollFd));
+  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, wakeFd, callFd, epollFd));
 }
 
 SerialDevice::~SerialDevice() {
@@ -109,7 +109,7 @@ SerialDevice::~SerialDevice() {
   ::close(epollFd_);
   ::close(fd_);
   ::close(wakeFd_);
-  ::close(pauseFd_);
+  ::close(callFd_);
 }
 
 SysResult SerialDevice::configureLine() {
@@ -157,20 +157,20 @@ SerialDevice::Input SerialDevice::waitForInput(int timeoutMs) {
     }
     if (ready == 0) return Input::TimedOut;
     uint32_t line = 0;
-    bool paused = false;
+    bool called = false;
     for (int i = 0; i < ready; ++i) {
       if (events[i].data.fd == wakeFd_) return Input::Woken;  // the port is closing
-      if (events[i].data.fd == pauseFd_) {
-        paused = true;
+      if (events[i].data.fd == callFd_) {
+        called = true;
         continue;
       }
       line |= events[i].events;
     }
-    if (paused) {
+    if (called) {
       uint64_t count;
-      ssize_t ignored = ::read(pauseFd_, &count, sizeof count);  // resets the eventfd
+      ssize_t ignored = ::read(callFd_, &count, sizeof count);  // resets the eventfd
       (void)ignored;
-      if (line == 0) return Input::Paused;
+      if (line == 0) return Input::Called;
     }
     if ((line & (EPOLLHUP | EPOLLERR)) != 0) {
       // A line that has hung up may still hold bytes: the read takes them
@@ -187,9 +187,6 @@ void SerialDevice::pauseInputWaits() {
   input.data.fd = fd_;
   epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &input);
   inputPaused_ = true;
-  const uint64_t one = 1;
-  ssize_t ignored = ::write(pauseFd_, &one, sizeof one);
-  (void)ignored;
 }
 
 void SerialDevice::resumeInputWaits() {
@@ -198,6 +195,12 @@ void SerialDevice::resumeInputWaits() {
   input.data.fd = fd_;
   epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd_, &input);
   inputPaused_ = false;
+}
+
+void SerialDevice::callReadingThread() {
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(callFd_, &one, sizeof one);
+  (void)ignored;
 }
 
 int SerialDevice::readReady(uint8_t* into, int size) {

@@ -1,8 +1,8 @@
 // A serial device opened raw at 115200 8N1 without flow control.
 //
 // One object owns the device's descriptor and two eventfds (the wake-up,
-// and the reading thread's call to look at its pause); all are closed once,
-// by the destructor. A close of the port does not close the
+// and a call that makes the reading thread look at its waits again); all
+// are closed once, by the destructor. A close of the port does not close the
 // descriptor under a thread that may still use it: it calls wake(), which
 // makes every wait and read return at once from then on, and the descriptor
 // is released when the last user lets go of the object.
@@ -63,7 +63,7 @@ class SerialDevice {
     Woken,     // wake() has been called
     TimedOut,  // nothing came within the time-out
     Lost,      // the line hung up or failed; see lostReason()
-    Paused,    // pauseInputWaits() was called: the caller may want another time-out
+    Called,    // callReadingThread() was called: the caller looks at its waits again
   };
   // Blocks until input can be read, wake() is called, the device is lost or
   // timeoutMs passes (-1: no time-out). A hang-up with bytes still unread
@@ -73,11 +73,13 @@ class SerialDevice {
   // waitForInput no longer returns for input between these two calls (a
   // hang-up, an error and wake() still end it), so that another thread can
   // read the line itself without waking the reading thread for every block.
-  // A pause ends the reading thread's current wait once, with Paused. The
-  // callers take turns under a lock of their own (see SerialPort).
+  // The callers take turns under a lock of their own (see SerialPort).
   void pauseInputWaits();
   void resumeInputWaits();
   bool inputWaitsPaused() const { return inputPaused_.load(); }
+  // Ends the reading thread's current (or next) waitForInput once, with
+  // Called. Any thread.
+  void callReadingThread();
 
   // After waitForInput said Ready: what the input buffer holds, or else one
   // read() of what has arrived, into `into` (at most size bytes). The count,
@@ -140,15 +142,14 @@ class SerialDevice {
   int fdForTest() const { return fd_; }
 
  private:
-  SerialDevice(int fd, int wakeFd, int pauseFd, int epollFd)
-      : fd_(fd), wakeFd_(wakeFd), pauseFd_(pauseFd), epollFd_(epollFd) {}
+  SerialDevice(int fd, int wakeFd, int callFd, int epollFd)
+      : fd_(fd), wakeFd_(wakeFd), callFd_(callFd), epollFd_(epollFd) {}
   const int fd_;
   const int wakeFd_;
-  // Signalled by each pause, so that the reading thread's wait ends with
-  // Paused; reset by that wait.
-  const int pauseFd_;
+  // Signalled by callReadingThread, reset by the wait that it ends.
+  const int callFd_;
   // The reading thread's wait: fd_ (input paused or not), wakeFd_ and
-  // pauseFd_.
+  // callFd_.
   const int epollFd_;
   std::atomic<bool> woken_{false};
   std::atomic<bool> inputPaused_{false};

@@ -10,7 +10,6 @@
 // RING_SIZE - 1 unread bytes, so a store onto a full ring drops the oldest.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -87,9 +86,6 @@ class ReceiveRing {
   // Threads inside waitForData; one counted here has let go of the lock
   // inside its wait (or has timed out).
   int waitersForTest() EXCLUDES(ringLock);
-  // Whether a thread is inside waitForData or waitUntil, without the lock:
-  // one may come or go right after.
-  bool hasWaiters() const { return waiters.load() > 0; }
 
  private:
   platform::Mutex ringLock;
@@ -98,9 +94,7 @@ class ReceiveRing {
   int32_t head GUARDED_BY(ringLock) = 0;
   int32_t tail GUARDED_BY(ringLock) = 0;
   uint64_t wakeCount GUARDED_BY(ringLock) = 0;  // wakeWaiters calls so far
-  // Threads inside waitForData. Changed under ringLock; read without it by
-  // hasWaiters.
-  std::atomic<int> waiters{0};
+  int waiters GUARDED_BY(ringLock) = 0;         // threads inside waitForData
   // The fewest unread bytes that satisfy a waiter; a store wakes the waiters
   // only once this many are unread. Lowered by each waiter before it sleeps
   // and raised again by each wake-up (the woken waiters that still need more

@@ -62,18 +62,22 @@ void traceDevice(const SerialPort& port, const std::string& what) {
 using Clock = ReceiveRing::Clock;
 
 // How long the receive thread may sleep: until the next path check, and
-// while input is paused, until the line is to be taken back. A reader's turn
-// ends without a word to the receive thread, so during one it looks again
-// every HAND_BACK_AFTER.
-int receiveWaitMs(const SerialPort& port, const SerialDevice& device, Clock::time_point pathCheck) {
+// while input is paused, until the line is to be taken back. The end of a
+// reader's turn calls the receive thread only when it has asked for that,
+// because it has no time for the hand-back yet: a call costs the reader a
+// system call and the receive thread a wake-up.
+int receiveWaitMs(SerialPort& port, const SerialDevice& device, Clock::time_point pathCheck) {
   const Clock::time_point now = Clock::now();
   Clock::time_point until = pathCheck;
-  if (device.inputWaitsPaused()) {
-    const Clock::time_point handBack =
-        port.directReader.load()
-            ? now + HAND_BACK_AFTER
-            : Clock::time_point(Clock::duration(port.directReadEnded.load())) + HAND_BACK_AFTER;
-    until = std::min(until, handBack);
+  // Asked before the looks at the line and the reader, so that a turn that
+  // ends after them sees the question.
+  port.callAtTurnEnd = true;
+  if (device.inputWaitsPaused() && !port.directReader.load()) {
+    // Paused, and no turn now: the wait is timed, and a turn that comes and
+    // goes meanwhile only moves the hand-back, which the timed wake finds.
+    port.callAtTurnEnd = false;
+    const Clock::time_point ended(Clock::duration(port.directReadEnded.load()));
+    until = std::min(until, ended + HAND_BACK_AFTER);
   }
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
   return static_cast<int>(std::max<int64_t>(left.count(), 0));
@@ -103,8 +107,8 @@ bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reaso
       case SerialDevice::Input::Lost:
         *reason = device.lostReason();
         return true;
-      case SerialDevice::Input::Paused:
-        continue;  // the next wait ends when the line is to be taken back
+      case SerialDevice::Input::Called:
+        continue;  // a reader's turn has ended: the next wait is until the hand-back
       case SerialDevice::Input::TimedOut:
         takeLineBackAfterLull(port, device);
         if (Clock::now() >= pathCheck) {
@@ -336,11 +340,13 @@ class DirectReading {
     port_.directReadEnded = Clock::now().time_since_epoch().count();
     port_.directReader = false;
     // Input stays paused for the next reader, unless the line is going (the
-    // receive thread deals with that) or a reader sleeps on the ring, which
-    // only the receive thread fills now.
-    if (handBack_ || port_.ring.hasWaiters()) {
+    // receive thread deals with that) or another reader waits, on the ring
+    // that only the receive thread fills now.
+    if (handBack_ || port_.readersWaiting.load() > 1) {
       platform::MutexLock hold(port_.readLock);
       if (!port_.directReader.load()) device_->resumeInputWaits();
+    } else if (port_.callAtTurnEnd.exchange(false)) {
+      device_->callReadingThread();
     }
   }
   DirectReading(const DirectReading&) = delete;
@@ -355,6 +361,18 @@ class DirectReading {
   SerialPort& port_;
   const std::shared_ptr<SerialDevice> device_;
   bool handBack_ = false;
+};
+
+// A thread inside waitForBytes, for as long as it is there.
+class WaitingReader {
+ public:
+  explicit WaitingReader(SerialPort& port) : port_(port) { ++port_.readersWaiting; }
+  ~WaitingReader() { --port_.readersWaiting; }
+  WaitingReader(const WaitingReader&) = delete;
+  WaitingReader& operator=(const WaitingReader&) = delete;
+
+ private:
+  SerialPort& port_;
 };
 
 enum class DirectStep { Go, GiveUp };
@@ -391,6 +409,9 @@ ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
                                   ReceiveRing::Clock::time_point deadline,
                                   const StopCondition& stop) {
   if (port == nullptr) return ReceiveRing::WaitEnd::Deadline;
+  // Counted before the look at directReader, so that a turn that ends
+  // after the look sees this reader and hands the line back.
+  const WaitingReader counted(*port);
   std::shared_ptr<SerialDevice> device =
       port->receiving.load() && portIsOpen(*port) ? port->device.load() : nullptr;
   bool alone = false;

@@ -87,6 +87,11 @@ struct SerialPort {
   // When the last direct reader's turn ended (steady clock ticks): the
   // receive thread takes the line back a while after.
   std::atomic<int64_t> directReadEnded{0};
+  // Set by the receive thread while it has no time for the hand-back: the
+  // end of the current or next turn calls it (once), so that it gets one.
+  std::atomic<bool> callAtTurnEnd{true};
+  // Threads inside waitForBytes, direct reader or not.
+  std::atomic<int> readersWaiting{0};
 };
 
 // Opens and configures the device that deviceName maps to, starts the
