@@ -31,8 +31,10 @@ constexpr int PATH_CHECK_MS = 4000;
 // system calls per wait. The receive thread takes the line back once no
 // reader has read it for this long. Until then bytes wait in the kernel for
 // the next reader or flush, which take them as the receive thread would
-// have.
-constexpr auto HAND_BACK_AFTER = std::chrono::milliseconds(50);
+// have. While clients keep the line busy, the receive thread wakes about
+// twice per this time; the line brings at most 2.3 KB in it, less than the
+// kernel keeps for a terminal.
+constexpr auto HAND_BACK_AFTER = std::chrono::milliseconds(200);
 
 bool portIsOpen(const SerialPort& port) { return port.handle.load() == PortHandle::Open; }
 
