@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/bridge.h"
 #include "camera/camera_relay.h"
@@ -105,9 +106,9 @@ LineResult handleByte(ConsoleLine& line, uint8_t byte) {
     line.messageBuffer[index - 1] = 0;
     text = line.messageBuffer;
   }
-  traceString("\r\nProcessing Debug Command ");
-  traceString(text);
-  traceString("\r\n");
+  // One trace call, so that another thread's trace (a frame dump that ends
+  // meanwhile) cannot come between the words and the command.
+  traceString(("\r\nProcessing Debug Command " + std::string(text) + "\r\n").c_str());
   const LineResult result = runCommand(line, index, text);
   line.position = 0;
   return result;
