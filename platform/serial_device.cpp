@@ -221,8 +221,11 @@ int SerialDevice::readReady(uint8_t* into, int size) {
 }
 
 SerialDevice::Readable SerialDevice::waitReadable(int extraFd,
-                                                  std::chrono::steady_clock::time_point deadline) {
-  pollfd fds[3] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {extraFd, POLLIN, 0}};
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  Watch watch) {
+  // Without POLLIN the line still reports POLLHUP and POLLERR.
+  const short lineEvents = watch == Watch::Input ? POLLIN : 0;
+  pollfd fds[3] = {{fd_, lineEvents, 0}, {wakeFd_, POLLIN, 0}, {extraFd, POLLIN, 0}};
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
     if (woken_.load()) return Readable::Woken;

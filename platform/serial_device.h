@@ -93,10 +93,15 @@ class SerialDevice {
     HungUp,    // the line hung up or failed
     TimedOut,  // the deadline came first
   };
-  // For a thread other than the reading one: waits until input can be read,
-  // the eventfd extraFd is signalled, wake() is called or the deadline
-  // passes.
-  Readable waitReadable(int extraFd, std::chrono::steady_clock::time_point deadline);
+  // What waitReadable waits for besides the signal, wake() and the
+  // deadline: input (or a hang-up), or only a hang-up, so that input that
+  // comes meanwhile stays in the kernel without ending the wait.
+  enum class Watch : uint8_t { Input, HangUpOnly };
+  // For a thread other than the reading one: waits until input can be read
+  // (Watch::Input), the line hangs up, the eventfd extraFd is signalled,
+  // wake() is called or the deadline passes.
+  Readable waitReadable(int extraFd, std::chrono::steady_clock::time_point deadline,
+                        Watch watch = Watch::Input);
   // After waitReadable said Input: one read() of what has arrived. The
   // count, 0 for nothing, -1 for a line that has hung up (it is left to the
   // reading thread to find out why).

@@ -54,7 +54,9 @@ bool DeviceWait::outOfTime() const {
 void DeviceWait::sleepOnce(int count, Clock::time_point until, bool silent) {
   sendGatheredTrace();  // no trace waits behind the sleep
   const Clock::time_point began = Clock::now();
-  if (port_ != nullptr) {
+  if (port_ != nullptr && count == PAUSE) {
+    pauseReading(port_, until, stop_);
+  } else if (port_ != nullptr) {
     waitForBytes(port_, count, until, stop_);
   } else {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - began);
@@ -87,11 +89,9 @@ bool DeviceWait::forBytes(int count) {
 }
 
 bool DeviceWait::pauseUntil(Clock::time_point until) {
-  // A count that the ring can never hold: only the stop or the time ends it.
-  constexpr int NEVER = RING_SIZE;
   while (!stop_.holds()) {
     if (until <= Clock::now()) return true;
-    sleepOnce(NEVER, until, false);
+    sleepOnce(PAUSE, until, false);
   }
   return false;
 }

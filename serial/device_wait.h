@@ -50,7 +50,8 @@ class DeviceWait {
   bool forBytes(int count = 1);
 
   // Sleeps until the time point, ending early only for the stop. False when
-  // the stop holds. Bytes that come meanwhile wait in the ring.
+  // the stop holds. Bytes that come meanwhile wait, in the kernel or in the
+  // ring (see pauseReading), for the next forBytes.
   bool pauseUntil(Clock::time_point until);
   bool pauseFor(Clock::duration length) { return pauseUntil(Clock::now() + length); }
 
@@ -65,8 +66,10 @@ class DeviceWait {
  private:
   // When the time runs out, seen at now (now itself once it has).
   Clock::time_point deadline(Clock::time_point now) const;
-  // One sleep on the ring (or, without a port, a short plain sleep); the
-  // time it took counts as silence when silent.
+  // sleepOnce's count for a pause: no count of bytes ends it.
+  static constexpr int PAUSE = 0;
+  // One sleep until count bytes are unread, or a pause (or, without a port,
+  // a short plain sleep); the time it took counts as silence when silent.
   void sleepOnce(int count, Clock::time_point until, bool silent);
 
   SerialPort* const port_;

@@ -405,11 +405,43 @@ DirectStep readOnce(SerialPort& port, SerialDevice& device,
   return DirectStep::Go;
 }
 
-}  // namespace
+// One stretch of a pause that holds the line: sleeps until the deadline
+// or a wake-up without looking at input, which waits in the kernel, then
+// stores what came when more of the pause is left (the stretches are at
+// most HAND_BACK_AFTER, so the kernel never holds more than it does for a
+// receive thread that stands aside). GiveUp as readOnce.
+DirectStep holdOnce(SerialPort& port, SerialDevice& device,
+                    ReceiveRing::Clock::time_point deadline) {
+  const Clock::time_point stretchEnd = std::min(deadline, Clock::now() + HAND_BACK_AFTER);
+  ++port.directReaderAsleep;
+  const SerialDevice::Readable readable =
+      device.waitReadable(port.readerWake.fd(), stretchEnd, SerialDevice::Watch::HangUpOnly);
+  --port.directReaderAsleep;
+  switch (readable) {
+    case SerialDevice::Readable::Input:
+    case SerialDevice::Readable::Signal:
+      return DirectStep::Go;
+    case SerialDevice::Readable::TimedOut:
+      break;
+    case SerialDevice::Readable::Woken:
+    case SerialDevice::Readable::HungUp:
+      return DirectStep::GiveUp;
+  }
+  if (stretchEnd >= deadline) return DirectStep::Go;  // the next read takes it
+  uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
+  platform::MutexLock hold(port.readLock);
+  int got;
+  while ((got = device.readInto(block, sizeof block)) > 0) port.ring.storeBlock(block, got);
+  return got < 0 ? DirectStep::GiveUp : DirectStep::Go;
+}
 
-ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
-                                  ReceiveRing::Clock::time_point deadline,
-                                  const StopCondition& stop) {
+enum class LineUse { Read, Hold };
+
+// waitForBytes and pauseReading: the line is read (or held) by the calling
+// thread while no other reader has it.
+ReceiveRing::WaitEnd waitOnLine(SerialPort* port, int minUnread,
+                                ReceiveRing::Clock::time_point deadline, const StopCondition& stop,
+                                LineUse use) {
   if (port == nullptr) return ReceiveRing::WaitEnd::Deadline;
   // Counted before the look at directReader, so that a turn that ends
   // after the look sees this reader and hands the line back.
@@ -426,7 +458,9 @@ ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
     for (;;) {
       if (auto end = port->ring.endsNow(minUnread, wakesSeen, stop)) return *end;
       if (ReceiveRing::Clock::now() >= deadline) return ReceiveRing::WaitEnd::Deadline;
-      if (readOnce(*port, reading.device(), deadline) == DirectStep::GiveUp) {
+      const DirectStep step = use == LineUse::Read ? readOnce(*port, reading.device(), deadline)
+                                                   : holdOnce(*port, reading.device(), deadline);
+      if (step == DirectStep::GiveUp) {
         reading.handBack();
         break;
       }
@@ -434,6 +468,21 @@ ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
   }
   // The rest of the wait is the receive thread's again.
   return port->ring.waitUntil(minUnread, deadline, stop);
+}
+
+}  // namespace
+
+ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
+                                  ReceiveRing::Clock::time_point deadline,
+                                  const StopCondition& stop) {
+  return waitOnLine(port, minUnread, deadline, stop, LineUse::Read);
+}
+
+ReceiveRing::WaitEnd pauseReading(SerialPort* port, ReceiveRing::Clock::time_point deadline,
+                                  const StopCondition& stop) {
+  // A count that the ring can never hold: only the stop, a wake-up or the
+  // time ends the pause.
+  return waitOnLine(port, RING_SIZE, deadline, stop, LineUse::Hold);
 }
 
 int readersAsleepForTest(SerialPort* port) {

@@ -142,6 +142,16 @@ ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
                                   ReceiveRing::Clock::time_point deadline,
                                   const StopCondition& stop);
 
+// Sleeps until the stop holds, the deadline passes or wakeReaders() is
+// called, whatever comes. A thread that gets the line to itself (as in
+// waitForBytes) leaves what comes meanwhile in the kernel for its next read:
+// a reader that pauses between batches wakes once for the pause, not once
+// for every piece that the line delivers. Bytes are neither lost nor
+// reordered; another reader that waits meanwhile gets them once the pause
+// ends. For pauses of milliseconds, not seconds.
+ReceiveRing::WaitEnd pauseReading(SerialPort* port, ReceiveRing::Clock::time_point deadline,
+                                  const StopCondition& stop);
+
 // Waits until a byte is unread, wakeReaders() is called or timeoutUs passes;
 // true when a byte is unread. A missing port returns false at once.
 bool waitForByte(SerialPort* port, long timeoutUs);

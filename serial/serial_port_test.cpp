@@ -212,6 +212,54 @@ TEST_F(SerialPortTest, BytesThatComeAfterAReadersTurnLandInTheRingOrAreFlushed) 
   }
 }
 
+// A pause of a reader that has the line to itself lasts its whole time
+// whatever comes meanwhile, and what comes is neither lost nor reordered,
+// also when the pause is longer than one stretch of holding the line: the
+// reader gets it all, in order, after the pause. A stop ends such a pause.
+TEST_F(SerialPortTest, APauseHoldingTheLineKeepsWhatComesAndEndsAtItsTimeOrItsStop) {
+  port = openPort(DEVICE);
+  ASSERT_TRUE(port->isOpen);
+  constexpr int PIECES = 3;
+  constexpr int PIECE = 40;
+  std::atomic<bool> paused{false};
+  std::atomic<bool> pauseRanItsTime{false};
+  std::vector<uint8_t> got;
+  const auto length = std::chrono::milliseconds(450);
+  std::thread reader([&] {
+    DeviceWait wait(port.get(), StopCondition(), std::chrono::seconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    pauseRanItsTime = wait.pauseFor(length) && std::chrono::steady_clock::now() - start >= length;
+    paused = true;
+    uint8_t byte;
+    while (got.size() < PIECES * PIECE && wait.forBytes()) {
+      while (readByte(port.get(), &byte)) got.push_back(byte);
+    }
+  });
+  std::vector<uint8_t> sent;
+  for (int piece = 0; piece < PIECES && !paused.load(); ++piece) {
+    ASSERT_TRUE(waitUntil([&] { return readersAsleepForTest(port.get()) == 1 || paused.load(); }));
+    std::vector<uint8_t> bytes(PIECE);
+    for (int i = 0; i < PIECE; ++i) bytes[i] = static_cast<uint8_t>(piece * PIECE + i);
+    ASSERT_TRUE(platform::writeAll(pty.master(), bytes.data(), bytes.size()));
+    sent.insert(sent.end(), bytes.begin(), bytes.end());
+  }
+  reader.join();
+  EXPECT_TRUE(pauseRanItsTime.load()) << "bytes do not end a pause";
+  EXPECT_EQ(got, sent);
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> result{true};
+  std::thread pauser([&] {
+    DeviceWait wait(port.get(), StopCondition().orFlag(stop));
+    result = wait.pauseFor(std::chrono::hours(1));
+  });
+  ASSERT_TRUE(waitUntil([&] { return port->directReaderAsleep.load() == 1; }));
+  stop = true;
+  wakeReaders(port.get());
+  pauser.join();
+  EXPECT_FALSE(result.load());
+}
+
 TEST_F(SerialPortTest, WriteBufferSendsEachByteInOrderAndNothingForLengthZero) {
   port = openPort(DEVICE);
   const uint8_t bytes[5] = {0xFF, 0x0D, 0x00, 0x0A, 0x37};
@@ -423,38 +471,50 @@ TEST_F(SerialPortReplug, LostDeviceIsTracedOnceAndUsedAgainWhenItsPathIsBack) {
   }
 }
 
-// An unplug while a reader waits on the line itself: the receive thread
-// finds the loss and opens the device again, and the reader, left to sleep
-// on the ring meanwhile, gets the new device's bytes.
-TEST_F(SerialPortReplug, AReaderWaitingOnTheLineWhenItIsUnpluggedGetsTheNextDevicesBytes) {
-  std::unique_ptr<platform::Pty> first = plugIn();
-  port = openPort(CAMERA_DEVICE);
-  ASSERT_TRUE(port->isOpen);
-  std::atomic<bool> stop{false};
-  std::atomic<bool> done{false};
-  std::atomic<bool> gotBytes{false};
-  std::thread reader([&] {
-    DeviceWait wait(port.get(), StopCondition().orFlag(stop));
-    gotBytes = wait.forBytes();
-    done = true;
-  });
-  ASSERT_TRUE(waitUntil([&] { return port->directReaderAsleep.load() == 1; }));
-  first->closeSlave();
-  first->closeMaster();
-  ASSERT_TRUE(waitUntil([&] { return !devicePresent(port.get()); }));
-  EXPECT_TRUE(waitUntil([&] { return port->ring.waitersForTest() == 1; }))
-      << "the reader sleeps on the ring, not on the dead line";
-  EXPECT_FALSE(done.load());
+// An unplug while a reader waits on the line itself, or pauses holding it:
+// the receive thread finds the loss and opens the device again, and the
+// reader, left to sleep on the ring meanwhile, gets the new device's bytes
+// (or, pausing, goes on pausing until its stop while they land in the ring).
+TEST_F(SerialPortReplug, AReaderOnTheLineWhenItIsUnpluggedGetsTheNextDevicesBytes) {
+  for (const bool pausing : {false, true}) {
+    SCOPED_TRACE(pausing ? "a reader that pauses" : "a reader that waits for bytes");
+    std::unique_ptr<platform::Pty> first = plugIn();
+    port = openPort(CAMERA_DEVICE);
+    ASSERT_TRUE(port->isOpen);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> result{false};
+    std::thread reader([&] {
+      DeviceWait wait(port.get(), StopCondition().orFlag(stop));
+      result = pausing ? wait.pauseFor(std::chrono::hours(1)) : wait.forBytes();
+      done = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return port->directReaderAsleep.load() == 1; }));
+    first->closeSlave();
+    first->closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return !devicePresent(port.get()); }));
+    EXPECT_TRUE(waitUntil([&] { return port->ring.waitersForTest() == 1; }))
+        << "the reader sleeps on the ring, not on the dead line";
+    EXPECT_FALSE(done.load());
 
-  std::unique_ptr<platform::Pty> second = plugIn();
-  traceUntilBack();
-  const uint8_t byte = 0x3A;
-  ASSERT_TRUE(platform::writeAll(second->master(), &byte, 1));
-  EXPECT_TRUE(waitUntil([&] { return done.load(); }));
-  stop = true;
-  wakeReaders(port.get());
-  reader.join();
-  EXPECT_TRUE(gotBytes.load());
+    std::unique_ptr<platform::Pty> second = plugIn();
+    traceUntilBack();
+    const uint8_t byte = 0x3A;
+    ASSERT_TRUE(platform::writeAll(second->master(), &byte, 1));
+    if (pausing) {
+      EXPECT_TRUE(waitUntil([&] { return port->ring.unread() == 1; }));
+      EXPECT_FALSE(done.load()) << "a byte does not end a pause";
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    }
+    stop = true;
+    wakeReaders(port.get());
+    reader.join();
+    EXPECT_EQ(result.load(), !pausing) << "bytes for the waiting reader, the stop for the pause";
+
+    closePort(port.get());
+    ASSERT_TRUE(destroyed(port));
+  }
 }
 
 TEST_F(SerialPortReplug, DeviceMissingAtOpenIsReportedOnceAndUsedWhenItAppears) {
