@@ -25,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 // Bytes already taken are cut off the front of the backlog once this many
 // have gathered, so that a long backlog is not moved for every write.
 constexpr size_t BACKLOG_COMPACT_AT = 64 * 1024;
+// Sends in a row that may leave their bytes in the kernel for the next
+// (sendBufferMoreFollows): a sender that keeps finding more still has its
+// client served every this many pieces.
+constexpr int MAX_SENDS_HELD = 16;
 
 // The step's text as it has always been, then what failed:
 // "Binding socket failed. Error: 98 (port 5001: Address already in use)".
@@ -138,6 +142,7 @@ void takeClient(ClientPort* port, platform::Socket& listener, AcceptFailures& fa
   }
   port->backlog.clear();
   port->backlogStart = 0;
+  port->sendsHeld = 0;
   port->clientSocket.store(std::move(client));
   port->connected = true;
   port->clientChanged.notifyAll();
@@ -212,7 +217,8 @@ void ioThread(void* arg) {
 
 // expected: the connection the bytes are for (null: whoever is connected).
 bool sendBytes(ClientPort* port, const void* bytes, size_t length,
-               const std::shared_ptr<platform::Socket>& expected = nullptr) {
+               const std::shared_ptr<platform::Socket>& expected = nullptr,
+               platform::SendMode mode = platform::SendMode::Now) {
   if (port == nullptr || !port->connected) return false;
   platform::MutexLock hold(port->lock);
   const auto socket = port->clientSocket.load();
@@ -223,8 +229,13 @@ bool sendBytes(ClientPort* port, const void* bytes, size_t length,
   const size_t pending = pendingBytes(port);
   size_t taken = 0;
   if (pending == 0) {
+    const bool holdBack =
+        mode == platform::SendMode::MoreFollows && port->sendsHeld < MAX_SENDS_HELD;
+    port->sendsHeld = holdBack ? port->sendsHeld + 1 : 0;
     int error = 0;
-    const long sent = platform::sendWithoutWaiting(*socket, data, length, &error);
+    const long sent = platform::sendWithoutWaiting(
+        *socket, data, length, &error,
+        holdBack ? platform::SendMode::MoreFollows : platform::SendMode::Now);
     // A failed connection is found by its receive; the bytes go nowhere.
     if (sent < 0) return true;
     taken = static_cast<size_t>(sent);
@@ -320,6 +331,20 @@ bool sendBufferTo(ClientPort* port, const std::shared_ptr<platform::Socket>& con
                   const void* bytes, int length) {
   if (!connection) return false;
   return sendBytes(port, bytes, length > 0 ? static_cast<size_t>(length) : 0, connection);
+}
+
+bool sendBufferMoreFollows(ClientPort* port, const std::shared_ptr<platform::Socket>& connection,
+                           const void* bytes, int length) {
+  return sendBytes(port, bytes, length > 0 ? static_cast<size_t>(length) : 0, connection,
+                   platform::SendMode::MoreFollows);
+}
+
+void pushHeldSends(ClientPort* port) {
+  if (port == nullptr) return;
+  platform::MutexLock hold(port->lock);
+  const auto socket = port->clientSocket.load();
+  if (socket && port->sendsHeld > 0) platform::pushHeldSends(*socket);
+  port->sendsHeld = 0;
 }
 
 void closeClientPort(ClientPort* port) {

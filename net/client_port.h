@@ -69,6 +69,9 @@ struct ClientPort {
   size_t backlogStart GUARDED_BY(lock) = 0;
   // When the client last took bytes of a non-empty backlog.
   std::chrono::steady_clock::time_point lastProgress GUARDED_BY(lock);
+  // Sends in a row that left their bytes in the kernel for the next one
+  // (platform::SendMode::MoreFollows).
+  int sendsHeld GUARDED_BY(lock) = 0;
   // Raised by a new client and by the port's close; waitForClient waits on
   // it under `lock`.
   platform::CondVar clientChanged;
@@ -109,6 +112,15 @@ bool sendBuffer(ClientPort* port, const void* bytes, int length);
 // bytes meant for one client never reach the next.
 bool sendBufferTo(ClientPort* port, const std::shared_ptr<platform::Socket>& connection,
                   const void* bytes, int length);
+
+// For a sender with more for the same client at hand: the bytes may wait in
+// the kernel for the next send (a few at most), so that a run of small
+// pieces reaches the client as one. The sender ends the run with
+// pushHeldSends. Otherwise as sendBuffer (connection null) or sendBufferTo.
+bool sendBufferMoreFollows(ClientPort* port, const std::shared_ptr<platform::Socket>& connection,
+                           const void* bytes, int length);
+// Puts what such sends left in the kernel on its way to the client now.
+void pushHeldSends(ClientPort* port);
 
 // closing := true, connected := false, the client connection ended, the
 // listening socket shut down, the registration released. Any thread; a

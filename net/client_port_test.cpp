@@ -233,49 +233,64 @@ TEST_F(ClientPortTest, AClientThatReadsNothingNeverHoldsTheSenderAndIsDroppedPas
 
 // Senders on several threads to a client that reads in bursts with pauses,
 // so that the backlog fills and drains many times: each send arrives whole,
-// each thread's sends in their order, nothing lost.
+// each thread's sends in their order, nothing lost; also when the senders
+// let the kernel keep each piece for the next one, as a dispatcher with
+// more queued does.
 TEST_F(ClientPortTest, ASlowReaderGetsEverySendWholeAndInOrder) {
-  auto client = acceptedClient();
-  constexpr int SENDERS = 3;
-  constexpr int RECORDS = 400;
-  std::vector<std::thread> senders;
-  for (int t = 0; t < SENDERS; ++t) {
-    senders.emplace_back([this, t] {
-      for (int i = 0; i < RECORDS; ++i) {
-        // "<t:i:" then a body of t's letter, 100..2100 bytes, then ">".
-        std::string record = "<" + std::to_string(t) + ":" + std::to_string(i) + ":";
-        record += std::string(100 + (i * 37) % 2000, static_cast<char>('a' + t)) + ">";
-        ASSERT_TRUE(sendString(port.get(), record.c_str()));
-      }
-    });
-  }
-  std::string received;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  size_t records = 0;
-  while (records < SENDERS * RECORDS && std::chrono::steady_clock::now() < deadline) {
-    client->drainFor(std::chrono::milliseconds(20));
-    received += client->received();
-    client->clear();
-    records = static_cast<size_t>(std::count(received.begin(), received.end(), '>'));
-  }
-  for (auto& sender : senders) sender.join();
-  EXPECT_TRUE(port->connected) << "a client that keeps reading was dropped";
+  for (const bool heldBack : {false, true}) {
+    SCOPED_TRACE(heldBack ? "sends held for the next" : "plain sends");
+    auto client = acceptedClient();
+    constexpr int SENDERS = 3;
+    constexpr int RECORDS = 400;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < SENDERS; ++t) {
+      senders.emplace_back([this, t, heldBack] {
+        for (int i = 0; i < RECORDS; ++i) {
+          // "<t:i:" then a body of t's letter, 100..2100 bytes, then ">".
+          std::string record = "<" + std::to_string(t) + ":" + std::to_string(i) + ":";
+          record += std::string(100 + (i * 37) % 2000, static_cast<char>('a' + t)) + ">";
+          if (heldBack) {
+            ASSERT_TRUE(sendBufferMoreFollows(port.get(), nullptr, record.data(),
+                                              static_cast<int>(record.size())));
+          } else {
+            ASSERT_TRUE(sendString(port.get(), record.c_str()));
+          }
+        }
+        if (heldBack) pushHeldSends(port.get());
+      });
+    }
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t records = 0;
+    while (records < SENDERS * RECORDS && std::chrono::steady_clock::now() < deadline) {
+      client->drainFor(std::chrono::milliseconds(20));
+      received += client->received();
+      client->clear();
+      records = static_cast<size_t>(std::count(received.begin(), received.end(), '>'));
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_TRUE(port->connected) << "a client that keeps reading was dropped";
 
-  int next[SENDERS] = {};
-  size_t at = 0;
-  while (at < received.size()) {
-    const size_t end = received.find('>', at);
-    ASSERT_NE(end, std::string::npos) << "a record was cut";
-    const std::string record = received.substr(at, end - at);
-    int t = -1, i = -1, bodyAt = 0;
-    ASSERT_EQ(std::sscanf(record.c_str(), "<%d:%d:%n", &t, &i, &bodyAt), 2) << record.substr(0, 20);
-    ASSERT_TRUE(t >= 0 && t < SENDERS);
-    EXPECT_EQ(i, next[t]++) << "sender " << t;
-    EXPECT_EQ(record.substr(static_cast<size_t>(bodyAt)),
-              std::string(100 + (i * 37) % 2000, static_cast<char>('a' + t)));
-    at = end + 1;
+    int next[SENDERS] = {};
+    size_t at = 0;
+    while (at < received.size()) {
+      const size_t end = received.find('>', at);
+      ASSERT_NE(end, std::string::npos) << "a record was cut";
+      const std::string record = received.substr(at, end - at);
+      int t = -1, i = -1, bodyAt = 0;
+      ASSERT_EQ(std::sscanf(record.c_str(), "<%d:%d:%n", &t, &i, &bodyAt), 2)
+          << record.substr(0, 20);
+      ASSERT_TRUE(t >= 0 && t < SENDERS);
+      EXPECT_EQ(i, next[t]++) << "sender " << t;
+      EXPECT_EQ(record.substr(static_cast<size_t>(bodyAt)),
+                std::string(100 + (i * 37) % 2000, static_cast<char>('a' + t)));
+      at = end + 1;
+    }
+    for (int t = 0; t < SENDERS; ++t) EXPECT_EQ(next[t], RECORDS) << "sender " << t;
+    client.reset();
+    uint8_t* chunk;
+    ASSERT_EQ(receive(port.get(), &chunk), -1);  // the port sees the client go
   }
-  for (int t = 0; t < SENDERS; ++t) EXPECT_EQ(next[t], RECORDS) << "sender " << t;
 }
 
 TEST_F(ClientPortTest, CloseEndsABlockedAcceptAndFreesThePortNumberAtOnce) {

@@ -216,15 +216,22 @@ long sendOnce(Socket& socket, const void* bytes, size_t n) {
   return sent;
 }
 
-long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error) {
+long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error, SendMode mode) {
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (mode == SendMode::MoreFollows ? MSG_MORE : 0);
   ssize_t sent;
   do {
-    sent = ::send(socket.fd(), bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    sent = ::send(socket.fd(), bytes, n, flags);
   } while (sent < 0 && errno == EINTR);
   if (sent >= 0) return sent;
   if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
   *error = errno;
   return -1;
+}
+
+void pushHeldSends(Socket& socket) {
+  // Setting TCP_NODELAY (again) sends what waits in the socket at once.
+  const int on = 1;
+  setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer, int timeoutMs) {

@@ -71,10 +71,18 @@ long receiveSome(Socket& socket, void* buffer, size_t n);
 // One send with MSG_NOSIGNAL: a vanished peer fails quietly. Returns what
 // send returned.
 long sendOnce(Socket& socket, const void* bytes, size_t n);
+// Whether a send goes on the wire at once, or may wait in the kernel for
+// the next send (MSG_MORE) so that a run of small sends becomes one segment
+// and one wake-up of the peer. A run of the latter ends with a send of the
+// former or with pushHeldSends.
+enum class SendMode { Now, MoreFollows };
 // One send that takes only what the socket's buffer has room for: the count
 // taken (0 when the buffer is full), or -1 and *error when the connection
 // failed. Never waits.
-long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error);
+long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error,
+                        SendMode mode = SendMode::Now);
+// Puts on the wire what sends of SendMode::MoreFollows left in the kernel.
+void pushHeldSends(Socket& socket);
 
 struct SocketEvents {
   bool acceptable = false;  // a connection waits on the listener

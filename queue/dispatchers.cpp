@@ -16,8 +16,11 @@ namespace {
 
 using TraceItem = void (*)(const WorkItem& item, int32_t waiting);
 // Writes or sends the item; false when it was not, because the start it
-// belongs to has ended (its completion is then not run either).
-using WriteItem = bool (*)(const WorkItem& item, uint64_t generation);
+// belongs to has ended (its completion is then not run either). moreQueued:
+// other items wait behind it.
+using WriteItem = bool (*)(const WorkItem& item, uint64_t generation, bool moreQueued);
+// Runs each time the dispatcher has emptied its queue.
+using EndOfRun = void (*)();
 // Runs once before the dispatcher takes its first item.
 using PrepareDestination = void (*)(uint64_t generation);
 
@@ -45,6 +48,7 @@ void dropRemaining(WorkQueue* queue) {
 struct Destination {
   TraceItem trace;
   WriteItem write;
+  EndOfRun endOfRun = nullptr;
 };
 
 // One item, as its dispatcher handles it: an item whose client has gone is
@@ -52,13 +56,15 @@ struct Destination {
 // client. The item's traces are gathered: they go out as one piece when its
 // completion first waits for the device (the write is on the line by then)
 // and when it is done, so that a reply reaches its client without waiting
-// for the sends of its traces.
-void handleItem(const Destination& to, WorkQueue* queue, const WorkItem& item,
-                uint64_t generation) {
+// for the sends of its traces. inRun: the dispatcher handles it, and ends
+// its run with the destination's endOfRun.
+void handleItem(const Destination& to, WorkQueue* queue, const WorkItem& item, uint64_t generation,
+                bool inRun) {
   if (!clientPresent(item.client)) return;
   const TraceGathering gathering;
-  to.trace(item, queueCount(queue));
-  if (to.write(item, generation)) {
+  const int32_t waiting = queueCount(queue);
+  to.trace(item, waiting);
+  if (to.write(item, generation, inRun && waiting > 0)) {
     const QueuingFor owner(item.client);
     item.callback();
   }
@@ -88,8 +94,11 @@ void dispatch(void* arg, const Destination& to, PrepareDestination prepare = nul
         return;
       }
       WorkItem* item;
-      if (!takeNext(queue.get(), &item)) break;
-      handleItem(to, queue.get(), *item, generation);
+      if (!takeNext(queue.get(), &item)) {
+        if (to.endOfRun != nullptr) to.endOfRun();
+        break;
+      }
+      handleItem(to, queue.get(), *item, generation, true);
       freeItem(item);
     }
   }
@@ -137,43 +146,53 @@ void traceTcpip5001(const WorkItem& item, int32_t) {
 // start.
 void quietCamera(uint64_t) { bringCameraQuiet(cameraPort.load().get(), bridgeStopCondition()); }
 
-bool writeCamera(const WorkItem& item, uint64_t generation) {
+bool writeCamera(const WorkItem& item, uint64_t generation, bool) {
   if (bridgeThreadShouldEnd(generation)) return false;
   writeBuffer(cameraPort.load().get(), item.data, item.length);
   return true;
 }
 // Under the lock, so that a shutdown's stop packet, written once the start
 // has ended, is the last block the rover gets from it.
-bool writeRover(const WorkItem& item, uint64_t generation) {
+bool writeRover(const WorkItem& item, uint64_t generation, bool) {
   platform::MutexLock hold(roverWrites());
   if (bridgeThreadShouldEnd(generation)) return false;
   writeBuffer(roverPort.load().get(), item.data, item.length);
   return true;
 }
 // An answer for a client goes to that client's connection only; one for no
-// client in particular goes to whoever is connected.
-void sendToClient(ClientPort* port, const WorkItem& item) {
-  if (item.client == NO_CLIENT) {
-    sendBuffer(port, item.data, item.length);
+// client in particular goes to whoever is connected. While more answers
+// wait in the queue, the kernel may keep this one for the next (a stream of
+// short lines, such as line following's, then costs the client one wake-up
+// a run rather than one a line); the end of the run sends what it kept.
+void sendToClient(ClientPort* port, const WorkItem& item, bool moreQueued) {
+  const std::shared_ptr<platform::Socket> connection =
+      item.client == NO_CLIENT ? nullptr : connectionOf(item.client);
+  if (item.client != NO_CLIENT && !connection) return;  // that client has gone
+  if (moreQueued) {
+    sendBufferMoreFollows(port, connection, item.data, item.length);
+  } else if (connection) {
+    sendBufferTo(port, connection, item.data, item.length);
   } else {
-    sendBufferTo(port, connectionOf(item.client), item.data, item.length);
+    sendBuffer(port, item.data, item.length);
   }
 }
-bool sendCameraClient(const WorkItem& item, uint64_t generation) {
+bool sendCameraClient(const WorkItem& item, uint64_t generation, bool moreQueued) {
   if (bridgeThreadShouldEnd(generation)) return false;
-  sendToClient(cameraClient.load().get(), item);
+  sendToClient(cameraClient.load().get(), item, moreQueued);
   return true;
 }
-bool sendRoverClient(const WorkItem& item, uint64_t generation) {
+bool sendRoverClient(const WorkItem& item, uint64_t generation, bool moreQueued) {
   if (bridgeThreadShouldEnd(generation)) return false;
-  sendToClient(roverClient.load().get(), item);
+  sendToClient(roverClient.load().get(), item, moreQueued);
   return true;
 }
+void endCameraClientRun() { pushHeldSends(cameraClient.load().get()); }
+void endRoverClientRun() { pushHeldSends(roverClient.load().get()); }
 
 const Destination CAMERA{traceCom1, writeCamera};
 const Destination ROVER{traceCom2, writeRover};
-const Destination CAMERA_CLIENT{traceTcpip5000, sendCameraClient};
-const Destination ROVER_CLIENT{traceTcpip5001, sendRoverClient};
+const Destination CAMERA_CLIENT{traceTcpip5000, sendCameraClient, endCameraClientRun};
+const Destination ROVER_CLIENT{traceTcpip5001, sendRoverClient, endRoverClientRun};
 
 const Destination& destinationOf(QueueDestination destination) {
   switch (destination) {
@@ -204,7 +223,7 @@ void handleNowOrPush(QueueDestination destination, WorkQueue* queue, const void*
     return;
   }
   const ItemHandledNow now(bytes, length, callback);
-  handleItem(destinationOf(destination), queue, now.item(), bridgeGeneration());
+  handleItem(destinationOf(destination), queue, now.item(), bridgeGeneration(), false);
   releaseClaim(queue);
 }
 
