@@ -23,12 +23,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/percentile.h"
 #include "platform/child_process.h"
+#include "platform/serial_device.h"
 #include "rover/rover_packet.h"
 #include "rover/rover_relay.h"
 #include "servers/framing.h"
@@ -161,6 +163,55 @@ void BM_RoverRoundTrip(benchmark::State& state) {
   bridge.terminate();
   sim.terminate();
 }
+
+// The floor under BM_RoverRoundTrip on this machine: the same request to
+// the same simulated rover, written straight to its line and the report
+// read straight from it, with no bridge and no TCP in between. What
+// BM_RoverRoundTrip measures beyond this is the bridge's own share.
+void BM_RoverRoundTripWithoutBridge(benchmark::State& state) {
+  SimProcess sim;
+  if (!sim.startSim()) {
+    state.SkipWithError("marlquin-sim did not start");
+    return;
+  }
+  int error = 0;
+  const std::unique_ptr<platform::SerialDevice> line =
+      platform::SerialDevice::open(sim.roverPath(), &error);
+  if (!line || !line->configureLine().ok) {
+    state.SkipWithError("the simulated rover's line did not open");
+    return;
+  }
+  const RoverPacket request = makeRoverValues(0, 0, 0, 0, 0);
+  const auto readReport = [&] {
+    uint8_t byte;
+    int got = 0;
+    while (got < ROVER_REPLY_BYTES && line->readByte(&byte, 2000) == 1) ++got;
+    return got;
+  };
+  std::vector<double> beyondWire;
+  const double wireUs = ROVER_REPLY_BYTES * BYTE_TIME_US;
+  for (auto _ : state) {
+    const auto sent = Clock::now();
+    if (!line->writeBytes(request.bytes.data(), static_cast<int>(request.bytes.size()), 1000) ||
+        readReport() != ROVER_REPLY_BYTES) {
+      state.SkipWithError("no report of 31 bytes");
+      break;
+    }
+    const double roundTripUs =
+        std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+    state.SetIterationTime(roundTripUs / 1e6);
+    beyondWire.push_back(roundTripUs - wireUs);
+  }
+  state.counters["wire_us"] = wireUs;
+  state.counters["median_beyond_wire_us"] = percentile(beyondWire, 0.5);
+  state.counters["p99_beyond_wire_us"] = percentile(beyondWire, 0.99);
+  sim.terminate();
+}
+
+BENCHMARK(BM_RoverRoundTripWithoutBridge)
+    ->Iterations(ROUND_TRIPS)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_RoverRoundTrip)
     ->ArgName("debug_client")
