@@ -64,7 +64,7 @@ void traceDevice(const SerialPort& port, const std::string& what) {
 using Clock = ReceiveRing::Clock;
 
 // How long the receive thread may sleep: until the next path check, and
-// while input is paused, until the line is to be taken back. The end of a
+// while input is paused, until the line may be taken back. The end of a
 // reader's turn calls the receive thread only when it has asked for that,
 // because it has no time for the hand-back yet: a call costs the reader a
 // system call and the receive thread a wake-up.
@@ -74,12 +74,17 @@ int receiveWaitMs(SerialPort& port, const SerialDevice& device, Clock::time_poin
   // Asked before the looks at the line and the reader, so that a turn that
   // ends after them sees the question.
   port.callAtTurnEnd = true;
-  if (device.inputWaitsPaused() && !port.directReader.load()) {
-    // Paused, and no turn now: the wait is timed, and a turn that comes and
-    // goes meanwhile only moves the hand-back, which the timed wake finds.
+  if (device.inputWaitsPaused()) {
+    // Paused: the wait is timed, and turns that come and go meanwhile only
+    // move the hand-back, which the timed wake finds. During a turn the
+    // receive thread looks again a hand-back's time later rather than at
+    // the turn's end: readers that take turn after turn (a frame dump, a
+    // stream) would otherwise wake it at every one.
     port.callAtTurnEnd = false;
     const Clock::time_point ended(Clock::duration(port.directReadEnded.load()));
-    until = std::min(until, ended + HAND_BACK_AFTER);
+    const Clock::time_point handBack =
+        port.directReader.load() ? now + HAND_BACK_AFTER : ended + HAND_BACK_AFTER;
+    until = std::min(until, handBack);
   }
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
   return static_cast<int>(std::max<int64_t>(left.count(), 0));
