@@ -9,6 +9,7 @@
 #include "app/bridge_state.h"
 #include "camera/frame_format.h"
 #include "net/trace.h"
+#include "queue/client_identity.h"
 #include "serial/device_wait.h"
 
 constexpr std::chrono::milliseconds DUMP_SILENCE_LIMIT(500);
@@ -77,6 +78,7 @@ void traceEnd(const DumpState& state) {
 }  // namespace
 
 int frameDump() {
+  const RunOfItsOwn run;
   const std::shared_ptr<SerialPort> port = cameraPort.load();
   const auto started = Clock::now();
   DeviceWait wait(port.get(), dumpStopCondition(), DUMP_SILENCE_LIMIT);

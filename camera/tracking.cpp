@@ -9,6 +9,7 @@
 #include "camera/tracking_record.h"
 #include "net/trace.h"
 #include "platform/thread.h"
+#include "queue/client_identity.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 #include "serial/device_wait.h"
@@ -68,6 +69,9 @@ void servoFollowStep(uint8_t mx, uint8_t my) {
 }
 
 int colourTracking() {
+  // The servo steps go on after the camera client that asked has gone, as
+  // long as the run does (cameraClientLossStopsTracking off).
+  const RunOfItsOwn run;
   const std::shared_ptr<SerialPort> port = cameraPort.load();
   DeviceWait wait(port.get(), trackStopCondition());
   TrackingParser parser;

@@ -53,7 +53,9 @@ StopCondition trackStopCondition();
 
 // Completion of a tracking command on com1_queue; runs until stopped and
 // returns 1, which nobody reads. Runs on the com1 dispatcher. Takes its own
-// copy of cameraPort; a missing port reads as a silent camera.
+// copy of cameraPort; a missing port reads as a silent camera. Its servo
+// packets belong to no client: a run that outlives its camera client still
+// moves the servos.
 int colourTracking();
 // One servo step towards the target at (mx, my) (camera/servo_step.h).
 // When a position changed (in the earlier builds: always), traces

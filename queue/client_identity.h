@@ -7,7 +7,11 @@
 // client has gone, its items are dropped instead of being written for, or
 // sent to, the client that comes next. NO_CLIENT marks items that belong to
 // no client in particular (console commands, line following's lines): they
-// go to whoever is connected, as before.
+// go to whoever is connected, as before. A behaviour's run (tracking, a
+// frame dump, line following) belongs to no client once it has begun: the
+// request waits as its client's item and is dropped with it, but what the
+// run then queues (tracking's servo packets) is written whoever comes and
+// goes (RunOfItsOwn).
 //
 // Thread rules: the numbers in the two slots are atomic; each slot is
 // written only by its server's thread. The number an item is queued for is
@@ -60,4 +64,16 @@ class QueuingFor {
 
  private:
   ClientNumber previous_;
+};
+
+// Held by a run for its whole life: the items it queues belong to no client,
+// also when it began as the completion of a client's request.
+class RunOfItsOwn {
+ public:
+  RunOfItsOwn() = default;
+  RunOfItsOwn(const RunOfItsOwn&) = delete;
+  RunOfItsOwn& operator=(const RunOfItsOwn&) = delete;
+
+ private:
+  QueuingFor nobody_{NO_CLIENT};
 };

@@ -250,25 +250,44 @@ TEST_P(BuildProfiles, TrackRequestPresetsTheServosOrNot) {
 }
 
 // Records keep coming to the tracking client after the camera client has
-// gone, or the camera is told to stop.
+// gone, and every servo step of the run still reaches the rover; or the
+// camera is told to stop. The request starts off the target, so the servos
+// are still moving when the client leaves.
 TEST_P(BuildProfiles, TrackingOutlivesTheCameraClientOrNot) {
   BuildOnSim b(GetParam());
   ASSERT_TRUE(b.start() && b.connectCamera() && b.connectTrack()) << b.failure;
-  b.camera->send(trackRequest(145, 115, TRACK_COMMAND));
+  b.camera->send(trackRequest(100, 80, TRACK_COMMAND));
   ASSERT_TRUE(b.moreRecords(1)) << "tracking did not start";
+  const std::string departed = "Camera No longer connected\r\n";
   b.camera->close();
-  ASSERT_TRUE(b.debug->waitFor("Camera No longer connected\r\n"));
+  ASSERT_TRUE(b.debug->waitFor(departed));
 
   if (GetParam().clientLossStopsTracking) {
     EXPECT_TRUE(b.debug->waitFor("Ending Tracking\r\n"));
     EXPECT_TRUE(b.sim.waitForOutput(STREAM_STOPPED));
     return;
   }
+  const auto stepsAfterDeparture = [&](const std::string& trace) {
+    return countOf(trace.substr(trace.find(departed)), "Sending CT ");
+  };
   EXPECT_TRUE(b.moreRecords(3)) << "the run ended with its client";
+  ASSERT_TRUE(b.debug->readUntil(
+      [&](const std::string& got) { return stepsAfterDeparture(got) >= 3; }, 30s))
+      << "no servo steps after the client left: " << b.debug->received();
   EXPECT_EQ(b.sim.countOutput(STREAM_STOPPED), 0u);
   ASSERT_TRUE(b.connectCamera()) << b.failure;
   EXPECT_TRUE(b.stopTracking());
   EXPECT_EQ(b.sim.countOutput(STREAM_STOPPED), 1u);
+
+  b.debug->drainFor(100ms);
+  const size_t steps = countOf(b.debug->received(), "Sending CT ");
+  const size_t preset = GetParam().presetsServos ? 1 : 0;
+  EXPECT_TRUE(
+      waitUntil([&] { return b.sim.countOutput(ROVER_PACKET_EVENT) >= steps + preset; }, 60s))
+      << b.sim.countOutput(ROVER_PACKET_EVENT) << " servo packets for " << steps << " steps, "
+      << stepsAfterDeparture(b.debug->received()) << " of them after the client left";
+  b.debug->drainFor(100ms);
+  EXPECT_EQ(b.sim.countOutput(ROVER_PACKET_EVENT), steps + preset);
 }
 
 // The camera looks at a window the target never enters, so every packet
