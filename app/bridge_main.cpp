@@ -16,6 +16,8 @@
 namespace {
 
 constexpr int EXIT_USAGE = 2;
+// Something that is not a bridge holds the port base's single-instance name.
+constexpr int EXIT_NOT_STARTED = 1;
 
 // Headless: Start at launch; SIGINT, SIGTERM or SIGHUP carry out Exit. The journal
 // gets one line first that says what is bridged.
@@ -52,9 +54,23 @@ int bridgeMain(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask.
   platform::blockTerminationSignals();
 
-  if (platform::claimSingleInstance(options.portBase) == platform::InstanceClaim::AlreadyRunning) {
-    std::printf("Marlquin is already running on port base %d\n", options.portBase);
-    return 0;
+  const platform::InstanceClaimResult instance = platform::claimSingleInstance(options.portBase);
+  switch (instance.claim) {
+    case platform::InstanceClaim::AlreadyRunning:
+      std::printf("Marlquin is already running on port base %d\n", options.portBase);
+      return 0;
+    case platform::InstanceClaim::HeldByStranger:
+      std::fprintf(stderr, "marlquin: not started on port base %d: %s\n", options.portBase,
+                   instance.detail.c_str());
+      return EXIT_NOT_STARTED;
+    case platform::InstanceClaim::Failed:
+      // Nobody else can keep the bridge from starting: it starts unchecked.
+      std::fprintf(stderr,
+                   "marlquin: starting without the check for another copy on port base %d: %s\n",
+                   options.portBase, instance.detail.c_str());
+      break;
+    case platform::InstanceClaim::Claimed:
+      break;
   }
   // After the claim, so that a second start ends with 0 also without a
   // terminal.
