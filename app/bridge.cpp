@@ -290,6 +290,13 @@ void shutdownBridge(bool restart) {
     shutdownFlag = true;
     advanceGeneration();
   }
+  // Nobody connects now only to be dropped with the clients below: the ports
+  // refuse from here until the next start listens.
+  stopTakingClients(debugPort.load().get());
+  stopTakingClients(cameraClient.load().get());
+  stopTakingClients(roverClient.load().get());
+  stopTakingClients(dumpClient.load().get());
+  stopTakingClients(trackClient.load().get());
   // The long camera callbacks watch only their own flags; they must end
   // before the ports they read are closed, or they would hold the com1
   // dispatcher (and the old ports) for ever.

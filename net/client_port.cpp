@@ -53,7 +53,7 @@ SetUpFailure setUpListening(ClientPort* port) {
   const platform::SysResult listening = platform::listenOn(*socket, LISTEN_BACKLOG);
   if (!listening.ok) return {"Listening to the client failed", listening.error};
   platform::MutexLock hold(port->lock);
-  if (!port->closing) port->listenSocket.store(std::move(socket));
+  if (!port->closing && !port->refusing) port->listenSocket.store(std::move(socket));
   return {};
 }
 
@@ -125,7 +125,7 @@ void takeClient(ClientPort* port, platform::Socket& listener, AcceptFailures& fa
   auto client = platform::acceptConnection(listener, &error);
   if (!client) {
     if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) return;
-    if (port->closing) return;  // the port's own close ended it
+    if (port->closing || port->refusing) return;  // the port stopped listening
     if (!failures.reported) {
       platform::reportError(
           failureText("Accepting connection with client failed", error, port->portNumber));
@@ -136,7 +136,7 @@ void takeClient(ClientPort* port, platform::Socket& listener, AcceptFailures& fa
   }
   failures.reported = false;
   platform::MutexLock hold(port->lock);
-  if (port->closing) {
+  if (port->closing || port->refusing) {
     client->shutdownBoth();
     return;
   }
@@ -176,7 +176,7 @@ void ioThread(void* arg) {
   while (!port->closing) {
     auto now = Clock::now();
     auto listener = port->listenSocket.load();
-    if (!listener && now >= nextSetUp) {
+    if (!listener && !port->refusing && now >= nextSetUp) {
       // Reported at the first try (in openClientPort); quiet from then on.
       if (setUpListening(port.get()).step == nullptr) {
         if (!port->closing) announceListening(port->portNumber);
@@ -189,7 +189,7 @@ void ioThread(void* arg) {
     const auto client = port->clientSocket.load();
     bool writing = false;
     int timeoutMs = -1;
-    if (!listener) timeoutMs = millisecondsUntil(nextSetUp, now);
+    if (!listener && !port->refusing) timeoutMs = millisecondsUntil(nextSetUp, now);
     if (client) {
       platform::MutexLock hold(port->lock);
       writing = port->clientSocket.load() == client && pendingBytes(port.get()) > 0;
@@ -345,6 +345,19 @@ void pushHeldSends(ClientPort* port) {
   const auto socket = port->clientSocket.load();
   if (socket && port->sendsHeld > 0) platform::pushHeldSends(*socket);
   port->sendsHeld = 0;
+}
+
+void stopTakingClients(ClientPort* port) {
+  if (port == nullptr) return;
+  std::shared_ptr<platform::Socket> listener;
+  {
+    platform::MutexLock hold(port->lock);
+    if (port->refusing.exchange(true)) return;
+    listener = port->listenSocket.exchange(nullptr);
+  }
+  // The IO thread then waits for its client's backlog or the close only.
+  port->ioWakeup.signal();
+  if (listener) listener->shutdownBoth();
 }
 
 void closeClientPort(ClientPort* port) {

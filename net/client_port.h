@@ -16,7 +16,8 @@
 //
 // A port whose set-up fails is reported once (the step, the port number and
 // the system's reason) and set up again quietly about once a second until it
-// listens; it never accepts on a socket that does not listen.
+// listens (or stops taking clients); it never accepts on a socket that does
+// not listen.
 //
 // Lifetime and the client socket: ports are held by std::shared_ptr and the
 // IO thread holds one reference until it ends, so a port outlives its IO
@@ -60,6 +61,9 @@ struct ClientPort {
   std::atomic<std::shared_ptr<platform::Socket>> listenSocket;
   std::atomic<bool> connected{false};
   std::atomic<bool> closing{false};
+  // Set by stopTakingClients: the port listens no more and is not set up
+  // again. Changed only under `lock`.
+  std::atomic<bool> refusing{false};
   // Filled by receive; used only by the port's one server thread.
   uint8_t receiveBuffer[RECEIVE_BUFFER_SIZE] = {};
 
@@ -121,6 +125,12 @@ bool sendBufferMoreFollows(ClientPort* port, const std::shared_ptr<platform::Soc
                            const void* bytes, int length);
 // Puts what such sends left in the kernel on its way to the client now.
 void pushHeldSends(ClientPort* port);
+
+// The listening socket shut down, and the port never set up again: a client
+// that connects from now on is refused, not taken to be dropped when the port
+// closes. The current client stays connected. Any thread; a second call does
+// nothing.
+void stopTakingClients(ClientPort* port);
 
 // closing := true, connected := false, the client connection ended, the
 // listening socket shut down, the registration released. Any thread; a

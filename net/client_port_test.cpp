@@ -320,6 +320,25 @@ TEST_F(ClientPortTest, CloseEndsABlockedAcceptAndFreesThePortNumberAtOnce) {
   EXPECT_TRUE(destroyedOnceReleased(again));
 }
 
+// A port that stops taking clients refuses new ones at once, with no error
+// of its own, and keeps serving the one it has until it closes.
+TEST_F(ClientPortTest, StopTakingClientsRefusesNewOnesAndKeepsTheCurrentOne) {
+  const int number = numberOf(*port);
+  auto client = acceptedClient();
+  stopTakingClients(port.get());
+  stopTakingClients(port.get());  // a second call does nothing
+
+  EXPECT_FALSE(LoopbackClient(number, std::chrono::milliseconds(0)).connected());
+  EXPECT_EQ(numberOf(*port), 0);
+  ASSERT_TRUE(sendString(port.get(), "still here"));
+  EXPECT_TRUE(client->waitFor("still here"));
+  EXPECT_EQ(ErrorRecorder::texts(), std::vector<std::string>{});
+
+  closeClientPort(port.get());
+  EXPECT_TRUE(client->waitClosed());
+  EXPECT_TRUE(destroyedOnceReleased(port));
+}
+
 TEST_F(ClientPortTest, CloseWithAClientConnectedEndsItAndTheAcceptThread) {
   auto client = acceptedClient();
   closeClientPort(port.get());

@@ -187,6 +187,10 @@ TEST(BridgeLifecycle, HelpPrintsTheUsageAndEndsWithZero) {
   ASSERT_TRUE(program.child().waitExit(10000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(program.waitForOutput("--port-base N")) << program.stdoutText();
+  // Each of the signals that end a headless bridge.
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+    EXPECT_TRUE(program.waitForOutput(signal)) << program.stdoutText();
+  }
 }
 
 TEST(BridgeLifecycle, MissingDeviceIsReportedOnceAndTheTcpPortsStillWork) {

@@ -298,6 +298,39 @@ TEST(CleanRestarts, AFrameStillComingIsNotTheAnswerToTheNextCommand) {
   }
 }
 
+// A restart stops listening before it drops the old start's clients: once
+// its stop packet has gone to the rover (the old clients are dropped a
+// quarter of a second later), a connection is refused until the new start
+// listens, and the first one that is taken is the new start's and is served.
+TEST(CleanRestarts, NoConnectionIsTakenOnlyToBeDroppedByTheRestart) {
+  BridgeOnSim b;
+  ASSERT_TRUE(b.start()) << b.failure;
+  ASSERT_TRUE(consoleServes(*b.debug));
+  const size_t stops = b.sim.countOutput(STOP_PACKET);
+  ASSERT_TRUE(b.debug->send(std::string("EXIT\r\n")));
+  ASSERT_TRUE(waitUntil([&] { return b.sim.countOutput(STOP_PACKET) > stops; }, BOUND));
+
+  std::unique_ptr<LoopbackClient> camera;
+  int refused = 0;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        camera = std::make_unique<LoopbackClient>(b.bridge.cameraPort(), 0ms);
+        refused += camera->connected() ? 0 : 1;
+        return camera->connected();
+      },
+      BOUND));
+  const auto debug = testing_support::connectServedConsole(b.bridge.debugPort(), BOUND);
+  ASSERT_NE(debug, nullptr);
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    ASSERT_TRUE(camera->send(frameCommand("hello")))
+        << "the first connection taken was dropped (" << refused << " refused before it)";
+    served = debug->waitFor("Processing Camera Command hello\r\n", 200ms);
+  }
+  EXPECT_TRUE(served) << "the first connection taken after the restart was not served (" << refused
+                      << " refused before it): " << debug->received();
+}
+
 // A SIGTERM soon after "EXIT" (while the restart waits, creates its ports or
 // has just come up) ends the program cleanly; a sanitizer build reports
 // nothing. Twenty runs in a row, each signal a little later than the last.
