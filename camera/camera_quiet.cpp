@@ -4,14 +4,11 @@
 
 #include "serial/device_wait.h"
 
-constexpr int CAMERA_QUIET_MS = 100;
-constexpr int CAMERA_QUIET_LIMIT_MS = 4000;  // the longest frame
-
 void bringCameraQuiet(SerialPort* port, const StopCondition& stop) {
   if (port == nullptr || port->handle.load() != PortHandle::Open) return;
   using Clock = std::chrono::steady_clock;
-  const auto limit = Clock::now() + std::chrono::milliseconds(CAMERA_QUIET_LIMIT_MS);
-  DeviceWait wait(port, stop, std::chrono::milliseconds(CAMERA_QUIET_MS));
+  const auto limit = Clock::now() + CAMERA_QUIET_LIMIT;
+  DeviceWait wait(port, stop, CAMERA_QUIET_TIME);
   wait.restartAtEachByte();
   writeByte(port, '\r');
   // Each wake-up brings bytes (what came is of no use to anyone); the wait

@@ -11,8 +11,14 @@
 // Thread rules: runs on the com1 dispatcher before it takes its first item.
 #pragma once
 
+#include <chrono>
+
 #include "serial/serial_port.h"
 #include "serial/stop_condition.h"
+
+// The silence that counts as quiet, and the longest wait for it.
+constexpr std::chrono::milliseconds CAMERA_QUIET_TIME(100);
+constexpr std::chrono::milliseconds CAMERA_QUIET_LIMIT(4000);  // the longest frame
 
 // Returns once the camera is quiet, the limit has passed or stop holds. A
 // missing or unopened port returns at once.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 using testing_support::PortOnPty;
 using testing_support::readFromMaster;
 using testing_support::waitUntil;
+using Clock = std::chrono::steady_clock;
 
 // A camera that sends a byte every few milliseconds until told to stop, or
 // until `count` bytes have gone.
@@ -59,9 +61,12 @@ class CameraQuietTest : public ::testing::Test {
   std::shared_ptr<SerialPort> port;
 };
 
-// A silent camera: the carriage return, and nothing left in the ring.
+// A silent camera: the carriage return, nothing left in the ring, and a
+// return only once the camera has been silent for the quiet time.
 TEST_F(CameraQuietTest, SilentCameraGetsItsCarriageReturn) {
+  const auto began = Clock::now();
   bringCameraQuiet(port.get(), StopCondition());
+  EXPECT_GE(Clock::now() - began, CAMERA_QUIET_TIME);
   EXPECT_EQ(readFromMaster(line.master(), 1), std::vector<uint8_t>{'\r'});
   EXPECT_EQ(port->ring.unread(), 0);
 }
@@ -81,25 +86,56 @@ TEST_F(CameraQuietTest, BytesStillComingAreWaitedOutAndDropped) {
   }
 }
 
-// A stop ends the wait even while the camera goes on sending.
+// A stop ends the wait even while the camera goes on sending: the call
+// returns before its limit, which is the only other way out while the camera
+// is never silent.
 TEST_F(CameraQuietTest, AStopEndsTheWait) {
   StreamingCamera camera(line.master(), 2000);  // about 10 s of bytes
   ASSERT_TRUE(waitUntil([&] { return camera.sent() > 0; }));
   std::atomic<bool> stop{false};
   std::atomic<bool> returned{false};
+  const auto began = Clock::now();
+  std::atomic<Clock::duration> took{};
   std::thread quiet([&] {
     bringCameraQuiet(port.get(), StopCondition().orFlag(stop));
+    took = Clock::now() - began;
     returned = true;
   });
   ASSERT_TRUE(waitUntil([&] { return camera.sent() > 20; }));
   EXPECT_FALSE(returned.load());
   stop = true;
   wakeReaders(port.get());
-  EXPECT_TRUE(waitUntil([&] { return returned.load(); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(waitUntil([&] { return returned.load(); }));
   quiet.join();
+  EXPECT_LT(took.load(), CAMERA_QUIET_LIMIT)
+      << "the wait ran to its limit: the stop did not end it";
   EXPECT_FALSE(camera.done());
 }
 
-TEST(CameraQuiet, MissingPortReturnsAtOnce) { bringCameraQuiet(nullptr, StopCondition()); }
+// A port that cannot be read (none, never opened, closed) is not waited on:
+// each call returns well within the quiet time that any wait would take. The
+// quickest of three calls is measured, so that a stall of this thread cannot
+// pass for a wait.
+TEST(CameraQuiet, APortThatCannotBeReadReturnsAtOnce) {
+  SerialPort neverOpened;
+  PortOnPty closed;
+  ASSERT_TRUE(closed.open(cameraPort));
+  const std::shared_ptr<SerialPort> closedPort = closed.port();
+  closed.close();
+  const struct {
+    const char* what;
+    SerialPort* port;
+  } cases[] = {{"none", nullptr}, {"never opened", &neverOpened}, {"closed", closedPort.get()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto quickest = Clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+      const auto began = Clock::now();
+      bringCameraQuiet(c.port, StopCondition());
+      quickest = std::min(quickest, Clock::now() - began);
+    }
+    EXPECT_LT(quickest, CAMERA_QUIET_TIME);
+  }
+}
 
 }  // namespace
