@@ -561,7 +561,7 @@ TEST(ClientWithoutBridge, APortThatAnswersNothingTimesOut) {
       << run.err;
 }
 
-TEST(ClientWithoutBridge, UsageErrorsExit2AndHelpExits0) {
+TEST(ClientWithoutBridge, UsageErrorsExit2AndHelpAndVersionExit0) {
   const ClientRun bad = runClient({"rover", "--drive", "fast"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(bad.err.find("--drive fast"), std::string::npos) << bad.err;
@@ -569,6 +569,13 @@ TEST(ClientWithoutBridge, UsageErrorsExit2AndHelpExits0) {
   const ClientRun help = runClient({"dump", "--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("Usage: marlquin-client dump", 0), 0u) << help.out;
+  // With no subcommand, and before one whose arguments are missing.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "dump"}}) {
+    const ClientRun version = runClient(args);
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out, "marlquin-client 1.0\n");
+  }
 }
 
 }  // namespace

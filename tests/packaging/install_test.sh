@@ -14,14 +14,21 @@ expect_file() { [ -f "$1" ] || fail "$1 was not installed"; }
 expect_line() {  # FILE LINE: FILE holds LINE as a whole line
   grep -qxF -- "$2" "$1" || { fail "$1 lacks the line: $2"; grep -n -- "${2%%=*}" "$1" >&2 || true; }
 }
-# The man pages render without a warning.
+# The man pages render without a warning, and each one's SEE ALSO names the
+# other two.
 check_pages() {
-  local page warnings
+  local page warnings see_also other
   for page in "$1"/marlquin.1 "$1"/marlquin-client.1 "$1"/marlquin-web.1; do
     expect_file "$page"
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) ||
       fail "man -l $page failed"
     [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+    see_also=$(sed -n '/^\.SH SEE ALSO/,$p' "$page")
+    for other in marlquin marlquin-client marlquin-web; do
+      [ "$other.1" = "$(basename "$page")" ] && continue
+      grep -qF ".BR ${other//-/\\-} (1)" <<<"$see_also" ||
+        fail "SEE ALSO of $page does not name $other(1)"
+    done
   done
 }
 

@@ -120,6 +120,11 @@ std::string applyCsv(Parsing& p, const OptionRow&, const std::string&, std::stri
   return "";
 }
 
+std::string applyVersion(Parsing& p, const OptionRow&, const std::string&, std::string) {
+  p.options.version = true;
+  return "";
+}
+
 std::string applyOutput(Parsing& p, const OptionRow& row, const std::string& typed,
                         std::string value) {
   if (value.empty()) return typed + " needs a value: " + row.takes;
@@ -153,6 +158,7 @@ const std::vector<OptionRow>& optionRows() {
        "--timeout S",
        "seconds to wait for an answer (default per subcommand)"},
       {"--help", "-h", nullptr, {}, nullptr, "--help", "this text"},
+      {"--version", nullptr, nullptr, {}, applyVersion, "--version", "the program's version"},
       {"--drive", nullptr, "a number from -128 to 255", {S::Rover}, applyDriveOrSteer},
       {"--steer", nullptr, "a number from -128 to 255", {S::Rover}, applyDriveOrSteer},
       {"--pan", nullptr, "a number from 0 to 255", {S::Rover, S::Track}, applyPanOrTilt},
@@ -510,7 +516,8 @@ ClientParse parseClientArgs(const std::vector<std::string>& args) {
       p.options.subcommand = found->subcommand;
     }
   }
-  if (!p.options.help) {
+  // --help and --version need neither a subcommand nor its arguments.
+  if (!p.options.help && !p.options.version) {
     const SubcommandRow* row = findSubcommand(p.options.subcommand);
     if (row == nullptr) return fail("no subcommand given");
     if (std::string error = row->finish(p); !error.empty()) return fail(error);
@@ -523,6 +530,8 @@ std::string usageText(Subcommand subcommand) {
   const SubcommandRow* row = findSubcommand(subcommand);
   return (row != nullptr ? row->usage : overviewUsage()) + commonUsage();
 }
+
+std::string versionText() { return "marlquin-client 1.0\n"; }
 
 int runSubcommand(const ClientOptions& options) {
   const SubcommandRow* row = findSubcommand(options.subcommand);

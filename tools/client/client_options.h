@@ -27,7 +27,8 @@ constexpr int EXIT_INTERRUPTED = 130;  // Ctrl+C while waiting for an answer
 
 struct ClientOptions {
   Subcommand subcommand = Subcommand::None;
-  bool help = false;  // --help: the usage of the subcommand (or the overview)
+  bool help = false;     // --help: the usage of the subcommand (or the overview)
+  bool version = false;  // --version: the program's name and version
   std::string host = "127.0.0.1";
   int portBase = DEFAULT_PORT_BASE;
   int timeoutMs = 0;  // --timeout; 0: the subcommand's own default
@@ -53,6 +54,9 @@ ClientParse parseClientArgs(const std::vector<std::string>& args);
 
 // The usage text of a subcommand (None: the overview), ending in a newline.
 std::string usageText(Subcommand subcommand);
+
+// What --version prints, ending in a newline.
+std::string versionText();
 
 // The subcommand's name as typed ("camera"), "" for None.
 const char* subcommandName(Subcommand subcommand);

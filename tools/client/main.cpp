@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
     std::cout << usageText(parse.options.subcommand);
     return EXIT_DONE;
   }
+  if (parse.options.version) {
+    std::cout << versionText();
+    return EXIT_DONE;
+  }
   platform::installInterruptHandler();
   return runSubcommand(parse.options);
 }
