@@ -12,6 +12,7 @@
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/socket.h"
+#include "rover/drive_timeout.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int bridgeMain(int argc, char** argv) {
   for (const auto& [name, path] : options.devices) platform::mapDevice(name, path);
   setPortBase(options.portBase);
   platform::setListenAddress(options.bindAddress);
+  setDriveTimeout(options.driveTimeoutMs);
 
   // Before any thread starts, so that every thread inherits the mask.
   platform::blockTerminationSignals();

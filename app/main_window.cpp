@@ -1,6 +1,6 @@
 // The bridge's window: one line of text, a status line, the File and Help
-// menus, three accelerators (and Ctrl+C, which does what SIGINT does), the
-// About box and the error boxes of every thread.
+// menus, the accelerators (and Ctrl+C, which does what SIGINT does), the
+// About box, the list of keys and the error boxes of every thread.
 //
 // Threads: winMain and everything it dispatches run on the program's first
 // thread, the only one that draws. Other threads reach the window through
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/bridge.h"
+#include "app/window_help.h"
 #include "app/window_status.h"
 #include "platform/error_box.h"
 #include "platform/event.h"
@@ -40,6 +41,7 @@ constexpr int COMMAND_EXIT = 40006;
 constexpr int COMMAND_START = 40007;
 constexpr int COMMAND_FOLLOW = 40013;
 constexpr int COMMAND_STOP = 40014;
+constexpr int COMMAND_KEYS = 40015;
 
 // What other threads post to the window.
 constexpr int POST_ERROR_BOX = 1;  // data: an ErrorBoxRequest
@@ -51,10 +53,13 @@ struct Accelerator {
   int command;
 };
 
+// Space is STOP: one key, the largest, always at hand.
+constexpr int STOP_KEY = ' ';
+
 const Accelerator ACCELERATORS[] = {
-    {platform::ctrlKey('q'), COMMAND_CLOSE},
-    {platform::ctrlKey('s'), COMMAND_START},
-    {platform::ctrlKey('x'), COMMAND_EXIT},
+    {platform::ctrlKey('q'), COMMAND_CLOSE}, {platform::ctrlKey('s'), COMMAND_START},
+    {platform::ctrlKey('x'), COMMAND_EXIT},  {STOP_KEY, COMMAND_STOP},
+    {platform::functionKey(1), COMMAND_KEYS}, {'?', COMMAND_KEYS},
 };
 
 const platform::ModalBox ABOUT_BOX = {
@@ -128,9 +133,9 @@ std::vector<platform::MenuPopup> createMenuBar() {
       {"File",
        {{"Start", COMMAND_START, "Ctrl+S"},
         {"Follow", COMMAND_FOLLOW},
-        {"STOP", COMMAND_STOP},
+        {"STOP", COMMAND_STOP, "Space"},
         {"Exit", COMMAND_EXIT, "Ctrl+X"}}},
-      {"Help", {{"About", COMMAND_ABOUT}}},
+      {"Help", {{"About", COMMAND_ABOUT}, {"Keys", COMMAND_KEYS, "F1"}}},
   };
 }
 
@@ -179,6 +184,22 @@ void endInstance() {
 // The window's end: the message loop stops and winMain returns 0.
 void destroyWindow() { platform::postQuitMessage(0); }
 
+// A Follow that the bridge refused says why in the status line, without a
+// box that would hold the keys (Space among them) until OK.
+void follow() {
+  const OperatorOutcome outcome = runOperatorCommand(CommandSource::Window, "Follow");
+  if (outcome.refusal == nullptr) return;
+  std::string why = outcome.refusal;
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+  rememberError(why);
+  platform::invalidateWindow();
+}
+
+void showKeys() {
+  const platform::ModalBox box = {"Keys", windowHelpLines(portBase()), true, true};
+  platform::runModalBox(box, modalProc);
+}
+
 void onCommand(int command) {
   switch (command) {
     case COMMAND_CLOSE:
@@ -198,7 +219,10 @@ void onCommand(int command) {
       startBridge();
       break;
     case COMMAND_FOLLOW:
-      runOperatorCommand(CommandSource::Window, "Follow");
+      follow();
+      break;
+    case COMMAND_KEYS:
+      showKeys();
       break;
     case COMMAND_STOP:
       runOperatorCommand(CommandSource::Window, "Stop");
@@ -271,11 +295,12 @@ bool translateAccelerator(const platform::WindowMessage& message) {
 }
 
 // While a modal box is open: Ctrl+X and Ctrl+Q still end the program (a
-// box, or a row of them, must never lock the window); other keys do
-// nothing.
+// box, or a row of them, must never lock the window), and Space still stops
+// the rover; other keys do nothing.
 void modalProc(const platform::WindowMessage& message) {
   if (message.type == platform::MessageType::Key) {
-    if (message.code == platform::ctrlKey('x') || message.code == platform::ctrlKey('q')) {
+    if (message.code == platform::ctrlKey('x') || message.code == platform::ctrlKey('q') ||
+        message.code == STOP_KEY) {
       translateAccelerator(message);
     }
     return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/socket.h"
+#include "rover/drive_timeout.h"
 #include "serial/bridge_devices.h"
 
 namespace {
@@ -11,14 +12,18 @@ namespace {
 // The highest base that leaves room for the four ports after it.
 constexpr int MAX_PORT_BASE = 65535 - 4;
 
-bool parsePortBase(const std::string& text, int* out) {
+// A whole decimal number from low to high.
+bool parseNumber(const std::string& text, int low, int high, int* out) {
   int value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value < 1 || value > MAX_PORT_BASE) return false;
+  if (ec != std::errc() || ptr != end || value < low || value > high) return false;
   *out = value;
   return true;
 }
+
+const std::string DRIVE_TIMEOUT_RANGE = "milliseconds, " + std::to_string(DRIVE_TIMEOUT_MIN_MS) +
+                                        " to " + std::to_string(DRIVE_TIMEOUT_MAX_MS);
 
 // "[::1]" is the usual way to write an IPv6 address beside a port; the
 // brackets are not part of the address.
@@ -38,7 +43,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
     bool hasInlineValue = false;
     if (arg.rfind("--", 0) == 0) {
       const size_t eq = arg.find('=');
-      // --device takes NAME=PATH, so only --port-base= and --bind= split here.
+      // --device takes NAME=PATH, so only the other options split here.
       if (eq != std::string::npos && arg.rfind("--device", 0) != 0) {
         value = arg.substr(eq + 1);
         arg = arg.substr(0, eq);
@@ -71,9 +76,18 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
         return {false, "option --port-base needs a value: a number from 1 to " +
                            std::to_string(MAX_PORT_BASE)};
       }
-      if (!parsePortBase(text, &options->portBase)) {
+      if (!parseNumber(text, 1, MAX_PORT_BASE, &options->portBase)) {
         return {false, "bad value for --port-base: '" + text + "' (a number from 1 to " +
                            std::to_string(MAX_PORT_BASE) + ")"};
+      }
+    } else if (arg == "--drive-timeout") {
+      std::string text;
+      if (!takeValue(&text)) {
+        return {false, "option --drive-timeout needs a value: " + DRIVE_TIMEOUT_RANGE};
+      }
+      if (!parseNumber(text, DRIVE_TIMEOUT_MIN_MS, DRIVE_TIMEOUT_MAX_MS,
+                       &options->driveTimeoutMs)) {
+        return {false, "bad value for --drive-timeout: '" + text + "' (" + DRIVE_TIMEOUT_RANGE + ")"};
       }
     } else if (arg == "--bind") {
       std::string text;
@@ -117,6 +131,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
 std::string usageText(const char* programName) {
   return std::string("Usage: ") + programName +
          " [--headless] [--device NAME=PATH]... [--port-base N] [--bind ADDRESS]\n"
+         "       [--drive-timeout MS]\n"
          "\n"
          "Bridges the camera (COM4:) and the rover controller (COM1:) to five TCP ports:\n"
          "N debug console, N+1 camera client, N+2 rover client, N+3 frame dump,\n"
@@ -131,6 +146,9 @@ std::string usageText(const char* programName) {
          "  --bind ADDRESS       listen on this local address only, IPv4 or IPv6 (::1;\n"
          "                       :: is every address of both families); default: every\n"
          "                       local IPv4 address\n"
+         "  --drive-timeout MS   stop the rover when the rover client that gave it a\n"
+         "                       drive sends nothing for MS milliseconds (100 to 60000)\n"
+         "                       or leaves; line following is not affected (default: off)\n"
          "  --help               show this text\n"
          "  --version            show the version and build\n";
 }

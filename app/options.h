@@ -1,5 +1,5 @@
 // The command line: --headless, --device NAME=PATH, --port-base N,
-// --bind ADDRESS, --help, --version.
+// --bind ADDRESS, --drive-timeout MS, --help, --version.
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ struct Options {
   bool version = false;
   int portBase = DEFAULT_PORT_BASE;
   std::string bindAddress;                                   // empty: every local address
+  int driveTimeoutMs = 0;                                    // 0: off
   std::vector<std::pair<std::string, std::string>> devices;  // name, path
 };
 

@@ -14,10 +14,11 @@ ParseResult parse(std::vector<const char*> args, Options* options) {
 TEST(Options, AcceptsEveryOptionInBothForms) {
   Options options;
   ASSERT_TRUE(parse({"--headless", "--device", "COM4:=/dev/pts/3", "--device=COM1:=/dev/ttyUSB0",
-                     "--port-base", "6000", "--bind=127.0.0.1"},
+                     "--port-base", "6000", "--bind=127.0.0.1", "--drive-timeout", "500"},
                     &options)
                   .ok);
   EXPECT_TRUE(options.headless);
+  EXPECT_EQ(options.driveTimeoutMs, 500);
   EXPECT_EQ(options.portBase, 6000);
   EXPECT_EQ(options.bindAddress, "127.0.0.1");
   ASSERT_EQ(options.devices.size(), 2u);
@@ -44,6 +45,17 @@ TEST(Options, DefaultsWithoutArguments) {
   EXPECT_EQ(options.portBase, 4999);
   EXPECT_TRUE(options.bindAddress.empty());
   EXPECT_TRUE(options.devices.empty());
+  EXPECT_EQ(options.driveTimeoutMs, 0) << "the drive time-out is off unless given";
+}
+
+// Both ends of the range are taken (the values past them are in the table
+// of bad input).
+TEST(Options, DriveTimeoutTakesItsWholeRange) {
+  Options lowest, highest;
+  ASSERT_TRUE(parse({"--drive-timeout", "100"}, &lowest).ok);
+  ASSERT_TRUE(parse({"--drive-timeout=60000"}, &highest).ok);
+  EXPECT_EQ(lowest.driveTimeoutMs, 100);
+  EXPECT_EQ(highest.driveTimeoutMs, 60000);
 }
 
 TEST(Options, BadInputIsNamedInTheError) {
@@ -76,6 +88,13 @@ TEST(Options, BadInputIsNamedInTheError) {
       {{"extra"}, "extra"},
       {{"--headless=yes"}, "option --headless takes no value: '--headless=yes'"},
       {{"--version=2"}, "option --version takes no value"},
+      {{"--drive-timeout", "99"}, "bad value for --drive-timeout: '99' (milliseconds, 100 to 60000)"},
+      {{"--drive-timeout", "60001"}, "--drive-timeout: '60001'"},
+      {{"--drive-timeout", "0"}, "--drive-timeout: '0'"},
+      {{"--drive-timeout", "-500"}, "--drive-timeout: '-500'"},
+      {{"--drive-timeout", "500ms"}, "--drive-timeout: '500ms'"},
+      {{"--drive-timeout="}, "--drive-timeout: ''"},
+      {{"--drive-timeout"}, "--drive-timeout needs a value: milliseconds, 100 to 60000"},
   };
   for (const Case& c : cases) {
     Options options;

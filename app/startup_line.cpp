@@ -36,5 +36,9 @@ std::string startupLine(const Options& options) {
     line += (offset == 0 ? " " : ", ") + std::to_string(options.portBase + offset) + " " +
             PORT_ROLES[offset];
   }
-  return line + "; on " + listenText(options.bindAddress);
+  line += "; on " + listenText(options.bindAddress);
+  if (options.driveTimeoutMs > 0) {
+    line += "; drive time-out " + std::to_string(options.driveTimeoutMs) + " ms";
+  }
+  return line;
 }

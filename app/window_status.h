@@ -1,6 +1,7 @@
-// The window's status line: whether the bridge runs, whether line following
-// steers the rover, how many of the five ports have a client, and the last
-// error reported.
+// The window's status line: whether the bridge runs, what holds the camera
+// (line following, tracking, a frame dump), the drive and steering last
+// written to the rover, how many of the five ports have a client, and the
+// last error reported.
 //
 // Threads: rememberError is called by whichever thread reports an error;
 // currentStatus reads shared atomics and the remembered error under its own
@@ -12,6 +13,10 @@
 struct WindowStatus {
   bool bridgeRunning = false;
   bool lineFollowing = false;
+  bool tracking = false;
+  bool frameDump = false;
+  int drive = 0;  // as last written to the rover
+  int steering = 0;
   int portsWithClient = 0;  // of the five
   std::string lastError;    // empty: none since the program started
 };
@@ -22,5 +27,6 @@ WindowStatus currentStatus();
 // Keeps text as the last error. Any thread.
 void rememberError(const std::string& text);
 
-// "Bridge running | Line following off | Clients 2 of 5 | Last error: none"
+// "Bridge running | Following | Drive 100, steer 4 | Clients 2 of 5 | Last
+// error: none"; with nothing holding the camera, "Idle" in the second place.
 std::string statusLineText(const WindowStatus& status);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/bridge_state.h"
+#include "camera/camera_quiet.h"
 #include "camera/frame_format.h"
 #include "net/trace.h"
 #include "queue/client_identity.h"
@@ -19,8 +20,11 @@ std::atomic<bool> stopDump{false};
 namespace {
 
 std::atomic<uint64_t> dumpStops{0};
+std::atomic<int> runningDumps{0};  // frameDump calls between their two traces
 
 }  // namespace
+
+bool frameDumpRuns() { return runningDumps.load() > 0; }
 
 void requestDumpStop() {
   // Counted first: a dump that finds the flag cleared again by a request
@@ -77,11 +81,13 @@ void traceEnd(const DumpState& state) {
 
 }  // namespace
 
-int frameDump() {
-  const RunOfItsOwn run;
-  const std::shared_ptr<SerialPort> port = cameraPort.load();
+namespace {
+
+// The dump itself, between the two traces of frameDump. False when it was
+// stopped: the rest of the frame may still be on its way.
+bool collectAndSendFrame(SerialPort* port) {
   const auto started = Clock::now();
-  DeviceWait wait(port.get(), dumpStopCondition(), DUMP_SILENCE_LIMIT);
+  DeviceWait wait(port, dumpStopCondition(), DUMP_SILENCE_LIMIT);
   wait.restartAtEachByte();
   // Held for the whole call on the heap: the dispatcher's stack need not
   // carry a frame.
@@ -93,7 +99,7 @@ int frameDump() {
   // stop that came while the request was queued leaves the ring untouched.
   while (!complete && !wait.stopped()) {
     uint8_t byte;
-    if (readByte(port.get(), &byte)) {
+    if (readByte(port, &byte)) {
       complete = takeByte(state, buffer.get(), byte);
     } else if (Clock::now() - started >= DUMP_TIME_LIMIT || !wait.forBytes(DUMP_WAKE_BYTES)) {
       if (wait.stopped()) break;
@@ -105,11 +111,27 @@ int frameDump() {
   }
   if (!complete || wait.stopped()) {
     traceString("Stopped DF\r\n");
-    return 0;
+    return false;
   }
 
   sendBuffer(dumpClient.load().get(), buffer.get(), state.stored);
   traceEnd(state);
-  flush(port.get());
+  flush(port);
+  return true;
+}
+
+}  // namespace
+
+int frameDump() {
+  const RunOfItsOwn run;
+  const std::shared_ptr<SerialPort> port = cameraPort.load();
+  ++runningDumps;
+  traceString("Frame dump on\r\n");
+  const bool sent = collectAndSendFrame(port.get());
+  traceString("Frame dump off\r\n");
+  --runningDumps;
+  // A stopped dump's frame goes on for up to its wire time: the next camera
+  // command gets none of it.
+  if (!sent) dropUntilQuiet(port.get(), bridgeStopCondition(), CAMERA_QUIET_LIMIT);
   return 0;
 }

@@ -23,12 +23,13 @@
 // Reading the frame to its end keeps the camera's next answer from starting
 // with the rest of this frame.
 //
-// Stopping: stopDump ("STOPDF") abandons the dump: nothing is sent and the
-// ring is not flushed. The bridge's shutdown does the same, also when the
-// flag was cleared again by a late request. Whoever queues "DF\r" clears
-// stopDump just before the push, so that a "STOPDF" that comes while the
-// request still waits in com1_queue ends the dump and one that came before
-// it does not.
+// Stopping: stopDump ("STOPDF") abandons the dump: nothing is sent, and what
+// the camera still sends of its frame is read and dropped until it has been
+// quiet for 100 ms (camera/camera_quiet.h), so that the next camera command
+// gets its own answer. The bridge's shutdown abandons it too, also when the
+// flag was cleared again by a late request, and leaves the ring as it is. Whoever queues "DF\r"
+// clears stopDump just before the push, so that a "STOPDF" that comes while the request still waits
+// in com1_queue ends the dump and one that came before it does not.
 //
 // A "STOPDF" is also counted, and a dump ends when the count has moved since
 // it began: a "STOPDF" followed at once by a new "DF" would otherwise be
@@ -60,7 +61,12 @@ void clearDumpStopForRequest();
 // on, or the bridge's shutdown.
 StopCondition dumpStopCondition();
 
-// Completion of "DF\r" on com1_queue; returns 0, which nobody reads. Runs
+// Whether a dump holds the camera now: from its "Frame dump on" trace to its
+// "Frame dump off". Any thread.
+bool frameDumpRuns();
+
+// Completion of "DF\r" on com1_queue; returns 0, which nobody reads. Traces
+// "Frame dump on" as it begins and "Frame dump off" as it ends, sent or not. Runs
 // on the com1 dispatcher. Takes its own copies of cameraPort and dumpClient,
 // so a shutdown that lets go of them meanwhile does not pull them from under
 // it; a missing camera port reads as a silent camera.

@@ -5,17 +5,16 @@
 
 #include "app/bridge_state.h"
 #include "app/build_profile.h"
+#include "camera/camera_quiet.h"
 #include "camera/servo_step.h"
 #include "camera/tracking_record.h"
 #include "net/trace.h"
-#include "platform/thread.h"
 #include "queue/client_identity.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 #include "serial/device_wait.h"
 
 constexpr int TRACKING_RECORD_PAUSE_MS = 20;
-constexpr int TRACKING_END_SETTLE_MS = 250;
 
 std::atomic<uint8_t> panPosition{145};
 std::atomic<uint8_t> tiltPosition{115};
@@ -24,8 +23,11 @@ std::atomic<bool> stopTrack{false};
 namespace {
 
 std::atomic<uint64_t> trackStops{0};
+std::atomic<int> runningTracks{0};  // colourTracking calls between their two traces
 
 }  // namespace
+
+bool trackingRuns() { return runningTracks.load() > 0; }
 
 void requestTrackStop() {
   // Counted first: a run that finds the flag cleared again by a request
@@ -75,6 +77,8 @@ int colourTracking() {
   const std::shared_ptr<SerialPort> port = cameraPort.load();
   DeviceWait wait(port.get(), trackStopCondition());
   TrackingParser parser;
+  ++runningTracks;
+  traceString("Tracking on\r\n");
 
   while (!wait.stopped()) {
     uint8_t byte;
@@ -94,10 +98,11 @@ int colourTracking() {
   // Straight to the camera, not through com1_queue: this dispatcher is the
   // one that would have to write it.
   writeByte(port.get(), '\r');
+  traceString("Tracking off\r\n");
+  --runningTracks;
   sendGatheredTrace();  // no trace waits behind the settling time
-  platform::sleepMs(TRACKING_END_SETTLE_MS);
   // The packet the camera was sending when the carriage return came, and its
-  // prompt.
-  flush(port.get());
+  // prompt: the next camera command gets none of it.
+  dropUntilQuiet(port.get(), bridgeStopCondition(), CAMERA_ANSWERS_LIMIT);
   return 1;
 }

@@ -8,7 +8,8 @@
 // Stopping: stopTrack ("STOPTRACK", the camera client's disconnect) ends a
 // run, and so does the bridge's shutdown, also when the flag was cleared
 // again by a late request: the run notices at once (the stop wakes it),
-// sends the camera its one carriage return and, 250 ms later, empties the ring. The
+// sends the camera its one carriage return and drops what the camera still
+// sends until it has been quiet for 100 ms (camera/camera_quiet.h). The
 // handlers that queue a tracking request clear stopTrack just before the
 // push, so that a stop that comes while the request waits in com1_queue ends
 // the run and one that came before it does not.
@@ -51,11 +52,16 @@ void clearTrackStopForRequest();
 // on, or the bridge's shutdown.
 StopCondition trackStopCondition();
 
+// Whether a run holds the camera now: from its "Tracking on" trace to its
+// "Tracking off". Any thread.
+bool trackingRuns();
+
 // Completion of a tracking command on com1_queue; runs until stopped and
-// returns 1, which nobody reads. Runs on the com1 dispatcher. Takes its own
-// copy of cameraPort; a missing port reads as a silent camera. Its servo
-// packets belong to no client: a run that outlives its camera client still
-// moves the servos.
+// returns 1, which nobody reads. Traces "Tracking on" as it begins and
+// "Tracking off" once the camera has been told to end its stream. Runs on
+// the com1 dispatcher. Takes its own copy of cameraPort; a missing port
+// reads as a silent camera. Its servo packets belong to no client: a run
+// that outlives its camera client still moves the servos.
 int colourTracking();
 // One servo step towards the target at (mx, my) (camera/servo_step.h).
 // When a position changed (in the earlier builds: always), traces

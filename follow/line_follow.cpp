@@ -1,24 +1,34 @@
-// Line following: Follow drives the rover at 100 with the camera looking
-// ahead and down, sets the camera up to stream rectangle packets of the line,
-// and steers the rover from each packet until a STOP sets followStop.
+// Line following: Follow sets the camera up to stream rectangle packets of
+// the line, and the steering loop, once it is about to read the first of
+// them, drives the rover at 100 with the camera looking ahead and down and
+// steers it from each packet until a STOP sets followStop, or until the
+// camera has sent no packet for 500 ms (unplugged, reset, a loose cable):
+// then the rover is stopped as at a STOP. The rover never drives while the
+// camera is being set up, or while nothing steers it.
 //
-// Threads: startLineFollowing and stopLineFollowing run on whichever thread
-// took the command (window, debug console, rover server); lineFollowThread
-// is a short-lived thread of its own; lineFollowLoop runs on the com1
+// Threads: startLineFollowing and the stops run on whichever thread took
+// the command (window, debug console, rover server); lineFollowThread is a
+// short-lived thread of its own; lineFollowLoop runs on the com1
 // dispatcher, so no other camera command is carried out while the rover
-// follows a line. followStop is the only state they share.
+// follows a line. followStop is the only state they share, beside the lock
+// that orders the run's drive and end packets against a stop's packet.
 #include "follow/line_follow.h"
 
 #include <chrono>
 #include <cstdio>
 
 #include "app/bridge_state.h"
+#include "camera/camera_quiet.h"
 #include "camera/camera_relay.h"
+#include "camera/frame_dump.h"
+#include "camera/tracking.h"
 #include "follow/rectangle_reader.h"
 #include "follow/steering.h"
 #include "net/trace.h"
 #include "platform/error_box.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
+#include "rover/drive_timeout.h"
 #include "rover/rover_commands.h"
 
 std::atomic<bool> followStop{false};
@@ -38,7 +48,8 @@ struct SetupCommand {
 // The camera set-up, in the order it is queued. The answers to the first
 // eight reach the camera client; the tracking command starts the stream that
 // lineFollowLoop steers from; the three carriage returns end the stream once
-// the loop has returned, and their completion drops what is left of it.
+// the loop has returned, and their completion drops what is left of it and
+// the camera's answers to them.
 const SetupCommand SETUP_COMMANDS[] = {
     {"\r", cameraReplyRelay},
     {"CR 18 40 17 2 19 33\r", cameraReplyRelay},  // RGB, 17 frames/s, auto gain
@@ -49,7 +60,7 @@ const SetupCommand SETUP_COMMANDS[] = {
     {"\r", cameraReplyRelay},
     {"pm 0\r", cameraReplyRelay},  // streaming, not polled
     {"tc 0 255 150 255 0 255\r", lineFollowLoop},
-    {"\r\r\r", cameraFlushCompletion},
+    {"\r\r\r", quietCameraCompletion},
 };
 
 // A run ends when STOP sets followStop, and also when the bridge it started
@@ -65,6 +76,18 @@ StopCondition runStopCondition() { return bridgeStopCondition().orFlag(followSto
 // never waits for it.
 constexpr auto FOLLOW_BATCH_INTERVAL = std::chrono::milliseconds(10);
 
+// A camera that has sent no packet for this long no longer steers the rover
+// (the stream runs at 17 packets a second).
+constexpr auto FOLLOW_CAMERA_SILENCE = std::chrono::milliseconds(500);
+
+// Held while a run queues its drive or its end packet, and while a stop
+// queues its packet and sets followStop. Never destroyed: a run may still
+// be ending during exit().
+platform::Mutex& followPackets() {
+  static auto* lock = new platform::Mutex;
+  return *lock;
+}
+
 void reportPacket(WorkQueue* cameraClientQueue, const RectanglePacket& packet) {
   // Each byte is printed as a signed 8-bit number: a pixel count of 200
   // reads -56, as the clients have always seen it.
@@ -78,16 +101,23 @@ void reportPacket(WorkQueue* cameraClientQueue, const RectanglePacket& packet) {
 
 }  // namespace
 
-void startLineFollowing() {
+const char* startLineFollowing() {
+  const char* refusal = trackingRuns()    ? FOLLOW_REFUSED_TRACKING
+                        : frameDumpRuns() ? FOLLOW_REFUSED_DUMP
+                                          : nullptr;
+  if (refusal != nullptr) {
+    traceString(refusal);
+    return refusal;
+  }
   followStop = false;
   sendGatheredTrace();  // before the new thread's traces
   if (!platform::startThread("follow line", lineFollowThread, nullptr)) {
     platform::reportError("Unable to create the follow line thread");
   }
+  return nullptr;
 }
 
 void lineFollowThread(void*) {
-  sendRoverValues(FOLLOW_DRIVE, 0, 0, FOLLOW_PAN, FOLLOW_START_TILT, noopCompletion);
   flush(cameraPort.load().get());
   const std::shared_ptr<WorkQueue> camera = com1_queue.load();
   for (const SetupCommand& command : SETUP_COMMANDS) {
@@ -96,33 +126,72 @@ void lineFollowThread(void*) {
 }
 
 namespace {
-std::atomic<int> runningLoops{0};  // lineFollowLoop calls under way
+
+std::atomic<int> runningLoops{0};  // runs between their "on" and "off" traces
+
+// The run's drive, unless a stop has come (during the set-up, say): then the
+// rover gets no drive at all.
+bool startDriving(const DeviceWait& wait) {
+  platform::MutexLock hold(followPackets());
+  if (wait.stopped()) return false;
+  traceString(FOLLOW_ON);
+  sendRoverValues(FOLLOW_DRIVE, 0, 0, FOLLOW_PAN, FOLLOW_START_TILT, noopCompletion);
+  // The camera steers from now on, not a rover client.
+  endDriveWatch();
+  ++runningLoops;
+  return true;
+}
+
+void queueEndPacket() {
+  platform::MutexLock hold(followPackets());
+  sendRoverValues(0, 0, 0, FOLLOW_PAN, FOLLOW_END_TILT, noopCompletion);
+}
+
 }  // namespace
 
 bool lineFollowingRuns() { return runningLoops.load() > 0; }
 
 int lineFollowLoop() {
-  ++runningLoops;
   const std::shared_ptr<WorkQueue> cameraClientQueue = tcpip5000_queue.load();
   const std::shared_ptr<SerialPort> camera = cameraPort.load();
   pushString(cameraClientQueue.get(), "starting camera follow process\r\n", noopCompletion);
 
   DeviceWait wait(camera.get(), runStopCondition());
+  wait.runOutAt(DeviceWait::Clock::now() + FOLLOW_CAMERA_SILENCE);
+  const bool driving = startDriving(wait);
   RectanglePacket packet;
-  while (readRectanglePacket(camera.get(), wait, &packet)) {
+  while (driving && readRectanglePacket(camera.get(), wait, &packet)) {
+    wait.runOutAt(DeviceWait::Clock::now() + FOLLOW_CAMERA_SILENCE);
     steerRover(steeringFor(packet.x1, packet.x2), noopCompletion);
     reportPacket(cameraClientQueue.get(), packet);
     const bool nextPacketWaits = camera && camera->ring.unread() >= RECTANGLE_PACKET_SIZE;
     if (!nextPacketWaits && !wait.pauseUntil(wait.wokeAt() + FOLLOW_BATCH_INTERVAL)) break;
   }
+  if (driving && !wait.stopped()) {
+    traceString(FOLLOW_CAMERA_SILENT);
+    stopRoverAndLineFollowing();
+  }
 
-  sendRoverValues(0, 0, 0, FOLLOW_PAN, FOLLOW_END_TILT, noopCompletion);
-  --runningLoops;
+  queueEndPacket();
+  if (driving) --runningLoops;
+  traceString(FOLLOW_OFF);
   return 0;
 }
 
 void stopLineFollowing() {
-  followStop = true;
+  {
+    platform::MutexLock hold(followPackets());
+    followStop = true;
+  }
   // The loop may be asleep on an empty ring: wake it so that it ends now.
+  wakeReaders(cameraPort.load().get());
+}
+
+void stopRoverAndLineFollowing() {
+  {
+    platform::MutexLock hold(followPackets());
+    queueStopPacket();
+    followStop = true;
+  }
   wakeReaders(cameraPort.load().get());
 }

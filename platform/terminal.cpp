@@ -99,6 +99,8 @@ void setTickInterval(int intervalMs) {
 
 void invalidateWindow() { window::queuePaint(); }
 
+int functionKey(int n) { return KEY_F(n); }
+
 int runModalBox(const ModalBox& box, MessageHandler handler) {
   window::State& s = window::state();
   window::closeMenu();

@@ -37,6 +37,8 @@ struct WindowMessage {
 
 // The key code of Ctrl plus a letter, as Key messages carry it.
 constexpr int ctrlKey(char letter) { return letter & 0x1f; }
+// The key code of the function key Fn (1..12), as Key messages carry it.
+int functionKey(int n);
 
 struct MenuItem {
   const char* text;

@@ -11,6 +11,7 @@
 #include "net/trace.h"
 #include "platform/mutex.h"
 #include "queue/client_identity.h"
+#include "rover/rover_motion.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ bool writeRover(const WorkItem& item, uint64_t generation, bool) {
   platform::MutexLock hold(roverWrites());
   if (bridgeThreadShouldEnd(generation)) return false;
   writeBuffer(roverPort.load().get(), item.data, item.length);
+  noteRoverWrite(item.data, item.length);
   return true;
 }
 // An answer for a client goes to that client's connection only; one for no
@@ -230,4 +232,5 @@ void handleNowOrPush(QueueDestination destination, WorkQueue* queue, const void*
 void writeRoverNow(const uint8_t* bytes, int length) {
   platform::MutexLock hold(roverWrites());
   writeBuffer(roverPort.load().get(), bytes, length);
+  noteRoverWrite(bytes, length);
 }

@@ -1,6 +1,8 @@
 #include "rover/rover_commands.h"
 
 #include "app/bridge_state.h"
+#include "queue/client_identity.h"
+#include "rover/drive_timeout.h"
 #include "rover/rover_packet.h"
 
 namespace {
@@ -26,4 +28,10 @@ void driveRover(int value, CompletionCallback completion) {
 
 void steerRover(int value, CompletionCallback completion) {
   queuePacket(makeSteerPacket(value), completion);
+}
+
+void queueStopPacket() {
+  endDriveWatch();
+  const QueuingFor nobody(NO_CLIENT);
+  driveRover(0, noopCompletion);
 }

@@ -18,3 +18,7 @@ void sendRoverValues(int drive, int steering, int byte3, int pan, int tilt,
 void driveRover(int value, CompletionCallback completion);
 // steerRover(0) is the straight-ahead packet FF 00 00 00 00 00 02 02 FF.
 void steerRover(int value, CompletionCallback completion);
+// The stop packet, queued for no client: it is written also when the client
+// that asked for it has gone meanwhile. It ends the driver's time-out
+// (rover/drive_timeout.h): the rover no longer drives.
+void queueStopPacket();

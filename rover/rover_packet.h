@@ -45,3 +45,20 @@ struct RoverCommand {
 // True when bytes[0..8] has both marks and a correct checksum; then *out
 // (when not null) holds bytes 1..6. REQUIRES: bytes holds 9 bytes.
 bool parseRoverPacket(const uint8_t* bytes, RoverCommand* out);
+
+// Calls take(command) for each packet in bytes[0..length) as the controller
+// reads a block: from a 0xFF, nine bytes that check are a packet and the
+// search goes on after them; otherwise it goes on at the next byte. A packet
+// cut off by the block's end is not taken.
+template <typename Take>
+void forEachRoverPacket(const uint8_t* bytes, int length, Take take) {
+  for (int at = 0; at + ROVER_PACKET_SIZE <= length;) {
+    RoverCommand command;
+    if (bytes[at] == ROVER_PACKET_MARK && parseRoverPacket(bytes + at, &command)) {
+      take(command);
+      at += ROVER_PACKET_SIZE;
+    } else {
+      ++at;
+    }
+  }
+}

@@ -37,7 +37,13 @@ void DeviceWait::restartAtEachByte() {
   gapFrom_ = Clock::now();
 }
 
+void DeviceWait::runOutAt(Clock::time_point at) {
+  fixed_ = true;
+  runsOutAt_ = at;
+}
+
 DeviceWait::Clock::time_point DeviceWait::deadline(Clock::time_point now) const {
+  if (fixed_) return runsOutAt_;
   if (!limited_) return now + NO_DEADLINE;
   if (gap_) {
     const Clock::time_point lastByte = port_ != nullptr ? port_->ring.lastStoreTime() : gapFrom_;
@@ -48,7 +54,7 @@ DeviceWait::Clock::time_point DeviceWait::deadline(Clock::time_point now) const 
 
 bool DeviceWait::outOfTime() const {
   const Clock::time_point now = Clock::now();
-  return limited_ && deadline(now) <= now;
+  return (limited_ || fixed_) && deadline(now) <= now;
 }
 
 void DeviceWait::sleepOnce(int count, Clock::time_point until, bool silent) {

@@ -13,7 +13,10 @@
 //    all ends the relay's budget of 200 ms, although no single pause does.
 //  - a gap (restartAtEachByte): the budget runs again from the arrival of
 //    the latest byte, so only an unbroken silence that long ends the run.
-// Without a budget the wait ends only at bytes or the stop.
+//  - a time point that the reader moves on itself (runOutAt): a reader that
+//    moves it at each whole packet it has read ends once no packet has come
+//    for so long, however many stray bytes came meanwhile.
+// Without any of them the wait ends only at bytes or the stop.
 //
 // A missing port (before Start, after a shutdown) never gets a byte: the
 // wait sleeps in steps of a few milliseconds until its time or its stop.
@@ -39,6 +42,8 @@ class DeviceWait {
   // From now on the budget is a gap timer that runs from the latest byte's
   // arrival (or from this call, if that is later).
   void restartAtEachByte();
+  // From now on the time runs out at `at`, whatever bytes come.
+  void runOutAt(Clock::time_point at);
 
   // Waits until count bytes are unread (count 1: the first byte), so that a
   // reader that needs a whole packet wakes once for it. Once the first of
@@ -56,7 +61,7 @@ class DeviceWait {
   bool pauseFor(Clock::duration length) { return pauseUntil(Clock::now() + length); }
 
   bool stopped() const { return stop_.holds(); }
-  // The budget is used up (never, without one).
+  // The time has run out (never, without a budget or a time point).
   bool outOfTime() const;
   // Silent time used so far (budget form).
   Clock::duration silence() const { return silence_; }
@@ -78,6 +83,8 @@ class DeviceWait {
   const Clock::duration budget_;
   bool gap_ = false;
   Clock::time_point gapFrom_{};
+  bool fixed_ = false;  // runOutAt
+  Clock::time_point runsOutAt_{};
   Clock::duration silence_{0};
   Clock::time_point wokeAt_;
 };

@@ -6,8 +6,9 @@
 //
 // A line ends with a line feed; the byte before it is taken to be the
 // carriage return of a CR LF and is always removed. The line being typed
-// belongs to the console thread and survives a client's disconnect: a line
-// left unfinished by one client is continued by the next.
+// belongs to the console thread, and each client starts with an empty one:
+// what a client that has gone left unfinished (a dropped link, line noise)
+// never runs in front of the next client's command.
 #include "servers/console.h"
 
 #include <cstdint>
@@ -121,6 +122,7 @@ namespace {
 // The console says nothing when a client comes or goes.
 class ConsoleClientHandler : public ClientHandler {
  public:
+  void clientConnected(const std::shared_ptr<platform::Socket>&) override { line_ = ConsoleLine{}; }
   ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
     for (int i = 0; i < length; ++i) {
       // After "EXIT" the rest of the chunk belongs to a port that is gone.

@@ -6,7 +6,6 @@
 #include "follow/line_follow.h"
 #include "net/trace.h"
 #include "platform/thread.h"
-#include "queue/client_identity.h"
 #include "rover/rover_commands.h"
 #include "servers/client_session.h"
 #include "servers/framing.h"
@@ -25,62 +24,66 @@ void queueFlushDone(WorkQueue* answers) {
   push(answers, status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
 }
 
-void flushCamera(WorkQueue* answers) {
+const char* flushCamera(WorkQueue* answers) {
   flush(cameraPort.load().get());
   queueFlushDone(answers);
+  return nullptr;
 }
 
-void flushRover(WorkQueue* answers) {
+const char* flushRover(WorkQueue* answers) {
   flush(roverPort.load().get());
   queueFlushDone(answers);
+  return nullptr;
 }
 
-void dumpFrame(WorkQueue* answers) {
+const char* dumpFrame(WorkQueue* answers) {
   const auto cameraQueue = com1_queue.load();
-  if (!roomForCommand(cameraQueue.get(), answers, CAMERA_QUEUE_FULL)) return;
+  if (!roomForCommand(cameraQueue.get(), answers, CAMERA_QUEUE_FULL)) return CAMERA_QUEUE_FULL;
   // Cleared as the request is queued, so that a "STOPDF" given while it
   // waits behind other camera work still ends it, and one given while no
   // dump ran does not end this one.
   clearDumpStopForRequest();
   pushString(cameraQueue.get(), "DF\r", frameDump);
+  return nullptr;
 }
 
-void followLine(WorkQueue*) { startLineFollowing(); }
-void endDump(WorkQueue*) { requestDumpStop(); }
-void endTracking(WorkQueue*) { requestTrackStop(); }
-
-// The stop packet belongs to no client: it is written also when the client
-// that asked for it has gone at once.
-void queueStopPacket() {
-  const QueuingFor nobody(NO_CLIENT);
-  driveRover(0, noopCompletion);
+const char* followLine(WorkQueue*) { return startLineFollowing(); }
+const char* endDump(WorkQueue*) {
+  requestDumpStop();
+  return nullptr;
+}
+const char* endTracking(WorkQueue*) {
+  requestTrackStop();
+  return nullptr;
 }
 
 // The console's stop: the packet, the end of line following, and the packet
 // once more, so that a steering packet the loop queued meanwhile is followed
 // by a stop.
-void stopFromConsole(WorkQueue*) {
-  queueStopPacket();
-  stopLineFollowing();
+const char* stopFromConsole(WorkQueue*) {
+  stopRoverAndLineFollowing();
   platform::yieldNow();
   queueStopPacket();
+  return nullptr;
 }
 
-void stopFromRoverClient(WorkQueue*) {
-  queueStopPacket();
-  stopLineFollowing();
+const char* stopFromRoverClient(WorkQueue*) {
+  stopRoverAndLineFollowing();
+  return nullptr;
 }
 
-void stopFromWindow(WorkQueue*) {
+const char* stopFromWindow(WorkQueue*) {
   stopLineFollowing();
   queueStopPacket();
+  return nullptr;
 }
 
 struct OperatorCommand {
   const char* text;   // the whole line or message
   unsigned sources;   // the bits of the sources that have it
   const char* trace;  // traced before it runs; nullptr: nothing
-  void (*run)(WorkQueue* answers);
+  // Runs it; returns why it was refused (its trace line), or nullptr.
+  const char* (*run)(WorkQueue* answers);
 };
 
 constexpr OperatorCommand COMMANDS[] = {
@@ -98,12 +101,12 @@ constexpr OperatorCommand COMMANDS[] = {
 
 }  // namespace
 
-bool runOperatorCommand(CommandSource source, std::string_view text, WorkQueue* answers) {
+OperatorOutcome runOperatorCommand(CommandSource source, std::string_view text,
+                                   WorkQueue* answers) {
   for (const OperatorCommand& command : COMMANDS) {
     if ((command.sources & bit(source)) == 0 || text != command.text) continue;
     if (command.trace != nullptr) traceString(command.trace);
-    command.run(answers);
-    return true;
+    return {true, command.run(answers)};
   }
-  return false;
+  return {};
 }

@@ -19,8 +19,18 @@ enum class CommandSource { Console, CameraClient, RoverClient, Window };
 constexpr const char* CAMERA_QUEUE_FULL = "Camera queue full: command refused\r\n";
 constexpr const char* ROVER_QUEUE_FULL = "Rover queue full: command refused\r\n";
 
+// What became of a command.
+struct OperatorOutcome {
+  bool known = false;  // the source has a command of that text
+  // Why it was refused, as its trace line ("Line following refused: ...");
+  // nullptr when it ran.
+  const char* refusal = nullptr;
+  explicit operator bool() const { return known; }
+};
+
 // Runs the command `text` as given from `source`: its trace, then what it
 // does. A client's answers (the flush status, a refusal's time-out status)
-// go on `answers`; the console and the window pass none. False, with nothing
-// traced or done, when the source has no command of that text.
-bool runOperatorCommand(CommandSource source, std::string_view text, WorkQueue* answers = nullptr);
+// go on `answers`; the console and the window pass none. Unknown, with
+// nothing traced or done, when the source has no command of that text.
+OperatorOutcome runOperatorCommand(CommandSource source, std::string_view text,
+                                   WorkQueue* answers = nullptr);

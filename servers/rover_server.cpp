@@ -5,7 +5,9 @@
 
 #include "app/bridge_state.h"
 #include "net/trace.h"
+#include "queue/client_identity.h"
 #include "queue/dispatchers.h"
+#include "rover/drive_timeout.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
@@ -50,6 +52,8 @@ void handleMessage(const MessageAssembly& assembly) {
   // The text may hold any byte but zero; it goes out as it is.
   const std::string_view text = messageText(assembly);
   const bool raw = std::strcmp(commandPrefix(assembly).data(), "RM ") == 0;
+  noteRoverClientMessage(queuingFor(), raw ? rawBytes(assembly) : nullptr,
+                         raw ? rawByteCount(assembly) : 0);
   traceString("\r\nProcessing Rover Command ");
   traceRaw(text.data(), static_cast<int>(text.size()));
   traceString("\r\n");
@@ -123,7 +127,11 @@ class RoverClientHandler : public ClientHandler {
   }
   void clientDeparted() override {
     traceString("Rover No longer connected\r\n");
+    const ClientNumber departed = session_.client();
     session_.end();
+    // After its queued commands were dropped: a drive of it still waiting
+    // cannot come after the stop.
+    noteRoverClientLeft(departed);
   }
 
  private:
