@@ -57,8 +57,8 @@ struct Accelerator {
 constexpr int STOP_KEY = ' ';
 
 const Accelerator ACCELERATORS[] = {
-    {platform::ctrlKey('q'), COMMAND_CLOSE}, {platform::ctrlKey('s'), COMMAND_START},
-    {platform::ctrlKey('x'), COMMAND_EXIT},  {STOP_KEY, COMMAND_STOP},
+    {platform::ctrlKey('q'), COMMAND_CLOSE},  {platform::ctrlKey('s'), COMMAND_START},
+    {platform::ctrlKey('x'), COMMAND_EXIT},   {STOP_KEY, COMMAND_STOP},
     {platform::functionKey(1), COMMAND_KEYS}, {'?', COMMAND_KEYS},
 };
 

@@ -87,7 +87,8 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
       }
       if (!parseNumber(text, DRIVE_TIMEOUT_MIN_MS, DRIVE_TIMEOUT_MAX_MS,
                        &options->driveTimeoutMs)) {
-        return {false, "bad value for --drive-timeout: '" + text + "' (" + DRIVE_TIMEOUT_RANGE + ")"};
+        return {false,
+                "bad value for --drive-timeout: '" + text + "' (" + DRIVE_TIMEOUT_RANGE + ")"};
       }
     } else if (arg == "--bind") {
       std::string text;

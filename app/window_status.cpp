@@ -59,9 +59,9 @@ namespace {
 // may fall between the end of one and the start of the next.
 std::string activityText(const WindowStatus& status) {
   std::string text;
-  for (const auto& [runs, name] : {std::pair{status.lineFollowing, "Following"},
-                                   std::pair{status.tracking, "Tracking"},
-                                   std::pair{status.frameDump, "Frame dump"}}) {
+  for (const auto& [runs, name] :
+       {std::pair{status.lineFollowing, "Following"}, std::pair{status.tracking, "Tracking"},
+        std::pair{status.frameDump, "Frame dump"}}) {
     if (!runs) continue;
     if (!text.empty()) text += ", ";
     text += name;

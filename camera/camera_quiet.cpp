@@ -11,7 +11,8 @@ bool usable(SerialPort* port) { return port != nullptr && port->handle.load() ==
 
 void dropUntilQuiet(SerialPort* port, const StopCondition& stop,
                     std::chrono::steady_clock::duration limit) {
-  if (!usable(port)) return;
+  // A shutdown leaves the ring to the port's close.
+  if (!usable(port) || stop.holds()) return;
   using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + limit;
   DeviceWait wait(port, stop, CAMERA_QUIET_TIME);

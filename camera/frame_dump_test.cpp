@@ -121,10 +121,16 @@ TEST_F(FrameDumpTest, StopMidDumpSendsNothingAndLeavesTheRestInTheRing) {
 }
 
 // A "STOPDF" that came while "DF\r" waited in the queue, and the bridge's
-// shutdown: the dump ends before it reads anything.
-TEST_F(FrameDumpTest, StopOrShutdownBeforeTheDumpEndsItUnread) {
+// shutdown: the dump ends before it takes anything. After the stop, what
+// the camera sends of the frame it was asked for is dropped, so that the
+// next command does not get it; the shutdown leaves the ring as it is.
+TEST_F(FrameDumpTest, StopOrShutdownBeforeTheDumpEndsItUnsent) {
   const Bytes frame = text("ACK\r\x01\x02\x10\x03:");
-  for (std::atomic<bool>* flag : {&stopDump, &shutdownFlag}) {
+  const struct {
+    std::atomic<bool>* flag;
+    int leftInRing;
+  } cases[] = {{&stopDump, 0}, {&shutdownFlag, static_cast<int>(frame.size())}};
+  for (const auto& [flag, leftInRing] : cases) {
     rig.debug->clear();
     ASSERT_TRUE(rig.cameraSends(frame));
     ASSERT_TRUE(waitUntil([&] { return rig.unreadInRing() == static_cast<int>(frame.size()); }));
@@ -134,8 +140,8 @@ TEST_F(FrameDumpTest, StopOrShutdownBeforeTheDumpEndsItUnread) {
       ASSERT_TRUE(dump.finished());
     }
     *flag = false;
-    EXPECT_TRUE(rig.debug->waitFor("Stopped DF\r\n"));
-    EXPECT_EQ(rig.unreadInRing(), static_cast<int>(frame.size()));
+    EXPECT_TRUE(rig.debug->waitFor("Stopped DF\r\nFrame dump off\r\n")) << rig.debug->received();
+    EXPECT_EQ(rig.unreadInRing(), leftInRing) << (flag == &stopDump ? "STOPDF" : "shutdown");
     flush(cameraPort.load().get());
   }
   rig.dump->drainFor(QUIET);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/bridge_state.h"
+#include "camera/camera_quiet.h"
 #include "camera/camera_relay.h"
 #include "tests/support/installed.h"
 #include "tests/support/loopback_client.h"
@@ -66,16 +68,15 @@ class LineFollowTest : public ::testing::Test {
   std::atomic<bool> loopEnded{false};
 };
 
-TEST_F(LineFollowTest, ThreadStartsTheRoverAndQueuesTheCameraSetUp) {
+// The thread sets the camera up and gives the rover nothing: the drive
+// waits for the loop.
+TEST_F(LineFollowTest, ThreadQueuesTheCameraSetUpAndNothingForTheRover) {
   cameraSends({'x', 'y', 'z'});
   ASSERT_TRUE(waitUntil([&] { return camera->ring.unread() == 3; }));
   lineFollowThread(nullptr);
 
   EXPECT_EQ(camera->ring.unread(), 0) << "what the camera sent before is dropped";
-  const auto rover = popAll(com2_queue.load().get());
-  ASSERT_EQ(rover.size(), 1u);
-  EXPECT_EQ(hex(rover[0].bytes), "FF 64 00 00 96 5A 19 6D FF");
-  EXPECT_EQ(rover[0].callback, noopCompletion);
+  EXPECT_TRUE(popAll(com2_queue.load().get()).empty());
 
   const auto setUp = popAll(com1_queue.load().get());
   EXPECT_EQ(textsOf(setUp),
@@ -85,7 +86,7 @@ TEST_F(LineFollowTest, ThreadStartsTheRoverAndQueuesTheCameraSetUp) {
   ASSERT_EQ(setUp.size(), 10u);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(setUp[i].callback, cameraReplyRelay) << "command " << i + 1;
   EXPECT_EQ(setUp[8].callback, lineFollowLoop);
-  EXPECT_EQ(setUp[9].callback, cameraFlushCompletion);
+  EXPECT_EQ(setUp[9].callback, quietCameraCompletion);
 }
 
 TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
@@ -102,7 +103,7 @@ TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
   ASSERT_TRUE(waitUntil([&] {
     for (const Popped& p : popAll(com2_queue.load().get())) rover.push_back(p);
     for (const Popped& p : popAll(tcpip5000_queue.load().get())) client.push_back(p);
-    return rover.size() >= 5 && client.size() >= 6;
+    return rover.size() >= 6 && client.size() >= 6;
   }));
   stopLineFollowing();
   waitForLoopEnd();
@@ -112,6 +113,7 @@ TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
   std::vector<std::string> roverHex;
   for (const Popped& p : rover) roverHex.push_back(hex(p.bytes));
   EXPECT_EQ(roverHex, (std::vector<std::string>{
+                          "FF 64 00 00 96 5A 19 6D FF",  // drive 100, pan 150, tilt 90
                           "FF 00 FF 00 00 00 02 01 FF",  // -1
                           "FF 00 00 00 00 00 02 02 FF",  // straight ahead
                           "FF 00 00 00 00 00 02 02 FF",
@@ -130,7 +132,7 @@ TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
 }
 
 // A STOP that came while the set-up was carried out: the loop ends at its
-// first test.
+// first test, and the rover never gets the drive.
 TEST_F(LineFollowTest, StopBeforeTheLoopSendsOnlyTheEndPacket) {
   cameraSends({255, 'C', 40, 5, 40, 40, 10, 20});
   ASSERT_TRUE(waitUntil([&] { return camera->ring.unread() == 8; }));
@@ -148,7 +150,8 @@ TEST_F(LineFollowTest, StopBeforeTheLoopSendsOnlyTheEndPacket) {
 TEST_F(LineFollowTest, ShutdownEndsARunThatFollowStopWouldNot) {
   startLoop();
   cameraSends({255, 'C', 40, 5, 40, 40, 10, 20});
-  ASSERT_TRUE(waitUntil([&] { return queueCount(com2_queue.load().get()) == 1; }));
+  // The drive and one steering packet.
+  ASSERT_TRUE(waitUntil([&] { return queueCount(com2_queue.load().get()) == 2; }));
   shutdownFlag = true;
   followStop = false;
   wakeReaders(camera.get());
@@ -157,6 +160,34 @@ TEST_F(LineFollowTest, ShutdownEndsARunThatFollowStopWouldNot) {
   std::vector<std::string> roverHex;
   for (const Popped& p : popAll(com2_queue.load().get())) roverHex.push_back(hex(p.bytes));
   EXPECT_EQ(roverHex.back(), "FF 00 00 00 96 78 18 26 FF");
+}
+
+// A camera that stops sending packets: 500 ms after the last one the rover
+// gets the stop packet and the run ends as at a STOP. Bytes that make no
+// packet (a camera that was reset and sends its prompt) do not count.
+TEST_F(LineFollowTest, NoPacketFor500MsStopsTheRover) {
+  startLoop();
+  const auto lastPacket = std::chrono::steady_clock::now();
+  cameraSends({255, 'C', 40, 5, 40, 40, 10, 20});
+  ASSERT_TRUE(waitUntil([&] { return queueCount(tcpip5000_queue.load().get()) == 2; }));
+  // Stray bytes every 50 ms until the run ends (bounded: 200 of them).
+  for (int i = 0; i < 200 && !loopEnded; ++i) {
+    cameraSends({':'});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  waitForLoopEnd();
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_GE(ended - lastPacket, std::chrono::milliseconds(500));
+  EXPECT_TRUE(followStop.load()) << "a run queued behind ends too, as at a STOP";
+
+  std::vector<std::string> roverHex;
+  for (const Popped& p : popAll(com2_queue.load().get())) roverHex.push_back(hex(p.bytes));
+  EXPECT_EQ(roverHex, (std::vector<std::string>{
+                          "FF 64 00 00 96 5A 19 6D FF",  // the drive
+                          "FF 00 FF 00 00 00 02 01 FF",  // the one packet's steering
+                          "FF 00 00 00 00 00 01 01 FF",  // the stop packet
+                          "FF 00 00 00 96 78 18 26 FF",  // the end packet
+                      }));
 }
 
 }  // namespace

@@ -90,7 +90,10 @@ bool DeviceWait::forBytes(int count) {
     // on the line, then the reader takes what came. A reply that ends
     // short of the count is not kept waiting for bytes that never come.
     sleepOnce(count, std::min(until, now + settleTime(count - unread)), false);
-    return !stop_.holds() && (port_ == nullptr || port_->ring.unread() > 0);
+    if (stop_.holds()) return false;
+    if (port_ == nullptr || port_->ring.unread() > 0) return true;
+    // Another thread flushed the ring meanwhile: the wait goes on, as on a
+    // ring that was empty from the start.
   }
 }
 

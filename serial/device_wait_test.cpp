@@ -106,6 +106,26 @@ TEST_F(DeviceWaitTest, AGapEndsOnlyAfterUnbrokenSilence) {
   EXPECT_GE(Clock::now() - port.ring.lastStoreTime(), milliseconds(300));
 }
 
+// Another thread flushes the ring while a reader waits for the rest of a
+// packet (a second Follow flushes the camera while a run reads it): the
+// wait goes on for new bytes instead of ending as if the time had run out.
+TEST_F(DeviceWaitTest, AFlushDuringAWaitForTheRestLeavesItWaiting) {
+  DeviceWait wait(&port, StopCondition());
+  wait.runOutAt(Clock::now() + STOP_BOUND);
+  store(1);
+  std::thread device([&] {
+    if (!someoneWaits()) return;
+    flush(&port);
+    // Well after the short wait for the rest has ended.
+    std::this_thread::sleep_for(milliseconds(50));
+    for (uint8_t b = 1; b <= 8; ++b) store(b);
+  });
+  EXPECT_TRUE(wait.forBytes(8));
+  device.join();
+  EXPECT_FALSE(wait.outOfTime());
+  EXPECT_EQ(port.ring.unread(), 8);
+}
+
 struct StopCase {
   const char* name;
   std::function<void()> stop;

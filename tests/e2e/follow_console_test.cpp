@@ -186,7 +186,8 @@ TEST_P(FollowRunTest, StopDuringSetUpSteersNothing) {
 }
 
 // Follow twice, then one STOP: the first loop ends, the second run's set-up
-// (queued behind it) is carried out, and its loop ends at its first test.
+// (queued behind it) is carried out, and its loop ends at its first test,
+// without a drive.
 TEST_P(FollowRunTest, FollowTwiceThenOneStopEndsBothRuns) {
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(connectCameraClient());
@@ -198,7 +199,9 @@ TEST_P(FollowRunTest, FollowTwiceThenOneStopEndsBothRuns) {
   // once the first has been taken.
   ASSERT_TRUE(simShows(START_PACKET)) << sim.stdoutText();
   follow();
-  ASSERT_TRUE(simShows(START_PACKET, 2)) << sim.stdoutText();
+  ASSERT_TRUE(debug->readUntil(
+      [](const std::string& r) { return countOf(r, "Initiating Line Following\r\n") == 2; }, BOUND))
+      << debug->received();
   ASSERT_TRUE(cameraClientGets("Got input of", 3)) << camera->received();
   stop();
 
@@ -212,6 +215,7 @@ TEST_P(FollowRunTest, FollowTwiceThenOneStopEndsBothRuns) {
   EXPECT_EQ(events.find("02 06 FF\n", firstEnd), std::string::npos) << events;
   const std::string received = camera->received();
   EXPECT_EQ(received.find("Got input of", received.rfind(FOLLOW_STARTED)), std::string::npos);
+  EXPECT_EQ(sim.countOutput(START_PACKET), 1u) << "the second run drove: " << events;
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, FollowRunTest,
@@ -412,17 +416,28 @@ TEST_F(FollowConsoleTest, ConsoleLineEndsAndOverlongLines) {
   EXPECT_EQ(debug->received(),
             hundred + "FC\r\n\r\nProcessing Debug Command FC\r\nFlushing Camera\r\n");
 
-  // A line split over many chunks, and a line left by one client that the
-  // next one finishes.
+  // A line split over many chunks.
   debug->clear();
-  for (char c : std::string("Fo")) console(std::string(1, c));
+  for (char c : std::string("FC\r\n")) console(std::string(1, c));
+  ASSERT_TRUE(debug->waitFor("Processing Debug Command FC\r\nFlushing Camera\r\n", BOUND))
+      << debug->received();
+}
+
+// A client that leaves a byte behind (a dropped link, line noise): the next
+// client starts with an empty line, so its "Stop" runs as typed and the
+// rover gets the stop packet.
+TEST_F(FollowConsoleTest, ConsoleStartsEachClientWithAnEmptyLine) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  console("X");
+  ASSERT_TRUE(debug->waitFor("X", BOUND));
   debug->close();
+  // Sent at once: the bytes wait in the connection until the console takes
+  // it, as an operator's would.
   LoopbackClient next(bridge.debugPort());
-  ASSERT_TRUE(next.send(std::string("llow\r\n")));
-  ASSERT_TRUE(
-      next.waitFor("Processing Debug Command Follow\r\nInitiating Line Following\r\n", BOUND))
+  ASSERT_TRUE(next.send(std::string("Stop\r\n")));
+  ASSERT_TRUE(next.waitFor("Processing Debug Command Stop\r\nStopping\r\n", BOUND))
       << next.received();
-  ASSERT_TRUE(simShows(START_PACKET));
+  EXPECT_TRUE(simShows(STOP_PACKET, 2)) << sim.stdoutText();
 }
 
 // Lines of any bytes, of any length, split anywhere: the console survives

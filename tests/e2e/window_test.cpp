@@ -15,6 +15,7 @@
 #include "tests/support/loopback_client.h"
 #include "tests/support/port_on_pty.h"
 #include "tests/support/processes.h"
+#include "tests/support/served_console.h"
 #include "tests/support/terminal_session.h"
 #include "tests/support/wait_until.h"
 
@@ -24,12 +25,14 @@ using testing_support::binDir;
 using testing_support::hex;
 using testing_support::LoopbackClient;
 using testing_support::processAlive;
+using testing_support::SimProcess;
 using testing_support::TerminalSession;
 using testing_support::waitUntil;
 
 constexpr const char* TEXT = "Osterlane Version 1.0";
 constexpr const char* MENU_BAR = " File  Help";
-const std::string FOLLOW_START_PACKET = "\xFF\x64\x00\x00\x96\x5A\x19\x6D\xFF";
+const std::string FOLLOW_START_PACKET("\xFF\x64\x00\x00\x96\x5A\x19\x6D\xFF", 9);
+const std::string FOLLOW_END_PACKET("\xFF\x00\x00\x00\x96\x78\x18\x26\xFF", 9);
 const std::string STOP_PACKET = std::string("\xFF\x00\x00\x00\x00\x00\x01\x01\xFF", 9);
 
 // The status line's row holds whatever the bridge's state is; screenIs
@@ -116,13 +119,16 @@ class WindowTest : public ::testing::Test {
   }
 
   // Waits until the rover has been sent bytes that contain packet.
-  bool roverReceives(const std::string& packet) {
-    return waitUntil([&] {
-      char buffer[256];
-      const long n = platform::readSome(rover.master(), buffer, sizeof buffer, 20);
-      if (n > 0) roverBytes.append(buffer, static_cast<size_t>(n));
-      return roverBytes.find(packet) != std::string::npos;
-    });
+  bool roverReceives(const std::string& packet,
+                     std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    return waitUntil(
+        [&] {
+          char buffer[256];
+          const long n = platform::readSome(rover.master(), buffer, sizeof buffer, 20);
+          if (n > 0) roverBytes.append(buffer, static_cast<size_t>(n));
+          return roverBytes.find(packet) != std::string::npos;
+        },
+        bound);
   }
 
   void expectEndsWithZero() {
@@ -353,32 +359,108 @@ TEST_F(WindowTest, CtrlXShutsTheBridgeDownBeforeTheProgramEnds) {
 }
 
 // The status line above the menu bar follows the bridge: stopped before
-// Start, then running; clients as they come and go; line following while it
-// steers; the last error reported.
-TEST_F(WindowTest, StatusLineShowsTheBridgeItsClientsLineFollowingAndTheLastError) {
+// Start, then running; clients as they come and go; the last error
+// reported.
+TEST_F(WindowTest, StatusLineShowsTheBridgeItsClientsAndTheLastError) {
   // A camera that is not there gives an error at Start.
   ASSERT_NO_FATAL_FAILURE(startWindow("/dev/marlquin-test-no-camera", 200, 24));
   EXPECT_TRUE(
-      statusShows("Bridge stopped | Line following off | Clients 0 of 5 | Last error: none"))
+      statusShows("Bridge stopped | Idle | Drive 0, steer 0 | Clients 0 of 5 | Last error: none"))
       << joined(terminal.screen());
 
   ASSERT_TRUE(terminal.sendKeys({"C-s"}));
   ASSERT_TRUE(terminal.waitForText("Unable to open the port")) << terminal.screenText();
   ASSERT_TRUE(terminal.sendKeys({"Enter"}));
-  EXPECT_TRUE(statusShows(
-      "Bridge running | Line following off | Clients 0 of 5 | Last error: Unable to open the port"))
+  EXPECT_TRUE(
+      statusShows("Bridge running | Idle | Drive 0, steer 0 | Clients 0 of 5 | Last "
+                  "error: Unable to open the port"))
       << statusLine();
   {
     LoopbackClient console(base);
     LoopbackClient rover(base + 2);
     ASSERT_TRUE(console.connected() && rover.connected());
     EXPECT_TRUE(statusShows("| Clients 2 of 5 |")) << statusLine();
-    ASSERT_TRUE(console.send("Follow\r\n"));
-    EXPECT_TRUE(statusShows("| Line following on |")) << statusLine();
-    ASSERT_TRUE(console.send("Stop\r\n"));
-    EXPECT_TRUE(statusShows("| Line following off |")) << statusLine();
   }
   EXPECT_TRUE(statusShows("| Clients 0 of 5 |")) << statusLine();
+
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+// What holds the camera and what the rover was last told, on a simulated
+// camera that sees its line at column 50 (steering 4): line following, then
+// tracking, during which the window's Follow is refused, says why in the
+// status line and sends the rover nothing.
+TEST_F(WindowTest, StatusLineShowsWhatRunsAndTheRoversDriveAndARefusedFollow) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.startSim({"--camera-only", "--line", "50"})) << sim.stderrText();
+  ASSERT_NO_FATAL_FAILURE(startWindow(sim.cameraPath(), 200, 24));
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  const auto console = testing_support::connectServedConsole(base);
+  ASSERT_NE(console, nullptr);
+
+  ASSERT_TRUE(console->send("Follow\r\n"));
+  EXPECT_TRUE(statusShows("Bridge running | Following | Drive 100, steer 4 |")) << statusLine();
+  ASSERT_TRUE(console->send("Stop\r\n"));
+  EXPECT_TRUE(statusShows("Bridge running | Idle | Drive 0, steer 4 |")) << statusLine();
+  ASSERT_TRUE(console->waitFor("Line following off\r\n")) << console->received();
+  ASSERT_TRUE(roverReceives(FOLLOW_END_PACKET)) << hex(roverBytes);
+
+  ASSERT_TRUE(console->send("TR TC 0 255 150 255 0 255\r\r\n"));
+  EXPECT_TRUE(statusShows("| Tracking |")) << statusLine();
+  roverBytes.clear();
+  ASSERT_TRUE(terminal.sendKeys({"F10", "Down", "Enter"}));  // File, Follow
+  EXPECT_TRUE(statusShows(
+      "| Tracking | Drive 0, steer 4 | Clients 1 of 5 | Last error: Line following refused: the "
+      "camera is busy with tracking"))
+      << statusLine();
+  ASSERT_TRUE(console->waitFor("Line following refused: the camera is busy with tracking\r\n"))
+      << console->received();
+  ASSERT_TRUE(console->send("STOPTRACK\r\n"));
+  EXPECT_TRUE(statusShows("| Idle |")) << statusLine();
+  // Whatever the tracking run's servo steps sent, no drive reached the
+  // rover.
+  EXPECT_FALSE(roverReceives(FOLLOW_START_PACKET, std::chrono::milliseconds(500)))
+      << hex(roverBytes);
+  EXPECT_EQ(sim.countOutput("camera command tc 0 255 150 255 0 255\n"), 1u) << sim.stdoutText();
+
+  ASSERT_TRUE(terminal.sendKeys({"C-q"}));
+  expectEndsWithZero();
+}
+
+// Space is STOP, also with a box open; F1 and '?' list the keys and the
+// console's commands.
+TEST_F(WindowTest, SpaceStopsTheRoverAndF1ListsTheKeys) {
+  ASSERT_NO_FATAL_FAILURE(startWindow());
+  ASSERT_TRUE(terminal.sendKeys({"C-s"}));
+  LoopbackClient console(base);
+  ASSERT_TRUE(console.connected());
+
+  ASSERT_TRUE(terminal.sendKeys({"Space"}));
+  EXPECT_TRUE(roverReceives(STOP_PACKET)) << hex(roverBytes);
+
+  for (const char* key : {"F1", "?"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(terminal.sendKeys({key}));
+    ASSERT_TRUE(terminal.waitForText("Keys")) << terminal.screenText();
+    const std::string shown = terminal.screenText();
+    for (const char* entry : {"Space", "STOP", "F1, ?", "Ctrl+S", "Ctrl+X, Ctrl+C", "Ctrl+Q", "F10",
+                              "Debug console, port ", "RC command", "TR command", "DF", "STOPDF",
+                              "STOPTRACK", "FC, FM", "RM text", "Follow", "Stop", "EXIT"}) {
+      EXPECT_NE(shown.find(entry), std::string::npos) << entry << "\n" << shown;
+    }
+    EXPECT_NE(shown.find("port " + std::to_string(base)), std::string::npos) << shown;
+    // The box does not hold the STOP key.
+    roverBytes.clear();
+    ASSERT_TRUE(terminal.sendKeys({"Space"}));
+    EXPECT_TRUE(roverReceives(STOP_PACKET)) << hex(roverBytes);
+    ASSERT_TRUE(terminal.sendKeys({"Enter"}));
+    EXPECT_TRUE(screenIs(idleScreen(80, 24))) << joined(terminal.screen());
+  }
+  // The Help menu has it too, with its key.
+  ASSERT_TRUE(terminal.sendKeys({"F10", "Right"}));
+  ASSERT_TRUE(terminal.waitForText("| Keys  F1 |")) << terminal.screenText();
+  ASSERT_TRUE(terminal.sendKeys({"Escape"}));
 
   ASSERT_TRUE(terminal.sendKeys({"C-q"}));
   expectEndsWithZero();

@@ -15,7 +15,7 @@ BridgeOnSim::~BridgeOnSim() { stop(); }
 
 bool BridgeOnSim::start(const std::vector<std::string>& simArgs, const std::string& executable) {
   if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
-  if (!bridge.startBridge(sim, BridgeOptions{.executable = executable}))
+  if (!bridge.startBridge(sim, BridgeOptions{.executable = executable, .extraArgs = bridgeArgs}))
     return fail("the bridge did not start");
   bridgeStarted_ = true;
   return connectDebug();

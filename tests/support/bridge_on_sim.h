@@ -51,6 +51,7 @@ class BridgeOnSim {
   std::unique_ptr<LoopbackClient> debug, camera, rover, dump, track;
   std::string failure;
   bool quietStderr = true;
+  std::vector<std::string> bridgeArgs;  // more options of the bridge, set before start
 
  private:
   bool bridgeStarted_ = false;

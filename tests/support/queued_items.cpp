@@ -1,5 +1,6 @@
 #include "tests/support/queued_items.h"
 
+#include "camera/camera_quiet.h"
 #include "camera/camera_relay.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
@@ -37,6 +38,7 @@ const char* completionName(CompletionCallback callback) {
       {noopCompletion, "noopCompletion"},
       {cameraReplyRelay, "cameraReplyRelay"},
       {cameraFlushCompletion, "cameraFlushCompletion"},
+      {quietCameraCompletion, "quietCameraCompletion"},
       {frameDump, "frameDump"},
       {colourTracking, "colourTracking"},
       {roverReplyRelay, "roverReplyRelay"},

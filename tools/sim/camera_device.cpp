@@ -118,9 +118,14 @@ class Camera {
   }
 
   // One packet per frame until a carriage return comes; the packet under
-  // way is finished first, then the prompt.
+  // way is finished first, then the prompt. With streamForMs, the packets
+  // stop after that long, and the stream waits silent for its carriage
+  // return.
   void stream() {
     Clock::time_point due = nextFrame();
+    const Clock::time_point silentFrom =
+        options_.streamForMs < 0 ? Clock::time_point::max()
+                                 : Clock::now() + std::chrono::milliseconds(options_.streamForMs);
     for (;;) {
       while (!inbox_.empty()) {
         const uint8_t byte = inbox_.front();
@@ -134,7 +139,7 @@ class Camera {
       if (stop_.load()) return;
       const auto now = Clock::now();
       if (now >= due) {
-        send(packet());
+        if (now < silentFrom) send(packet());
         due += std::chrono::duration_cast<Clock::duration>(framePeriod());
         if (due < Clock::now()) due = nextFrame();  // fell behind (a slow reader): skip frames
         continue;

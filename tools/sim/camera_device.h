@@ -17,6 +17,7 @@ struct CameraDeviceOptions {
   int frameColumns = 80;  // size of a dumped frame
   int frameRows = 143;
   double lineColumn = -1;  // a fixed line for line following; -1: a moving line
+  int streamForMs = -1;    // a stream's packets stop after this long; -1: never
 };
 
 // Runs until stop is set (looked at every few milliseconds, also inside a

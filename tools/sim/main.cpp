@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   cameraOptions.frameColumns = options.frameColumns;
   cameraOptions.frameRows = options.frameRows;
   cameraOptions.lineColumn = options.lineColumn;
+  cameraOptions.streamForMs = options.streamForMs;
   sim::RoverDeviceOptions roverOptions;
   roverOptions.fd = roverPty.master();
   roverOptions.paced = options.paced;

@@ -8,6 +8,7 @@ namespace {
 
 constexpr int MAX_FRAME_DELAY_MS = 10000;
 constexpr int MAX_FRAME_SIDE = 1000;
+constexpr int MAX_STREAM_FOR_MS = 600000;
 
 bool parseInt(const std::string& text, int low, int high, int* out) {
   if (text.empty() || text.size() > 9) return false;
@@ -74,6 +75,12 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* opti
         *error = "bad value for --frame-size: " + text + " (WxH, each 1 to 1000, e.g. 80x143)";
         return false;
       }
+    } else if (option == "--stream-for") {
+      if (!value(&text, "milliseconds, 0 to 600000")) return false;
+      if (!parseInt(text, 0, MAX_STREAM_FOR_MS, &options->streamForMs)) {
+        *error = "bad value for --stream-for: " + text + " (milliseconds, 0 to 600000)";
+        return false;
+      }
     } else if (option == "--line") {
       if (!value(&text, "a column, 1 to 80")) return false;
       int column = 0;
@@ -96,7 +103,8 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* opti
 
 std::string simUsage() {
   return R"(Usage: marlquin-sim [--camera-only | --rover-only] [--unpaced] [--frame-delay MS]
-                   [--frame-size WxH] [--silent camera|rover] [--line X] [--help]
+                   [--frame-size WxH] [--silent camera|rover] [--line X]
+                   [--stream-for MS] [--help]
 
 A simulated colour-tracking camera and a simulated rover motor/servo
 controller, each on a pseudo-terminal, for running the Marlquin bridge
@@ -115,6 +123,9 @@ Options:
                        that device takes commands but answers nothing
   --line X             line following sees its line at column X (1 to 80);
                        default: a line that moves slowly from side to side
+  --stream-for MS      a tracking stream sends packets for MS milliseconds, then
+                       none until a carriage return ends it (a camera that
+                       stops streaming)
   --help               show this text
 
 Output, one line per event:

@@ -15,6 +15,7 @@ struct SimOptions {
   int frameDelayMs = -1;  // -1: the next frame of the camera's clock
   int frameColumns = 80, frameRows = 143;
   double lineColumn = -1;  // -1: a moving line
+  int streamForMs = -1;    // a tracking stream's packets stop after this; -1: never
   bool help = false;
 };
 

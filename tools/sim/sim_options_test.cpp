@@ -23,6 +23,8 @@ TEST(SimOptions, BadValuesNameTheOptionAndWhatItTakes) {
       {{"--frame-size", "80by143"}, "bad value for --frame-size: 80by143"},
       {{"--line"}, "option --line needs a value: a column, 1 to 80"},
       {{"--line", "81"}, "bad value for --line: 81"},
+      {{"--stream-for"}, "option --stream-for needs a value: milliseconds, 0 to 600000"},
+      {{"--stream-for", "1s"}, "bad value for --stream-for: 1s"},
       {{"--colour"}, "unknown option: --colour"},
   };
   for (const Case& c : cases) {
