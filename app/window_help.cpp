@@ -9,6 +9,7 @@ std::vector<std::string> windowHelpLines(int debugPort) {
       "  Ctrl+X, Ctrl+C  File, Exit: shut the bridge down and end",
       "  Ctrl+Q        end at once, without the shutdown (the rover is stopped)",
       "  F10           the menu: arrows move, Enter chooses, Esc closes",
+      "  Mouse         a click on File or Help opens it, on an item chooses it",
       "Debug console, port " + std::to_string(debugPort) + ", one command a line:",
       "  RC command    camera command (RC GV); the answer goes to the camera port",
       "  TR command    a tracking command; records go to the tracking port",
