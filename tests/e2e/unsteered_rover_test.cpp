@@ -182,8 +182,9 @@ TEST_F(UnsteeredRover, ACameraThatStopsStreamingStopsTheRover) {
   const double gap = millisecondsSince(lastSteer);
   std::printf("stop packet %.0f ms after the last steering packet\n", gap);
   EXPECT_GT(steered, 5u);
-  // About 500 ms: not at once, and not only much later.
-  EXPECT_GT(gap, 350);
+  // About 500 ms: not at once, and not only much later (the lower bound
+  // leaves room for the last steering packet being seen late).
+  EXPECT_GT(gap, 250);
   EXPECT_LT(gap, testing_support::scaled(2000ms).count());
   ASSERT_TRUE(tracedInOrder(CAMERA_SILENT, "Line following off\r\n")) << debug->received();
   ASSERT_TRUE(simShows(END_PACKET)) << sim.stdoutText();
