@@ -196,7 +196,7 @@ void follow() {
 }
 
 void showKeys() {
-  const platform::ModalBox box = {"Keys", windowHelpLines(portBase()), true, true};
+  const platform::ModalBox box = {"Keys and commands", windowHelpLines(portBase()), true, true};
   platform::runModalBox(box, modalProc);
 }
 

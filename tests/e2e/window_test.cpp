@@ -444,9 +444,10 @@ TEST_F(WindowTest, SpaceStopsTheRoverAndF1ListsTheKeys) {
     ASSERT_TRUE(terminal.sendKeys({key}));
     ASSERT_TRUE(terminal.waitForText("Keys")) << terminal.screenText();
     const std::string shown = terminal.screenText();
-    for (const char* entry : {"Space", "STOP", "F1, ?", "Ctrl+S", "Ctrl+X, Ctrl+C", "Ctrl+Q", "F10",
-                              "Debug console, port ", "RC command", "TR command", "DF", "STOPDF",
-                              "STOPTRACK", "FC, FM", "RM text", "Follow", "Stop", "EXIT"}) {
+    for (const char* entry :
+         {"Space", "STOP", "F1, ?", "Ctrl+S", "Ctrl+X, Ctrl+C", "Ctrl+Q", "F10", "Mouse",
+          "debug console, port ", "RC command", "TR command", "DF", "STOPDF", "STOPTRACK", "FC, FM",
+          "RM text", "Follow", "Stop", "EXIT"}) {
       EXPECT_NE(shown.find(entry), std::string::npos) << entry << "\n" << shown;
     }
     EXPECT_NE(shown.find("port " + std::to_string(base)), std::string::npos) << shown;
