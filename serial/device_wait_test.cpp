@@ -107,20 +107,23 @@ TEST_F(DeviceWaitTest, AGapEndsOnlyAfterUnbrokenSilence) {
 }
 
 // Another thread flushes the ring while a reader waits for the rest of a
-// packet (a second Follow flushes the camera while a run reads it): the
-// wait goes on for new bytes instead of ending as if the time had run out.
+// batch (a second Follow flushes the camera while a run reads it): the wait
+// goes on for new bytes instead of ending as if the time had run out.
 TEST_F(DeviceWaitTest, AFlushDuringAWaitForTheRestLeavesItWaiting) {
+  // The rest of a batch this large gets about 170 ms: time for the flush to
+  // come while the reader waits for it.
+  constexpr int BATCH = 2000;
   DeviceWait wait(&port, StopCondition());
   wait.runOutAt(Clock::now() + STOP_BOUND);
   store(1);
   std::thread device([&] {
     if (!someoneWaits()) return;
     flush(&port);
-    // Well after the short wait for the rest has ended.
-    std::this_thread::sleep_for(milliseconds(50));
+    // Well after the wait for the rest has ended.
+    std::this_thread::sleep_for(milliseconds(400));
     for (uint8_t b = 1; b <= 8; ++b) store(b);
   });
-  EXPECT_TRUE(wait.forBytes(8));
+  EXPECT_TRUE(wait.forBytes(BATCH));
   device.join();
   EXPECT_FALSE(wait.outOfTime());
   EXPECT_EQ(port.ring.unread(), 8);
