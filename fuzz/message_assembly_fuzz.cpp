@@ -1,9 +1,8 @@
 // Fuzz target: the inbound message assembly of the command servers.
 //
 // Input: any bytes, cut into chunks of any size, as a client's sends reach a
-// server's receive. Each chunk is assembled byte by byte under one of the two
-// servers' chunk rules: the camera server goes on with the chunk after a
-// complete message, the rover server drops the rest of the chunk.
+// server's receive. Each chunk is assembled byte by byte, and both servers go
+// on with the chunk after a complete message.
 //
 // Properties checked:
 // 1. Memory: every step stays inside messageBuffer (position is 0..100
@@ -72,7 +71,6 @@ struct ReferenceAssembly {
 struct Server {
   MessageAssembly assembly;
   ReferenceAssembly reference;
-  bool roverRule = false;
   int completions = 0;
 
   // Assembles one chunk; returns the step of its last assembled byte.
@@ -97,7 +95,6 @@ struct Server {
         FUZZ_CHECK(assembly.messageBuffer[payloadLength(assembly)] == 0);
         const auto prefix = commandPrefix(assembly);
         FUZZ_CHECK(prefix[3] == '\0');
-        if (roverRule) break;  // the rest of the chunk is dropped
       }
     }
     return last;
@@ -109,7 +106,6 @@ struct Server {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Server server;
-  server.roverRule = input.ConsumeBool();
 
   const size_t payloadSize = input.ConsumeIntegralInRange<size_t>(0, MESSAGE_BUFFER_SIZE - 2);
   const std::vector<uint8_t> payload = input.ConsumeBytes<uint8_t>(payloadSize);

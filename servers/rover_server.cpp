@@ -96,20 +96,23 @@ bool traceStep(AssemblyStep step, uint8_t byte) {
 
 }  // namespace
 
-int serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
-  // The trace of the bytes and of the message's handling is one piece. It
-  // goes out once the command is on its way to the rover (when the reply
-  // relay first waits), or when the handling is done.
-  const TraceGathering gathering;
+void serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length) {
+  // Every message of a chunk is handled, in order: a client that sends a
+  // drive and a "Stop" close together must not lose the stop because the
+  // two reached the bridge in one receive.
   int used = 0;
-  bool complete = false;
-  while (used < length && !complete) {
-    complete = traceStep(assembleByte(assembly, chunk[used]), chunk[used]);
-    ++used;
+  while (used < length) {
+    // The trace of the bytes and of the message's handling is one piece. It
+    // goes out once the command is on its way to the rover (when the reply
+    // relay first waits), or when the handling is done.
+    const TraceGathering gathering;
+    bool complete = false;
+    while (used < length && !complete) {
+      complete = traceStep(assembleByte(assembly, chunk[used]), chunk[used]);
+      ++used;
+    }
+    if (complete) handleMessage(assembly);
   }
-  if (!complete) return length;
-  handleMessage(assembly);
-  return used;  // the rest of the chunk is dropped
 }
 
 namespace {

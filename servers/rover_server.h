@@ -15,7 +15,8 @@
 void roverServerThread(void* unused);
 
 // One chunk as the server handles it: its bytes are assembled one by one with
-// the server's traces; once a message completes and has been handled, the
-// rest of the chunk is dropped. Returns the number of bytes taken from the
-// chunk. Runs on the server's thread (tests call it on their own).
-int serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length);
+// the server's traces, and each message is handled as it completes, so that
+// several messages in one chunk all run, in order. A message that the chunk
+// leaves unfinished goes on with the next chunk. Runs on the server's thread
+// (tests call it on their own).
+void serveRoverChunk(MessageAssembly& assembly, const uint8_t* chunk, int length);

@@ -258,15 +258,18 @@ std::vector<ChunkCase> chunkCases() {
        "-1 Esc -1 InEsc OnlyEsc 55 -1 Esc 55 InEsc ",
        false,
        false},
-      {"OnlyTheFirstMessageOfAChunkIsHandled",
+      // Two messages in one receive both run, in order: the flush answers
+      // the client and the stop that follows it is not lost.
+      {"EveryMessageOfAChunkIsHandled",
        {bytesOf("FM") + END + bytesOf("Stop") + END},
-       {},
-       false,
-       nullptr,
-       status(STATUS_FLUSH_DONE),
-       "70 77 -1 Esc 55 InEsc " + processing("FM") + "Flushing Rover\r\n",
+       stopPacket(),
        true,
-       false},
+       noopCompletion,
+       status(STATUS_FLUSH_DONE),
+       "70 77 -1 Esc 55 InEsc " + processing("FM") + "Flushing Rover\r\n" +
+           "83 116 111 112 -1 Esc 55 InEsc " + processing("Stop") + "Stopping\r\n",
+       true,
+       true},
   };
 }
 
@@ -306,14 +309,20 @@ TEST_P(RoverServerChunks, AssembleTraceAndRun) {
 INSTANTIATE_TEST_SUITE_P(Chunks, RoverServerChunks, ::testing::ValuesIn(chunkCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The rest of a chunk after a message is dropped, whatever it holds; the
-// assembly goes on at position 0 with the next chunk.
-TEST_F(RoverServer, ChunkReportsWhereItsFirstMessageEnded) {
+// A message left unfinished at the end of a chunk goes on with the next one,
+// after the chunk's complete messages have run.
+TEST_F(RoverServer, AChunksUnfinishedMessageGoesOnInTheNext) {
   MessageAssembly assembly;
-  const Bytes chunk = bytesOf("FM") + END + bytesOf("RM");
-  EXPECT_EQ(serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size())), 4);
-  EXPECT_EQ(assembly.position, 0);
-  EXPECT_FALSE(assembly.escapePending);
+  const Bytes chunk = bytesOf("FM") + END + bytesOf("St");
+  serveRoverChunk(assembly, chunk.data(), static_cast<int>(chunk.size()));
+  EXPECT_EQ(popAll(clientQueue.get()).size(), 1u) << "the flush's status";
+  EXPECT_EQ(assembly.position, 2);
+  const Bytes rest = bytesOf("op") + END;
+  serveRoverChunk(assembly, rest.data(), static_cast<int>(rest.size()));
+  const auto toRover = popAll(roverQueue.get());
+  ASSERT_EQ(toRover.size(), 1u);
+  EXPECT_EQ(hex(toRover[0].bytes), hex(stopPacket()));
+  EXPECT_TRUE(followStop.load());
 }
 
 TEST_F(RoverServer, FlushDropsWhatTheRoverSentUnread) {

@@ -195,8 +195,7 @@ TEST_P(FollowRunTest, FollowTwiceThenOneStopEndsBothRuns) {
     ASSERT_NO_FATAL_FAILURE(connectRoverClient());
   }
   follow();
-  // The rover server runs one message per chunk: the second Follow is sent
-  // once the first has been taken.
+  // The second Follow is sent once the first has been taken.
   ASSERT_TRUE(simShows(START_PACKET)) << sim.stdoutText();
   follow();
   ASSERT_TRUE(debug->readUntil(

@@ -184,16 +184,16 @@ TEST_F(RoverPath, StopPutsTheStopPacketOnTheLink) {
   EXPECT_EQ(hex(rover->received()), "");
 }
 
-// Only the first message of a chunk runs: the "Stop" behind "FM" is lost.
-TEST_F(RoverPath, SecondMessageInAChunkIsDropped) {
+// Two messages in one send both run, in order: the "Stop" behind "FM" is
+// not lost.
+TEST_F(RoverPath, EveryMessageInAChunkRuns) {
   start();
   ASSERT_TRUE(rover->send(frameCommand("FM") + frameCommand("Stop")));
   ASSERT_TRUE(
       rover->readUntil([](const std::string& r) { return holdsBytes(r, STATUS_MESSAGE_SIZE); }));
-  // A later command shows that the server went on; the stop packet never came.
-  EXPECT_EQ(ask(frameCommand("FM")).size(), 1u);
-  EXPECT_EQ(sim.countOutput(roverPacketEvent(makeDrivePacket(0))), 0u);
-  EXPECT_EQ(debug->received().find("Stopping"), std::string::npos);
+  EXPECT_TRUE(sim.waitForOutput(roverPacketEvent(makeDrivePacket(0))));
+  EXPECT_TRUE(debug->waitFor("\r\nProcessing Rover Command FM\r\nFlushing Rover\r\n"));
+  EXPECT_TRUE(debug->waitFor("\r\nProcessing Rover Command Stop\r\nStopping\r\n"));
 }
 
 struct OutputPort {

@@ -284,8 +284,8 @@ TEST_F(DriveTimeout, TheDriversDepartureStopsTheRover) {
 // which the camera steers; and without the option nothing is watched.
 TEST_F(DriveTimeout, NothingIsStoppedThatNoDriverLeftDriving) {
   ASSERT_NO_FATAL_FAILURE(startWith({"--drive-timeout", "500"}));
-  // The rover server takes one message per chunk: each is sent once the
-  // one before has reached the rover.
+  // Each message is sent once the one before has reached the rover, so that
+  // the order of the packets on the line is the order of the sends.
   const std::string drive80 = roverPacketEvent(makeDrivePacket(80));
   drive(80);
   ASSERT_TRUE(simShows(drive80)) << sim.stdoutText();
