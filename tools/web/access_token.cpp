@@ -1,10 +1,10 @@
 #include "tools/web/access_token.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
+#include "platform/private_file.h"
 #include "platform/random_bytes.h"
 
 namespace {
@@ -32,16 +32,32 @@ bool makeRandomToken(std::string* token, std::string* error) {
 }
 
 bool readTokenFile(const std::string& path, std::string* token, std::string* error) {
-  std::ifstream file(path);
-  if (!file) {
-    *error = "cannot read the token file " + path + ": " + std::strerror(errno);
+  platform::SmallFile file;
+  // A first line longer than any token is refused by its length anyway.
+  const platform::SysResult read = platform::readSmallFile(path, 4 * MAX_TOKEN, &file);
+  if (!read.ok) {
+    *error = "cannot read the token file " + path + ": " + platform::errorReason(read.error);
     return false;
   }
-  std::string line;
-  std::getline(file, line);
+  if (!file.regular) {
+    *error = "the token file " + path + " is not a plain file";
+    return false;
+  }
+  if (file.othersMayRead || file.othersMayWrite) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", file.mode);
+    *error = "the token file " + path + " may be " + (file.othersMayRead ? "read" : "written") +
+             " by every user (mode " + mode + "); keep it to its owner: chmod 600 " + path;
+    return false;
+  }
+  std::string line = file.text.substr(0, file.text.find('\n'));
   const auto first = line.find_first_not_of(" \t\r");
   const auto last = line.find_last_not_of(" \t\r");
   line = first == std::string::npos ? "" : line.substr(first, last - first + 1);
+  if (line.empty()) {
+    *error = "the token file " + path + " is empty: its first line must hold the token";
+    return false;
+  }
   if (line.size() < MIN_TOKEN || line.size() > MAX_TOKEN) {
     *error = "the token in " + path + " must be 16 to 256 characters long (it has " +
              std::to_string(line.size()) + ")";
@@ -55,6 +71,16 @@ bool readTokenFile(const std::string& path, std::string* token, std::string* err
   }
   *token = line;
   return true;
+}
+
+bool createTokenFileIfMissing(const std::string& path, std::string* error) {
+  std::string token;
+  if (!makeRandomToken(&token, error)) return false;
+  const platform::SysResult made = platform::createPrivateFile(path, token + "\n");
+  // Something already there (another start made it first) is read as it is.
+  if (made.ok || made.error == EEXIST) return true;
+  *error = "cannot make the token file " + path + ": " + platform::errorReason(made.error);
+  return false;
 }
 
 bool tokensMatch(const std::string& expected, const std::string& offered) {

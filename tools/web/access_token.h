@@ -18,8 +18,15 @@ bool makeRandomToken(std::string* token, std::string* error);
 
 // The token from the first line of the file at path (blanks around it
 // dropped). It must be 16 to 256 characters of A-Z a-z 0-9 . _ ~ -, so
-// that it goes into a URL as it is.
+// that it goes into a URL as it is, and the file must be a plain file that
+// not every user may read or write. Each refusal names the file.
 bool readTokenFile(const std::string& path, std::string* token, std::string* error);
+
+// When nothing is at path, a new file there with a new random token,
+// readable by this user alone; a file already there is left as it is (and
+// read by readTokenFile). False and *error, naming the file, when it could
+// not be made.
+bool createTokenFileIfMissing(const std::string& path, std::string* error);
 
 // True when the two are equal; the time taken depends only on their
 // lengths, not on where they first differ.

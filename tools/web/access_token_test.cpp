@@ -30,37 +30,90 @@ TEST(AccessToken, MatchOnlyWhenEqual) {
   EXPECT_FALSE(tokensMatch("", ""));
 }
 
+using std::filesystem::perms;
+
+// A folder of the test's own, removed at the end.
+struct ScratchFolder {
+  ScratchFolder()
+      : path(std::filesystem::temp_directory_path() /
+             ("marlquin-token-test-" + std::to_string(std::random_device()()))) {
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path); }
+  std::string file(const std::string& name) const { return (path / name).string(); }
+  std::filesystem::path path;
+};
+
+void writeFile(const std::string& path, const std::string& content, perms mode) {
+  std::ofstream(path) << content;
+  std::filesystem::permissions(path, mode);
+}
+
 TEST(AccessToken, TokenFileChecks) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("marlquin-token-test-" + std::to_string(std::random_device()()));
-  std::filesystem::create_directories(dir);
+  ScratchFolder dir;
+  const perms ownerOnly = perms::owner_read | perms::owner_write;
   struct Case {
     std::string content;
-    bool ok;
-    std::string token;
+    perms mode;
+    std::string token;    // empty: refused
+    std::string inError;  // for a refusal, besides the file's name
   };
   const Case cases[] = {
-      {"  s3cret-token_for.the~robot  \nsecond line\n", true, "s3cret-token_for.the~robot"},
-      {"0123456789abcdef\r\n", true, "0123456789abcdef"},
-      {"too-short\n", false, ""},
-      {"has a blank in the middle!\n", false, ""},
-      {"\n", false, ""},
+      {"  s3cret-token_for.the~robot  \nsecond line\n", ownerOnly, "s3cret-token_for.the~robot",
+       ""},
+      {"0123456789abcdef\r\n", ownerOnly | perms::group_read, "0123456789abcdef", ""},
+      {"too-short\n", ownerOnly, "", "16 to 256 characters"},
+      {"has a blank in the middle!\n", ownerOnly, "", "may hold only"},
+      {"", ownerOnly, "", "is empty"},
+      {"\n\n", ownerOnly, "", "is empty"},
+      {"0123456789abcdef\n", ownerOnly | perms::others_read, "", "read by every user (mode 0604)"},
+      {"0123456789abcdef\n", ownerOnly | perms::others_write, "", "written by every user"},
   };
   for (const auto& c : cases) {
-    const auto path = (dir / "token").string();
-    std::ofstream(path) << c.content;
+    const auto path = dir.file("token");
+    std::filesystem::remove(path);
+    writeFile(path, c.content, c.mode);
     std::string token, error;
-    EXPECT_EQ(readTokenFile(path, &token, &error), c.ok) << c.content << error;
-    if (c.ok) {
-      EXPECT_EQ(token, c.token);
-    } else {
+    EXPECT_EQ(readTokenFile(path, &token, &error), !c.token.empty()) << c.content << error;
+    EXPECT_EQ(token, c.token) << c.content;
+    if (c.token.empty()) {
       EXPECT_NE(error.find(path), std::string::npos) << error;
+      EXPECT_NE(error.find(c.inError), std::string::npos) << error;
     }
   }
-  std::string token, error;
-  EXPECT_FALSE(readTokenFile((dir / "missing").string(), &token, &error));
-  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-  std::filesystem::remove_all(dir);
+  struct Unreadable {
+    std::string path, inError;
+  };
+  const Unreadable unreadable[] = {
+      {dir.file("missing"), "No such file"},
+      {dir.path.string(), "Is a directory"},
+      {"/dev/null", "not a plain file"},
+  };
+  for (const auto& c : unreadable) {
+    std::string token, error;
+    EXPECT_FALSE(readTokenFile(c.path, &token, &error)) << c.path;
+    EXPECT_NE(error.find(c.path), std::string::npos) << error;
+    EXPECT_NE(error.find(c.inError), std::string::npos) << error;
+  }
+}
+
+TEST(AccessToken, AMissingTokenFileIsMadeOnceForItsOwnerAlone) {
+  ScratchFolder dir;
+  const auto path = dir.file("token");
+  std::string error;
+  ASSERT_TRUE(createTokenFileIfMissing(path, &error)) << error;
+  EXPECT_EQ(std::filesystem::status(path).permissions(), perms::owner_read | perms::owner_write);
+  std::string first;
+  ASSERT_TRUE(readTokenFile(path, &first, &error)) << error;
+  EXPECT_EQ(first.size(), 32u);
+  // The next start keeps it: the bookmarked address goes on working.
+  ASSERT_TRUE(createTokenFileIfMissing(path, &error)) << error;
+  std::string second;
+  ASSERT_TRUE(readTokenFile(path, &second, &error)) << error;
+  EXPECT_EQ(second, first);
+  // A folder that is not there is named in the refusal.
+  EXPECT_FALSE(createTokenFileIfMissing(dir.file("no/such/folder/token"), &error));
+  EXPECT_NE(error.find(dir.file("no/such/folder/token")), std::string::npos) << error;
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
   }
 
   std::string token, error;
+  if (options.createTokenFile && !createTokenFileIfMissing(options.tokenFile, &error)) {
+    return complain(error, 2);
+  }
   const bool haveToken = options.tokenFile.empty()
                              ? makeRandomToken(&token, &error)
                              : readTokenFile(options.tokenFile, &token, &error);

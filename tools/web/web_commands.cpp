@@ -1,6 +1,7 @@
 #include "tools/web/web_commands.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "camera/servo_step.h"
 #include "rover/rover_packet.h"
@@ -18,15 +19,26 @@ CommandCheck failed(std::string error) { return CommandCheck{false, std::move(er
 CommandCheck integerIn(const nlohmann::json& body, const char* name, int low, int high, int* out) {
   const auto found = body.find(name);
   if (found == body.end()) return failed(std::string("\"") + name + "\" is missing");
+  const std::string range = std::string("\"") + name + "\" must be from " + std::to_string(low) +
+                            " to " + std::to_string(high) + ", not ";
+  if (found->is_number_float()) {
+    // A whole number too long for 64 bits arrives as a floating one.
+    const double value = found->get<double>();
+    if (std::isfinite(value) && std::floor(value) == value && (value < low || value > high)) {
+      return failed(range + found->dump());
+    }
+  }
   if (!found->is_number_integer()) {
     return failed(std::string("\"") + name + "\" must be a whole number");
   }
-  const auto value = found->get<long long>();
-  if (value < low || value > high) {
-    return failed(std::string("\"") + name + "\" must be from " + std::to_string(low) + " to " +
-                  std::to_string(high) + ", not " + std::to_string(value));
-  }
-  *out = static_cast<int>(value);
+  // The JSON reader keeps a number above the largest signed one as
+  // unsigned: read as signed, 9223372036854775808 would come out negative.
+  const bool inRange =
+      found->is_number_unsigned()
+          ? found->get<unsigned long long>() <= static_cast<unsigned long long>(high)
+          : found->get<long long>() >= low && found->get<long long>() <= high;
+  if (!inRange) return failed(range + found->dump());
+  *out = static_cast<int>(found->get<long long>());
   return CommandCheck{true, ""};
 }
 

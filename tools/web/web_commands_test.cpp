@@ -33,6 +33,11 @@ TEST(WebCommands, OutOfRangeAndMalformedValuesAreRefusedInWords) {
   };
   const Case cases[] = {
       {drivePayload, json{{"value", 128}}, "\"value\" must be from -127 to 127, not 128"},
+      // Beyond every signed 64-bit number, and the most negative one.
+      {drivePayload, json::parse(R"({"value": 9223372036854775808})"), "not 9223372036854775808"},
+      {drivePayload, json::parse(R"({"value": 18446744073709551615})"), "not 18446744073709551615"},
+      {drivePayload, json::parse(R"({"value": -9223372036854775808})"), "not -9223372036854775808"},
+      {drivePayload, json::parse(R"({"value": 100000000000000000000})"), "-127 to 127, not 1"},
       {drivePayload, json{{"value", "fast"}}, "whole number"},
       {drivePayload, json{{"value", 1.5}}, "whole number"},
       {drivePayload, json::object(), "\"value\" is missing"},

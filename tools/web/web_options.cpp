@@ -65,6 +65,8 @@ WebParse parseWebArgs(const std::vector<std::string>& args) {
     }
     if ((arg == "--help" || arg == "-h") && !inlineValue) {
       options.help = true;
+    } else if (arg == "--create-token-file" && !inlineValue) {
+      options.createTokenFile = true;
     } else if (arg == "--version" && !inlineValue) {
       options.version = true;
     } else if (arg == "--bridge") {
@@ -98,13 +100,17 @@ WebParse parseWebArgs(const std::vector<std::string>& args) {
       return parse;
     }
   }
+  if (options.createTokenFile && options.tokenFile.empty()) {
+    parse.error = "--create-token-file needs --token-file FILE, the file to make";
+    return parse;
+  }
   parse.ok = true;
   return parse;
 }
 
 std::string webUsageText() {
   return "usage: marlquin-web [--bridge HOST] [--port-base N] [--listen ADDRESS:PORT]\n"
-         "                    [--token-file FILE]\n"
+         "                    [--token-file FILE [--create-token-file]]\n"
          "\n"
          "Serves a web page that shows the robot's camera and drives the rover, as a\n"
          "client of a running marlquin bridge. Prints the URL to open, with its\n"
@@ -114,8 +120,11 @@ std::string webUsageText() {
          "  --port-base N          the bridge's first port (default 4999)\n"
          "  --listen ADDRESS:PORT  where the page is served (default 127.0.0.1:8080;\n"
          "                         port 0 takes a free one)\n"
-         "  --token-file FILE      the access token is the first line of FILE\n"
-         "                         (default: a new random token each start)\n"
+         "  --token-file FILE      the access token is the first line of FILE, which\n"
+         "                         only its owner may read (default: a new random\n"
+         "                         token each start)\n"
+         "  --create-token-file    when FILE does not exist, make it first with a\n"
+         "                         new random token (mode 0600)\n"
          "  --help, --version      the usual\n";
 }
 

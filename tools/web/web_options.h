@@ -14,6 +14,7 @@ struct WebOptions {
   std::string listenHost = "127.0.0.1";  // --listen ADDRESS:PORT
   int listenPort = 8080;                 // 0: any free port (the URL line names it)
   std::string tokenFile;                 // --token-file; empty: a random token
+  bool createTokenFile = false;          // --create-token-file: make tokenFile when missing
 };
 
 struct WebParse {

@@ -13,14 +13,16 @@ TEST(WebOptions, DefaultsAndEachOption) {
   EXPECT_EQ(none.options.listenPort, 8080);
   EXPECT_TRUE(none.options.tokenFile.empty());
 
-  const WebParse all = parseWebArgs({"--bridge", "robot.local", "--port-base=6000", "--listen",
-                                     "[::1]:0", "--token-file", "/run/token"});
+  const WebParse all =
+      parseWebArgs({"--bridge", "robot.local", "--port-base=6000", "--listen", "[::1]:0",
+                    "--token-file", "/run/token", "--create-token-file"});
   ASSERT_TRUE(all.ok) << all.error;
   EXPECT_EQ(all.options.bridgeHost, "robot.local");
   EXPECT_EQ(all.options.portBase, 6000);
   EXPECT_EQ(all.options.listenHost, "::1");
   EXPECT_EQ(all.options.listenPort, 0);
   EXPECT_EQ(all.options.tokenFile, "/run/token");
+  EXPECT_TRUE(all.options.createTokenFile);
 }
 
 TEST(WebOptions, BadValuesNameWhatIsWrong) {
@@ -38,6 +40,7 @@ TEST(WebOptions, BadValuesNameWhatIsWrong) {
       {{"--bridge"}, "--bridge needs a value"},
       {{"--token-file="}, "--token-file"},
       {{"--frobnicate"}, "unknown option"},
+      {{"--create-token-file"}, "needs --token-file"},
   };
   for (const auto& c : cases) {
     const WebParse parse = parseWebArgs(c.args);
