@@ -4,7 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -32,25 +33,13 @@ TEST(AccessToken, MatchOnlyWhenEqual) {
 
 using std::filesystem::perms;
 
-// A folder of the test's own, removed at the end.
-struct ScratchFolder {
-  ScratchFolder()
-      : path(std::filesystem::temp_directory_path() /
-             ("marlquin-token-test-" + std::to_string(std::random_device()()))) {
-    std::filesystem::create_directories(path);
-  }
-  ~ScratchFolder() { std::filesystem::remove_all(path); }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  std::filesystem::path path;
-};
-
 void writeFile(const std::string& path, const std::string& content, perms mode) {
   std::ofstream(path) << content;
   std::filesystem::permissions(path, mode);
 }
 
 TEST(AccessToken, TokenFileChecks) {
-  ScratchFolder dir;
+  testing_support::TempFolder dir;
   const perms ownerOnly = perms::owner_read | perms::owner_write;
   struct Case {
     std::string content;
@@ -86,7 +75,7 @@ TEST(AccessToken, TokenFileChecks) {
   };
   const Unreadable unreadable[] = {
       {dir.file("missing"), "No such file"},
-      {dir.path.string(), "Is a directory"},
+      {dir.file(""), "Is a directory"},
       {"/dev/null", "not a plain file"},
   };
   for (const auto& c : unreadable) {
@@ -98,7 +87,7 @@ TEST(AccessToken, TokenFileChecks) {
 }
 
 TEST(AccessToken, AMissingTokenFileIsMadeOnceForItsOwnerAlone) {
-  ScratchFolder dir;
+  testing_support::TempFolder dir;
   const auto path = dir.file("token");
   std::string error;
   ASSERT_TRUE(createTokenFileIfMissing(path, &error)) << error;

@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "platform/listen_alone.h"
 #include "tools/web/access_token.h"
 #include "tools/web/page_files.h"
 #include "tools/web/web_commands.h"
@@ -48,6 +50,9 @@ WebServer::WebServer(BridgeSession& session, EventHub& hub, std::string token)
       token_(std::move(token)),
       server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
+  // The address is this program's alone: a second one is refused its bind
+  // instead of sharing the connections.
+  server_->set_socket_options(platform::setListenAloneOptions);
   // A command's body is a few dozen bytes of JSON.
   server_->set_payload_max_length(MAX_BODY_BYTES);
   // The page holds the token: it must not go to other sites as a referrer,
@@ -72,7 +77,10 @@ bool WebServer::bind(const std::string& host, int port, std::string* error) {
     port_ = port;
     return true;
   }
-  *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+  const int reason = errno;
+  *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " +
+           (reason == EADDRINUSE ? std::string("address in use (another program listens there)")
+                                 : std::strerror(reason));
   return false;
 }
 

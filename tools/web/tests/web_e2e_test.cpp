@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -17,6 +19,7 @@
 #include "platform/socket.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
@@ -469,6 +472,92 @@ TEST_F(WebEndToEnd, ManyBrowsersAndBrowsersThatLeaveMidStream) {
         [](const std::string& got) { return got.find("event: state") != std::string::npos; }, 2s);
   }));
   EXPECT_TRUE(web.allConnected());
+}
+
+// marlquin-web started for a test that expects it to refuse: its exit code
+// and what it wrote on standard error.
+struct Refusal {
+  int code = -1;
+  std::string error;
+};
+Refusal refusedStart(const std::vector<std::string>& args) {
+  CollectedProcess web;
+  std::vector<std::string> argv = {testing_support::binDir() + "/marlquin-web"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Refusal refusal;
+  if (!web.start(argv)) return refusal;
+  if (!web.child().waitExit(static_cast<int>(testing_support::scaled(20s).count()),
+                            &refusal.code)) {
+    web.terminate();
+  }
+  refusal.error = web.stderrText();
+  return refusal;
+}
+
+TEST(WebListening, ASecondProgramOnTheSameAddressIsRefusedAndTheFirstKeepsEveryRequest) {
+  const int base = testing_support::freePortBase();
+  WebProcess first;
+  ASSERT_TRUE(first.startWeb(base)) << first.stderrText();
+  const std::string address = "127.0.0.1:" + std::to_string(first.port);
+  const Refusal second = refusedStart({"--port-base", std::to_string(base), "--listen", address});
+  EXPECT_EQ(second.code, 2) << second.error;
+  EXPECT_NE(second.error.find("cannot listen on " + address + ": address in use"),
+            std::string::npos)
+      << second.error;
+  // Every request reaches the first, whose token opens every one.
+  for (int i = 0; i < 20; ++i) {
+    auto res = first.client().Get(("/api/state" + first.q()).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  first.stopAndCheck();
+}
+
+TEST(WebListening, ATokenFileMadeOnFirstStartKeepsItsTokenAndABadOneIsRefused) {
+  testing_support::TempFolder dir;
+  const std::string tokenFile = dir.file("token");
+  const std::vector<std::string> keep = {"--token-file", tokenFile, "--create-token-file"};
+  std::string firstToken;
+  for (int start = 0; start < 2; ++start) {
+    WebProcess web;
+    ASSERT_TRUE(web.startWeb(testing_support::freePortBase(), keep)) << web.stderrText();
+    EXPECT_EQ(std::filesystem::status(tokenFile).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ifstream file(tokenFile);
+    std::string stored;
+    std::getline(file, stored);
+    EXPECT_EQ(web.token, stored);
+    if (start == 0) firstToken = web.token;
+    EXPECT_EQ(web.token, firstToken);  // the second start kept it
+    web.stopAndCheck();
+  }
+
+  struct Case {
+    std::string content;
+    std::filesystem::perms mode;
+    std::string inError;
+  };
+  const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  const Case cases[] = {
+      {"", ownerOnly, "is empty"},
+      {"short\n", ownerOnly, "16 to 256 characters"},
+      {"0123456789abcdef0123\n", ownerOnly | std::filesystem::perms::others_read, "every user"},
+  };
+  for (const auto& c : cases) {
+    const std::string bad = dir.file("bad");
+    std::filesystem::remove(bad);
+    std::ofstream(bad) << c.content;
+    std::filesystem::permissions(bad, c.mode);
+    // --create-token-file leaves a file that is there as it is, bad or not.
+    const Refusal refusal = refusedStart({"--token-file", bad, "--create-token-file"});
+    EXPECT_EQ(refusal.code, 2) << refusal.error;
+    EXPECT_NE(refusal.error.find(bad), std::string::npos) << refusal.error;
+    EXPECT_NE(refusal.error.find(c.inError), std::string::npos) << refusal.error;
+  }
+  const Refusal missing = refusedStart({"--token-file", dir.file("missing")});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.error.find(dir.file("missing") + ": No such file"), std::string::npos)
+      << missing.error;
 }
 
 }  // namespace
