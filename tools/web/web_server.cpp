@@ -8,6 +8,7 @@
 #include "platform/listen_alone.h"
 #include "tools/web/access_token.h"
 #include "tools/web/page_files.h"
+#include "tools/web/request_checks.h"
 #include "tools/web/web_commands.h"
 #include "tools/web/web_json.h"
 
@@ -36,6 +37,13 @@ const PageFile* pageFile(const std::string& path) {
     if (path == PAGE_FILES[i].path) return &PAGE_FILES[i];
   }
   return nullptr;
+}
+
+std::vector<std::string> headerValues(const httplib::Request& req, const char* name) {
+  std::vector<std::string> values;
+  const auto [first, last] = req.headers.equal_range(name);
+  for (auto it = first; it != last; ++it) values.push_back(it->second);
+  return values;
 }
 
 std::string sseEvent(const std::string& name, const std::string& data) {
@@ -94,6 +102,12 @@ void WebServer::addRoutes() {
   // The token, before any route: without it there is nothing here, not
   // even which paths exist.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // Before the body is read: a length that cannot be one is answered at once.
+    const CommandCheck framing = checkContentLength(headerValues(req, "Content-Length"));
+    if (!framing.ok) {
+      refuse(res, 400, framing.error);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const bool command = req.method != "GET" && req.method != "HEAD";
     std::string offered = req.get_header_value(TOKEN_HEADER);
     if (offered.empty() && !command) offered = req.get_param_value("token");
@@ -232,6 +246,14 @@ void WebServer::addRoutes() {
 
   // Anything else, with the token: a JSON reason too.
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    // The library gives up on a request whose head it cannot read before it
+    // knows the peer's address, which every request that was read has.
+    if (res.status == 400 && res.body.empty() && req.remote_addr.empty()) {
+      refuse(res, 400, unreadableHeadText(!req.version.empty()));
+    }
+    if (res.status == 414 && res.body.empty()) {
+      refuse(res, 414, "the request's target is longer than any this program serves");
+    }
     if (res.status == 404 && res.body.empty()) refuse(res, 404, "no such path: " + req.path);
     if (res.status == 413 && res.body.empty()) {
       refuse(res, 413,

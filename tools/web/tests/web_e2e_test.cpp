@@ -560,4 +560,41 @@ TEST(WebListening, ATokenFileMadeOnFirstStartKeepsItsTokenAndABadOneIsRefused) {
       << missing.error;
 }
 
+// Requests whose head or length cannot be right: each is answered at once,
+// with a reason, and the program serves on.
+TEST(WebListening, MalformedRequestHeadsGetTheirReasonAtOnce) {
+  WebProcess web;
+  ASSERT_TRUE(web.startWeb(testing_support::freePortBase())) << web.stderrText();
+  const std::string command =
+      "POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Marlquin-Token: " + web.token + "\r\n";
+  struct Case {
+    std::string request, answer, inError;
+  };
+  const Case cases[] = {
+      {"GET /api/state" + web.q() +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n",
+       "HTTP/1.1 400", "at most 8192 bytes"},
+      // A sign, or a length beyond 64 bits, is no length: the body is not
+      // waited for.
+      {command + "Content-Length: -1\r\n\r\n", "HTTP/1.1 400", "not \\\"-1\\\""},
+      {command + "Content-Length: 18446744073709551616\r\n\r\n", "HTTP/1.1 400",
+       "beyond any length"},
+      {command + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "HTTP/1.1 400", "disagree"},
+  };
+  for (const auto& c : cases) {
+    testing_support::LoopbackClient client(web.port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(c.request));
+    // The whole answer: the library's read time-out would give a 413 late.
+    EXPECT_TRUE(client.readUntil([](const std::string& got) {
+      const auto head = got.find("\r\n\r\n");
+      return head != std::string::npos && got.find('}', head) != std::string::npos;
+    })) << c.request.substr(0, 80);
+    EXPECT_EQ(client.received().rfind(c.answer, 0), 0u) << client.received();
+    EXPECT_NE(client.received().find(c.inError), std::string::npos) << client.received();
+  }
+  EXPECT_FALSE(web.state().is_null());
+  web.stopAndCheck();
+}
+
 }  // namespace
