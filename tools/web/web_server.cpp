@@ -92,9 +92,24 @@ bool WebServer::bind(const std::string& host, int port, std::string* error) {
   return false;
 }
 
-void WebServer::serve() { server_->listen_after_bind(); }
+void WebServer::serve() {
+  if (!stopping_) server_->listen_after_bind();
+  std::lock_guard<std::mutex> lock(servedMutex_);
+  served_ = true;
+  servedChanged_.notify_all();
+}
 
-void WebServer::stop() { server_->stop(); }
+void WebServer::stop() {
+  stopping_ = true;
+  // The library's stop ends only a listen that is running already: one that
+  // was about to start when it came would run on. It is told again until
+  // serve() has returned.
+  std::unique_lock<std::mutex> lock(servedMutex_);
+  while (!served_) {
+    server_->stop();
+    servedChanged_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
 
 void WebServer::addRoutes() {
   httplib::Server& server = *server_;

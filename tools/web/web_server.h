@@ -2,7 +2,10 @@
 // the commands, every one behind the access token.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tools/web/bridge_session.h"
@@ -34,6 +37,8 @@ class WebServer {
   int boundPort() const { return port_; }
   // Serves until stop(); call on a thread of its own after bind.
   void serve();
+  // Ends serve(), also one that has not started listening yet; returns once
+  // it has returned. Call once serve() has been started.
   void stop();
 
  private:
@@ -44,4 +49,8 @@ class WebServer {
   const std::string token_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex servedMutex_;
+  std::condition_variable servedChanged_;
+  bool served_ = false;  // serve() has returned
 };
