@@ -32,10 +32,28 @@ check_pages() {
   done
 }
 
+# The exposure of a unit as systemd rates it (0 safest, 10 unprotected): at
+# most the given figure. Skipped where systemd-analyze cannot rate it.
+check_exposure() {  # UNIT LIMIT
+  local score name
+  name=$(basename "$1")
+  if score=$(systemd-analyze security --offline=yes "$1" 2>/dev/null |
+             sed -n "s/.*Overall exposure level for $name: \([0-9.]*\).*/\1/p") &&
+     [ -n "$score" ]; then
+    awk -v s="$score" -v limit="$2" 'BEGIN { exit !(s <= limit) }' ||
+      fail "$name: exposure level $score is above $2"
+    echo "$name: exposure level $score"
+  fi
+}
+web_exec() {  # PREFIX: the browser view's ExecStart line for programs under PREFIX
+  echo "ExecStart=$1/bin/marlquin-web --port-base \${MARLQUIN_PORT_BASE} --listen \${MARLQUIN_WEB_LISTEN} --token-file %S/marlquin-web/token --create-token-file \$MARLQUIN_WEB_OPTIONS"
+}
+
 # 1. A prefix of its own, given only at install time.
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >"$scratch/prefix.log"
 unit="$prefix/lib/systemd/system/marlquin.service"
+web_unit="$prefix/lib/systemd/system/marlquin-web.service"
 for program in marlquin marlquin-client marlquin-web; do expect_file "$prefix/bin/$program"; done
 expect_file "$unit"
 expect_file "$prefix/etc/default/marlquin"
@@ -47,25 +65,32 @@ for program in "$prefix"/bin/*; do
 done
 expect_line "$unit" "ExecStart=$prefix/bin/marlquin --headless --port-base \${MARLQUIN_PORT_BASE} --device COM4:=\${MARLQUIN_CAMERA} --device COM1:=\${MARLQUIN_ROVER} \$MARLQUIN_OPTIONS"
 expect_line "$unit" "EnvironmentFile=-$prefix/etc/default/marlquin"
+# The browser view's unit: after the bridge, with the bridge's port base and
+# its own settings.
+expect_file "$web_unit"
+expect_file "$prefix/etc/default/marlquin-web"
+expect_line "$web_unit" "$(web_exec "$prefix")"
+expect_line "$web_unit" "EnvironmentFile=-$prefix/etc/default/marlquin"
+expect_line "$web_unit" "EnvironmentFile=-$prefix/etc/default/marlquin-web"
+expect_line "$web_unit" "After=network.target marlquin.service"
 check_pages "$prefix/share/man/man1"
 grep -qF "$prefix/etc/default/marlquin" "$prefix/share/man/man1/marlquin.1" ||
   fail "marlquin.1 does not name $prefix/etc/default/marlquin"
 if command -v systemd-analyze >/dev/null; then
   # verify runs `man marlquin(1)` for Documentation=: the page installed here.
-  MANPATH="$prefix/share/man" systemd-analyze verify "$unit" ||
-    fail "systemd-analyze verify $unit"
-  # The unit's exposure, as systemd rates it (0 safest, 10 unprotected).
-  if score=$(systemd-analyze security --offline=yes "$unit" 2>/dev/null |
-             sed -n 's/.*Overall exposure level for marlquin.service: \([0-9.]*\).*/\1/p') &&
-     [ -n "$score" ]; then
-    awk -v s="$score" 'BEGIN { exit !(s <= 4.0) }' || fail "exposure level $score is above 4.0"
-  fi
+  for u in "$unit" "$web_unit"; do
+    MANPATH="$prefix/share/man" systemd-analyze verify "$u" || fail "systemd-analyze verify $u"
+  done
+  check_exposure "$unit" 4.0
+  check_exposure "$web_unit" 2.0
 fi
 
-# An edited defaults file survives a second install.
+# Edited defaults files survive a second install.
 echo "MARLQUIN_CAMERA=/dev/ttyUSB7" >"$prefix/etc/default/marlquin"
+echo "MARLQUIN_WEB_LISTEN=0.0.0.0:8080" >"$prefix/etc/default/marlquin-web"
 cmake --install "$build" --prefix "$prefix" >"$scratch/again.log"
 expect_line "$prefix/etc/default/marlquin" "MARLQUIN_CAMERA=/dev/ttyUSB7"
+expect_line "$prefix/etc/default/marlquin-web" "MARLQUIN_WEB_LISTEN=0.0.0.0:8080"
 
 # 2. A packager's install: --prefix /usr under DESTDIR. Every file lands
 #    under DESTDIR; what the files say has no DESTDIR in it.
@@ -77,6 +102,9 @@ expect_file "$unit"
 expect_file "$root/etc/default/marlquin"
 expect_line "$unit" "ExecStart=/usr/bin/marlquin --headless --port-base \${MARLQUIN_PORT_BASE} --device COM4:=\${MARLQUIN_CAMERA} --device COM1:=\${MARLQUIN_ROVER} \$MARLQUIN_OPTIONS"
 expect_line "$unit" "EnvironmentFile=-/etc/default/marlquin"
+expect_file "$root/etc/default/marlquin-web"
+expect_line "$root/usr/lib/systemd/system/marlquin-web.service" "$(web_exec /usr)"
+expect_line "$root/usr/lib/systemd/system/marlquin-web.service" "EnvironmentFile=-/etc/default/marlquin-web"
 check_pages "$root/usr/share/man/man1"
 grep -qF ".I /etc/default/marlquin" "$root/usr/share/man/man1/marlquin.1" ||
   fail "marlquin.1 does not name /etc/default/marlquin"
