@@ -204,13 +204,16 @@ void BridgeSession::finishDump(std::vector<uint8_t> bytes, double arrivedMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     picture.id = nextFrameId_++;
     const double wireMs = wireTimeMs(bytes.size());
-    // The camera starts a dump with its next frame, right after "DF".
+    // The camera starts a dump with its next frame, right after "DF": the
+    // picture is of that moment, and of where the servos pointed it then.
     const double takenAt = dumpRequested_ ? dumpRequestedWallMs_ : arrivedMs - wireMs;
     info = {{"id", picture.id},
             {"width", decode.image.width},
             {"height", decode.image.height},
             {"bytes", bytes.size()},
             {"takenAt", takenAt},
+            {"pan", dumpRequested_ ? dumpRequestedPan_ : pan_},
+            {"tilt", dumpRequested_ ? dumpRequestedTilt_ : tilt_},
             {"receivedAt", arrivedMs},
             {"irregular", frameIrregular(decode) ? describeFrameProblems(decode) : ""}};
     expectedDumpBytes_ = bytes.size();
@@ -359,6 +362,8 @@ BridgeSession::Outcome BridgeSession::takeFrame() {
     dumpRequested_ = true;
     dumpRequestedAt_ = Clock::now();
     dumpRequestedWallMs_ = wallClockMs();
+    dumpRequestedPan_ = pan_;
+    dumpRequestedTilt_ = tilt_;
   }
   outcome = sendFramedOn(CAMERA, "DF");
   if (outcome.status != 200) {

@@ -74,7 +74,8 @@ class BridgeSession {
     int64_t id = 0;
     std::vector<uint8_t> png;
   };
-  // The latest whole frame as PNG; false before the first.
+  // The latest whole frame as PNG; false before the first. Only the latest
+  // is kept.
   bool latestPicture(Picture* picture);
 
  private:
@@ -118,6 +119,7 @@ class BridgeSession {
   bool dumpRequested_ = false;
   Clock::time_point dumpRequestedAt_{};
   double dumpRequestedWallMs_ = 0;
+  int dumpRequestedPan_ = 0, dumpRequestedTilt_ = 0;  // the servos when "DF" went out
   Clock::time_point lastDumpByteAt_{};
   size_t expectedDumpBytes_ = 0;  // the last frame's size; 0 before the first
   std::optional<Picture> picture_;

@@ -40,3 +40,27 @@ std::string unreadableHeadText(bool requestLineRead) {
   return "a header line of the request could not be read: each is NAME: VALUE, at most " +
          std::to_string(MAX_HEADER_LINE) + " bytes long";
 }
+
+int frameRefusal(const std::string& wanted, int64_t latest, std::string* error) {
+  if (wanted.empty()) {
+    if (latest > 0) return 0;
+    *error = "no frame has been taken yet";
+    return 404;
+  }
+  const bool digits = wanted.find_first_not_of("0123456789") == std::string::npos;
+  const std::optional<uint64_t> number = digits ? decimal(wanted) : std::nullopt;
+  if (!number) {
+    *error = "\"id\" must be a frame number, not \"" + wanted + "\"";
+    return 400;
+  }
+  if (latest > 0 && *number == static_cast<uint64_t>(latest)) return 0;
+  if (latest == 0) {
+    *error = "no frame has been taken yet";
+  } else if (*number < static_cast<uint64_t>(latest)) {
+    *error = "frame " + wanted + " is no longer kept: only the latest is, frame " +
+             std::to_string(latest);
+  } else {
+    *error = "there is no frame " + wanted + " yet: the latest is frame " + std::to_string(latest);
+  }
+  return 404;
+}

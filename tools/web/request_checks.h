@@ -2,6 +2,7 @@
 // and the words for a request whose head could not be read. Pure code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,3 +23,9 @@ CommandCheck checkContentLength(const std::vector<std::string>& values);
 // read (too long, or no NAME: VALUE): requestLineRead when its first line
 // was a request line.
 std::string unreadableHeadText(bool requestLineRead);
+
+// Whether a request for the frame numbered wanted (empty: the latest) can
+// be answered with the one frame kept, numbered latest (0: none yet): 0 when
+// it can, otherwise the HTTP status (400 for a number that is none, 404 for a
+// frame not kept) with *error in words.
+int frameRefusal(const std::string& wanted, int64_t latest, std::string* error);

@@ -31,4 +31,29 @@ TEST(RequestChecks, ContentLengthIsAPlainNumberOfBytesThatFitsAndAgrees) {
   }
 }
 
+TEST(RequestChecks, OnlyTheLatestFrameIsKept) {
+  struct Case {
+    std::string wanted;
+    int64_t latest;
+    int status;
+    std::string inError;
+  };
+  const Case cases[] = {
+      {"", 0, 404, "no frame has been taken yet"},
+      {"", 7, 0, ""},
+      {"7", 7, 0, ""},
+      {"1", 0, 404, "no frame has been taken yet"},
+      {"6", 7, 404, "frame 6 is no longer kept: only the latest is, frame 7"},
+      {"8", 7, 404, "there is no frame 8 yet"},
+      {"x7", 7, 400, "\"id\" must be a frame number, not \"x7\""},
+      {"-7", 7, 400, "frame number"},
+      {"99999999999999999999999", 7, 400, "frame number"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(frameRefusal(c.wanted, c.latest, &error), c.status) << c.wanted;
+    EXPECT_NE(error.find(c.inError), std::string::npos) << error;
+  }
+}
+
 }  // namespace

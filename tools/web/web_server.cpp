@@ -39,6 +39,12 @@ const PageFile* pageFile(const std::string& path) {
   return nullptr;
 }
 
+// A browser that opens an address asks for HTML; a script, or the page's
+// own requests, ask for anything (*/*) or for JSON.
+bool wantsPage(const httplib::Request& req) {
+  return req.get_header_value("Accept").find("text/html") != std::string::npos;
+}
+
 std::vector<std::string> headerValues(const httplib::Request& req, const char* name) {
   std::vector<std::string> values;
   const auto [first, last] = req.headers.equal_range(name);
@@ -127,10 +133,17 @@ void WebServer::addRoutes() {
     std::string offered = req.get_header_value(TOKEN_HEADER);
     if (offered.empty() && !command) offered = req.get_param_value("token");
     if (!tokensMatch(token_, offered)) {
-      refuse(res, 401,
-             command ? std::string("a command needs the access token in the ") + TOKEN_HEADER +
-                           " header"
-                     : "open the address that marlquin-web printed: it holds the access token");
+      if (!command && wantsPage(req)) {
+        // A person at a browser: a page that says what to do.
+        const PageFile* page = pageFile("/no_token.html");
+        res.status = 401;
+        res.set_content(reinterpret_cast<const char*>(page->data), page->size, page->contentType);
+      } else {
+        refuse(res, 401,
+               command ? std::string("a command needs the access token in the ") + TOKEN_HEADER +
+                             " header"
+                       : "open the address that marlquin-web printed: it holds the access token");
+      }
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -159,10 +172,14 @@ void WebServer::addRoutes() {
     res.set_content(session_.state().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                     JSON_TYPE);
   });
-  server.Get("/api/frame.png", [this](const httplib::Request&, httplib::Response& res) {
+  // ?id=N asks for that frame: the page loads the one its event named, and
+  // is told when a newer one has taken its place.
+  server.Get("/api/frame.png", [this](const httplib::Request& req, httplib::Response& res) {
     BridgeSession::Picture picture;
-    if (!session_.latestPicture(&picture)) {
-      refuse(res, 404, "no frame has been taken yet");
+    const int64_t latest = session_.latestPicture(&picture) ? picture.id : 0;
+    std::string error;
+    if (const int status = frameRefusal(req.get_param_value("id"), latest, &error)) {
+      refuse(res, status, error);
       return;
     }
     res.set_header("X-Frame-Id", std::to_string(picture.id));

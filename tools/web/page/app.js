@@ -14,11 +14,14 @@ const TRACE_LIMIT = 200000; // characters kept in the trace pane
 
 // What the page has, also read by the browser tests and the benchmark.
 const view = window.marlquin = {
-  frame: null,          // {id, width, height, ...} of the frame on the canvas
+  frame: null,          // {id, width, height, pan, tilt, ...} of the frame on the canvas
   pixels: null,         // its ImageData
+  png: null,            // its PNG file, as marlquin-web sent it (a Blob)
   framesDrawn: 0,
-  record: null,         // the tracking record drawn over it
+  record: null,         // the tracking record drawn over it, or beside it
   recordsDrawn: 0,
+  boxesOnFrame: 0,      // records drawn over the frame, taken where the frame was
+  boxesApart: 0,        // records drawn beside it, the camera having moved since
   picked: null,         // {x, y, r, g, b}
   frameLatencies: [],   // ms from the frame's last byte at marlquin-web to drawn
   trackLatencies: [],   // ms from a record's arrival at marlquin-web to drawn
@@ -103,29 +106,60 @@ function redraw() {
 }
 
 // The record gives the middle of mass and the box's size, not its corners:
-// the box is drawn around the middle of mass.
-function drawOverlay(w, h) {
-  const record = view.record;
-  if (!record || record.pixels === 0) return;
-  const sx = (w / CAMERA_COLUMNS) * SCALE, sy = (h / CAMERA_ROWS) * SCALE;
+// the box is drawn around the middle of mass, scale screen pixels to a
+// pixel of a w x h frame.
+function drawBox(context, record, w, h, scale) {
+  const sx = (w / CAMERA_COLUMNS) * scale, sy = (h / CAMERA_ROWS) * scale;
   const cx = (record.mx - 0.5) * sx, cy = (record.my - 0.5) * sy;
   const bw = record.width * sx, bh = record.height * sy;
-  frameContext.lineWidth = 2;
-  frameContext.strokeStyle = '#00e5ff';
-  frameContext.strokeRect(cx - bw / 2, cy - bh / 2, bw, bh);
-  frameContext.strokeStyle = '#ffff00';
-  frameContext.beginPath();
-  frameContext.moveTo(cx - 8, cy); frameContext.lineTo(cx + 8, cy);
-  frameContext.moveTo(cx, cy - 8); frameContext.lineTo(cx, cy + 8);
-  frameContext.stroke();
+  context.lineWidth = 2;
+  context.strokeStyle = '#00e5ff';
+  context.strokeRect(cx - bw / 2, cy - bh / 2, bw, bh);
+  context.strokeStyle = '#ffff00';
+  context.beginPath();
+  context.moveTo(cx - 8, cy); context.lineTo(cx + 8, cy);
+  context.moveTo(cx, cy - 8); context.lineTo(cx, cy + 8);
+  context.stroke();
+}
+
+// A record says where the target is as the camera sees it at the record's
+// pan and tilt: over a frame taken at another pan or tilt it would be drawn
+// over the wrong part of the scene, so it is drawn beside the frame.
+function takenWhereRecorded(record) {
+  const frame = view.frame;
+  return !frame || (record.pan === frame.pan && record.tilt === frame.tilt);
+}
+
+const APART_SCALE = 2;  // screen pixels per frame pixel beside the frame
+
+function drawOverlay(w, h) {
+  const record = view.record;
+  const apart = !!record && record.pixels > 0 && !takenWhereRecorded(record);
+  $('moved').hidden = !apart;
+  if (!record || record.pixels === 0) return;
+  if (!apart) {
+    drawBox(frameContext, record, w, h, SCALE);
+    return;
+  }
+  $('moved-note').textContent = 'camera moved since this frame: the frame was taken at pan ' +
+      view.frame.pan + ', tilt ' + view.frame.tilt + '; the target is seen at pan ' + record.pan +
+      ', tilt ' + record.tilt;
+  const canvas = $('record-box'), context = canvas.getContext('2d');
+  canvas.width = w * APART_SCALE;
+  canvas.height = h * APART_SCALE;
+  context.fillStyle = '#000';
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  drawBox(context, record, w, h, APART_SCALE);
 }
 
 function timeText(ms) { return new Date(ms).toLocaleTimeString(); }
 
+// Loads the frame that info describes; one that a newer frame has replaced
+// meanwhile is refused (404), and the newer one's event loads that.
 async function loadFrame(info) {
   let response;
   try {
-    response = await fetch('/api/frame.png?token=' + encodeURIComponent(token));
+    response = await fetch('/api/frame.png?id=' + info.id + '&token=' + encodeURIComponent(token));
   } catch (e) {
     showError('marlquin-web is not reachable');
     return;
@@ -133,22 +167,37 @@ async function loadFrame(info) {
   if (!response.ok) return;
   const id = Number(response.headers.get('X-Frame-Id'));
   if (view.frame && id <= view.frame.id) return;  // an older picture came late
-  const bitmap = await createImageBitmap(await response.blob());
+  const png = await response.blob();
+  const bitmap = await createImageBitmap(png);
   scratch.width = bitmap.width;
   scratch.height = bitmap.height;
   const context = scratch.getContext('2d', {willReadFrequently: true});
   context.drawImage(bitmap, 0, 0);
   view.pixels = context.getImageData(0, 0, bitmap.width, bitmap.height);
   view.frame = Object.assign({}, info, {id, width: bitmap.width, height: bitmap.height});
+  view.png = png;
+  $('save-frame').disabled = false;
   redraw();
   requestAnimationFrame(() => {
     view.framesDrawn++;
     if (info.id === id) view.frameLatencies.push(wallNow() - info.receivedAt);
     frameCanvas.dataset.frameId = String(id);
   });
-  $('frame-info').textContent = 'Taken ' + timeText(info.takenAt) + ', ' + bitmap.width + ' × ' +
-      bitmap.height + ' pixels, ' + info.bytes + ' bytes' +
-      (info.irregular ? ' (irregular: ' + info.irregular + ')' : '');
+  $('frame-info').textContent = 'Taken ' + timeText(info.takenAt) + ' at pan ' + info.pan +
+      ', tilt ' + info.tilt + '; ' + bitmap.width + ' × ' + bitmap.height + ' pixels, ' +
+      info.bytes + ' bytes' + (info.irregular ? ' (irregular: ' + info.irregular + ')' : '');
+}
+
+// The frame shown, saved as the PNG file it came as.
+function saveFrame() {
+  if (!view.png) return;
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(view.png);
+  link.download = 'marlquin-frame-' + view.frame.id + '.png';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 }
 
 function showProgress(progress) {
@@ -223,6 +272,10 @@ function showRecord(record) {
   view.record = record;
   if (!record) return;
   redraw();
+  if (record.pixels > 0) {
+    if (takenWhereRecorded(record)) view.boxesOnFrame++;
+    else view.boxesApart++;
+  }
   requestAnimationFrame(() => {
     view.recordsDrawn++;
     view.trackLatencies.push(wallNow() - record.time);
@@ -298,6 +351,7 @@ $('send-servos').addEventListener('click', () =>
   post('/api/servos', {pan: Number($('pan').value), tilt: Number($('tilt').value)}));
 $('follow').addEventListener('click', () => post('/api/follow'));
 $('take-frame').addEventListener('click', takeFrame);
+$('save-frame').addEventListener('click', saveFrame);
 $('keep-taking').addEventListener('change', () => {
   if ($('keep-taking').checked) keepTakingFrames();
 });

@@ -31,7 +31,9 @@ function canvasPixel(page, x, y) {
 }
 
 // Takes a new frame and waits until the canvas shows it (the page may be
-// drawing the frame before it meanwhile).
+// drawing the frame before it meanwhile) and the frame has ended at
+// marlquin-web too: what else needs the camera is refused (409) until then,
+// which under an emulator can be a while after the picture is drawn.
 async function takeFrame(page) {
   const state = await rig.state();
   const before = state.frame ? state.frame.id : 0;
@@ -39,13 +41,20 @@ async function takeFrame(page) {
   await expect(page.locator('#progress')).toBeVisible();  // the camera is sending
   await expect.poll(async () => Number(await page.locator('#frame').getAttribute('data-frame-id')),
                     {timeout: 20000}).toBeGreaterThan(before);
+  await expect.poll(async () => (await rig.state()).progress.active, {timeout: 20000}).toBe(false);
 }
 
-test('the page needs its token', async ({page}) => {
+test('the page needs its token, and a browser without it is told what to open', async ({page}) => {
   const refused = await page.goto(rig.origin + '/');
   expect(refused.status()).toBe(401);
+  await expect(page.locator('body')).toContainText('Open the address that marlquin-web printed');
   const wrong = await page.goto(rig.origin + '/?token=' + '0'.repeat(rig.token.length));
   expect(wrong.status()).toBe(401);
+  await expect(page.locator('body')).toContainText('/?token=');
+  // A script, which asks for no HTML, keeps its JSON refusal.
+  const script = await fetch(rig.origin + '/api/state');
+  expect(script.status).toBe(401);
+  expect((await script.json()).error).toContain('access token');
   const loaded = await page.goto(rig.url);
   expect(loaded.status()).toBe(200);
   await expect(page.locator('h1')).toHaveText('Marlquin');
@@ -87,26 +96,50 @@ test('a click on the target fills in bounds around its colour, and tracking foll
   await expect(page.locator('#record')).toContainText('confidence');  // records come
   await expect(page.locator('#last-error')).toHaveText('');
   await rig.sim.waitFor('camera command TC 220 255 0 36 0 36\n');
-  // Records come; each is drawn where it says the target is, and the
-  // servos move as the target wanders.
+  // Records come, and the servos move as the target wanders. A record
+  // taken where the frame was is drawn over the frame, where it says the
+  // target is; one taken after the camera moved is drawn beside the frame,
+  // with a note, and not over it.
   const seen = new Set();
   await expect.poll(async () => {
     const drawn = await page.evaluate(() => {
-      const record = window.marlquin.record;
+      const {record, frame} = window.marlquin;
       if (!record || record.pixels === 0) return null;
-      const cx = (record.mx - 0.5) * 4, cy = (record.my - 0.5) * 4;
-      const pixel = Array.from(document.getElementById('frame').getContext('2d')
-          .getImageData(cx + 5, cy - 1, 1, 1).data);
-      return {pan: record.pan, tilt: record.tilt, pixel};
+      const arm = (canvas, scale) => {
+        const cx = (record.mx - 0.5) * scale, cy = (record.my - 0.5) * scale;
+        return Array.from(document.getElementById(canvas).getContext('2d')
+            .getImageData(cx + 5, cy - 1, 1, 1).data);
+      };
+      return {pan: record.pan, tilt: record.tilt, framePan: frame.pan, frameTilt: frame.tilt,
+              onFrame: arm('frame', 4), apart: arm('record-box', 2),
+              note: document.getElementById('moved').hidden ? ''
+                  : document.getElementById('moved-note').textContent};
     });
     if (drawn) {
-      expect(drawn.pixel).toEqual([255, 255, 0, 255]);  // the crosshair's arm
+      const yellow = [255, 255, 0, 255];  // the crosshair's arm
+      if (drawn.pan === drawn.framePan && drawn.tilt === drawn.frameTilt) {
+        expect(drawn.onFrame).toEqual(yellow);
+        expect(drawn.note).toBe('');
+      } else {
+        expect(drawn.onFrame).not.toEqual(yellow);
+        expect(drawn.apart).toEqual(yellow);
+        expect(drawn.note).toContain('camera moved since this frame');
+        expect(drawn.note).toContain(`taken at pan ${drawn.framePan}, tilt ${drawn.frameTilt}`);
+      }
       seen.add(drawn.pan + ',' + drawn.tilt);
     }
     return seen.size;
   }, {timeout: 30000, intervals: [100]}).toBeGreaterThan(2);
   await expect(page.locator('#record')).toContainText('confidence');
-  expect(await page.evaluate(() => window.marlquin.recordsDrawn)).toBeGreaterThan(2);
+  const counts = await page.evaluate(() => {
+    const {recordsDrawn, boxesApart} = window.marlquin;
+    return {recordsDrawn, boxesApart};
+  });
+  expect(counts.recordsDrawn).toBeGreaterThan(2);
+  // The servos moved away from where the frame was taken: those records
+  // were drawn beside it. (Whether one came while they were still there
+  // depends on where the simulated target has wandered.)
+  expect(counts.boxesApart).toBeGreaterThan(0);
 
   await page.click('#stop-track');
   await rig.sim.waitFor('camera stream stopped\n');
