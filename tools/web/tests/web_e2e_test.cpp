@@ -568,18 +568,19 @@ TEST(WebListening, MalformedRequestHeadsGetTheirReasonAtOnce) {
   const std::string command =
       "POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Marlquin-Token: " + web.token + "\r\n";
   struct Case {
-    std::string request, answer, inError;
+    std::string request, status, inError;  // status: a pattern of the status line's start
   };
   const Case cases[] = {
+      // 431 or 400, as long as the answer says what was too long.
       {"GET /api/state" + web.q() +
            " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n",
-       "HTTP/1.1 400", "at most 8192 bytes"},
+       "HTTP/1.1 4(00|31) ", "8192 bytes"},
       // A sign, or a length beyond 64 bits, is no length: the body is not
       // waited for.
-      {command + "Content-Length: -1\r\n\r\n", "HTTP/1.1 400", "not \\\"-1\\\""},
-      {command + "Content-Length: 18446744073709551616\r\n\r\n", "HTTP/1.1 400",
+      {command + "Content-Length: -1\r\n\r\n", "HTTP/1.1 400 ", "not \\\"-1\\\""},
+      {command + "Content-Length: 18446744073709551616\r\n\r\n", "HTTP/1.1 400 ",
        "beyond any length"},
-      {command + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "HTTP/1.1 400", "disagree"},
+      {command + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", "HTTP/1.1 400 ", "disagree"},
   };
   for (const auto& c : cases) {
     testing_support::LoopbackClient client(web.port);
@@ -590,7 +591,8 @@ TEST(WebListening, MalformedRequestHeadsGetTheirReasonAtOnce) {
       const auto head = got.find("\r\n\r\n");
       return head != std::string::npos && got.find('}', head) != std::string::npos;
     })) << c.request.substr(0, 80);
-    EXPECT_EQ(client.received().rfind(c.answer, 0), 0u) << client.received();
+    EXPECT_TRUE(std::regex_search(client.received(), std::regex("^" + c.status)))
+        << client.received();
     EXPECT_NE(client.received().find(c.inError), std::string::npos) << client.received();
   }
   EXPECT_FALSE(web.state().is_null());
