@@ -13,6 +13,7 @@
 #include "platform/single_instance.h"
 #include "platform/socket.h"
 #include "rover/drive_timeout.h"
+#include "recorder/session_recorder.h"
 
 namespace {
 
@@ -29,6 +30,24 @@ int runHeadless(const Options& options) {
   platform::waitForTerminationSignal();
   shutdownBridge(false);
   return 0;
+}
+
+// What every recording's metadata says about this run.
+void describeSession(const Options& options, int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+  setSessionDescription({
+      {"version", "1.0"},
+      {"build_profile", buildProfile().buildName},
+      {"camera_device", std::string(CAMERA_DEVICE) + " " + platform::devicePath(CAMERA_DEVICE)},
+      {"rover_device", std::string(ROVER_DEVICE) + " " + platform::devicePath(ROVER_DEVICE)},
+      {"port_base", std::to_string(options.portBase)},
+      {"bind", options.bindAddress.empty() ? "every local IPv4 address" : options.bindAddress},
+      {"options", commandLine},
+  });
+  if (options.recordMaxMb > 0) {
+    setRecordingSizeLimit(static_cast<uint64_t>(options.recordMaxMb) << 20);
+  }
 }
 
 }  // namespace
@@ -82,5 +101,17 @@ int bridgeMain(int argc, char** argv) {
                  "use --headless to run without it\n");
     return EXIT_USAGE;
   }
-  return options.headless ? runHeadless(options) : winMain();
+  describeSession(options, argc, argv);
+  if (!options.recordPath.empty()) {
+    std::string error;
+    if (!startRecording(options.recordPath, &error)) {
+      std::fprintf(stderr, "marlquin: cannot record: %s\n", error.c_str());
+      return EXIT_USAGE;
+    }
+  }
+  const int code = options.headless ? runHeadless(options) : winMain();
+  // The file gets its summary; a recording ended by Ctrl+Q in the window
+  // stays readable up to its last chunk.
+  stopRecording();
+  return code;
 }

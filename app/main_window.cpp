@@ -22,6 +22,7 @@
 #include "platform/single_instance.h"
 #include "platform/terminal.h"
 #include "servers/operator_commands.h"
+#include "servers/record_command.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ constexpr int COMMAND_START = 40007;
 constexpr int COMMAND_FOLLOW = 40013;
 constexpr int COMMAND_STOP = 40014;
 constexpr int COMMAND_KEYS = 40015;
+constexpr int COMMAND_RECORD = 40016;
 
 // What other threads post to the window.
 constexpr int POST_ERROR_BOX = 1;  // data: an ErrorBoxRequest
@@ -134,6 +136,7 @@ std::vector<platform::MenuPopup> createMenuBar() {
        {{"Start", COMMAND_START, "Ctrl+S"},
         {"Follow", COMMAND_FOLLOW},
         {"STOP", COMMAND_STOP, "Space"},
+        {"Record", COMMAND_RECORD},
         {"Exit", COMMAND_EXIT, "Ctrl+X"}}},
       {"Help", {{"About", COMMAND_ABOUT}, {"Keys", COMMAND_KEYS, "F1"}}},
   };
@@ -227,6 +230,11 @@ void onCommand(int command) {
     case COMMAND_STOP:
       runOperatorCommand(CommandSource::Window, "Stop");
       break;
+    case COMMAND_RECORD: {
+      std::string error;
+      if (!toggleRecording(&error)) platform::reportError("Unable to record: " + error);
+      break;
+    }
     default:
       break;
   }

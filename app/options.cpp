@@ -5,6 +5,7 @@
 
 #include "platform/socket.h"
 #include "rover/drive_timeout.h"
+#include "recorder/session_recorder.h"
 #include "serial/bridge_devices.h"
 
 namespace {
@@ -119,6 +120,20 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
                            bridgeDeviceNames() + ")"};
       }
       options->devices.emplace_back(name, text.substr(eq + 1));
+    } else if (arg == "--record") {
+      if (!takeValue(&options->recordPath) || options->recordPath.empty()) {
+        return {false, "option --record needs a value: the file to record to"};
+      }
+    } else if (arg == "--record-max-mb") {
+      std::string text;
+      const std::string range = "a number of megabytes from 1 to " + std::to_string(MAX_RECORD_MB);
+      if (!takeValue(&text)) return {false, "option --record-max-mb needs a value: " + range};
+      const char* end = text.data() + text.size();
+      auto [ptr, ec] = std::from_chars(text.data(), end, options->recordMaxMb);
+      if (ec != std::errc() || ptr != end || options->recordMaxMb < 1 ||
+          options->recordMaxMb > MAX_RECORD_MB) {
+        return {false, "bad value for --record-max-mb: '" + text + "' (" + range + ")"};
+      }
     } else if (hasInlineValue &&
                (arg == "--headless" || arg == "--help" || arg == "-h" || arg == "--version")) {
       return {false, "option " + arg + " takes no value: '" + std::string(argv[i]) + "'"};
@@ -132,7 +147,7 @@ ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
 std::string usageText(const char* programName) {
   return std::string("Usage: ") + programName +
          " [--headless] [--device NAME=PATH]... [--port-base N] [--bind ADDRESS]\n"
-         "       [--drive-timeout MS]\n"
+         "       [--drive-timeout MS] [--record FILE [--record-max-mb N]]\n"
          "\n"
          "Bridges the camera (COM4:) and the rover controller (COM1:) to five TCP ports:\n"
          "N debug console, N+1 camera client, N+2 rover client, N+3 frame dump,\n"
@@ -150,6 +165,9 @@ std::string usageText(const char* programName) {
          "  --drive-timeout MS   stop the rover when the rover client that gave it a\n"
          "                       drive sends nothing for MS milliseconds (100 to 60000)\n"
          "                       or leaves; line following is not affected (default: off)\n"
+         "  --record FILE        record the session (both serial lines, the clients, the\n"
+         "                       trace, decoded values) into FILE, an MCAP file\n"
+         "  --record-max-mb N    go on in FILE.1, FILE.2, ... each time a file has N MB\n"
          "  --help               show this text\n"
          "  --version            show the version and build\n";
 }

@@ -1,5 +1,6 @@
 // The command line: --headless, --device NAME=PATH, --port-base N,
-// --bind ADDRESS, --drive-timeout MS, --help, --version.
+// --bind ADDRESS, --drive-timeout MS, --record FILE, --record-max-mb N, --help,
+// --version.
 #pragma once
 
 #include <string>
@@ -16,6 +17,8 @@ struct Options {
   std::string bindAddress;                                   // empty: every local address
   int driveTimeoutMs = 0;                                    // 0: off
   std::vector<std::pair<std::string, std::string>> devices;  // name, path
+  std::string recordPath;                                    // empty: no recording at start
+  int recordMaxMb = 0;                                       // 0: no rotation
 };
 
 struct ParseResult {

@@ -11,6 +11,7 @@
 #include "camera/frame_format.h"
 #include "net/trace.h"
 #include "queue/client_identity.h"
+#include "recorder/recording_tap.h"
 #include "serial/device_wait.h"
 
 constexpr std::chrono::milliseconds DUMP_SILENCE_LIMIT(500);
@@ -115,6 +116,7 @@ bool collectAndSendFrame(SerialPort* port) {
   }
 
   sendBuffer(dumpClient.load().get(), buffer.get(), state.stored);
+  if (recordingOn()) recordFrame(buffer.get(), state.stored);
   traceEnd(state);
   flush(port);
   return true;

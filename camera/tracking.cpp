@@ -10,6 +10,7 @@
 #include "camera/tracking_record.h"
 #include "net/trace.h"
 #include "queue/client_identity.h"
+#include "recorder/recording_tap.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 #include "serial/device_wait.h"
@@ -50,6 +51,7 @@ void sendRecord(const TrackingParser& parser, uint8_t confidence) {
   const TrackingRecord record =
       makeTrackingRecord(parser, confidence, panPosition.load(), tiltPosition.load());
   sendBuffer(trackClient.load().get(), record.bytes.data(), TRACKING_RECORD_SIZE);
+  if (recordingOn()) recordTrackingRecord(record.bytes.data());
 }
 
 }  // namespace

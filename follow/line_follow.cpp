@@ -29,6 +29,7 @@
 #include "platform/mutex.h"
 #include "platform/thread.h"
 #include "rover/drive_timeout.h"
+#include "recorder/recording_tap.h"
 #include "rover/rover_commands.h"
 
 std::atomic<bool> followStop{false};
@@ -162,7 +163,9 @@ int lineFollowLoop() {
   RectanglePacket packet;
   while (driving && readRectanglePacket(camera.get(), wait, &packet)) {
     wait.runOutAt(DeviceWait::Clock::now() + FOLLOW_CAMERA_SILENCE);
-    steerRover(steeringFor(packet.x1, packet.x2), noopCompletion);
+    const int steering = steeringFor(packet.x1, packet.x2);
+    steerRover(steering, noopCompletion);
+    if (recordingOn()) recordSteering(packet.x1, packet.x2, steering);
     reportPacket(cameraClientQueue.get(), packet);
     const bool nextPacketWaits = camera && camera->ring.unread() >= RECTANGLE_PACKET_SIZE;
     if (!nextPacketWaits && !wait.pauseUntil(wait.wokeAt() + FOLLOW_BATCH_INTERVAL)) break;

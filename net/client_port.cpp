@@ -9,6 +9,7 @@
 #include "platform/error_box.h"
 #include "platform/sys_error.h"
 #include "platform/thread.h"
+#include "recorder/recording_tap.h"
 
 // A whole frame dump (34648 bytes and its framing) fits several times over.
 constexpr size_t BACKLOG_LIMIT = 256 * 1024;
@@ -65,9 +66,32 @@ size_t pendingBytes(ClientPort* port) REQUIRES(port->lock) {
 // with the socket, under the lock, so the IO thread never takes the next
 // client before this one is gone. The socket is shut down in any case (a
 // second shutdown does nothing), which ends its server thread's receive.
-void endConnectionLocked(ClientPort* port, const std::shared_ptr<platform::Socket>& expected)
-    REQUIRES(port->lock) {
+// How a connection ended, for a recording's client events.
+enum class ConnectionEnd : uint8_t { ClientLeft, Vanished, Stalled, TooFarBehind };
+
+void recordEnd(ClientPort* port, ConnectionEnd end) REQUIRES(port->lock) {
+  using recording::ClientEventKind;
+  switch (end) {
+    case ConnectionEnd::ClientLeft:
+      recordClientEvent(ClientEventKind::Departure, port->portNumber, port->peer,
+                        "closed by the client");
+      break;
+    case ConnectionEnd::Vanished:
+      recordClientEvent(ClientEventKind::Drop, port->portNumber, port->peer, "vanished");
+      break;
+    case ConnectionEnd::Stalled:
+      recordClientEvent(ClientEventKind::Drop, port->portNumber, port->peer, "stalled");
+      break;
+    case ConnectionEnd::TooFarBehind:
+      recordClientEvent(ClientEventKind::Drop, port->portNumber, port->peer, "too far behind");
+      break;
+  }
+}
+
+void endConnectionLocked(ClientPort* port, const std::shared_ptr<platform::Socket>& expected,
+                         ConnectionEnd end) REQUIRES(port->lock) {
   if (expected && port->clientSocket.load() == expected) {
+    if (recordingOn()) recordEnd(port, end);
     port->clientSocket.store(nullptr);
     port->connected = false;
     port->backlog.clear();
@@ -76,10 +100,11 @@ void endConnectionLocked(ClientPort* port, const std::shared_ptr<platform::Socke
   if (expected) expected->shutdownBoth();
 }
 
-void endConnection(ClientPort* port, const std::shared_ptr<platform::Socket>& expected) {
+void endConnection(ClientPort* port, const std::shared_ptr<platform::Socket>& expected,
+                   ConnectionEnd end) {
   {
     platform::MutexLock hold(port->lock);
-    endConnectionLocked(port, expected);
+    endConnectionLocked(port, expected, end);
   }
   port->ioWakeup.signal();  // back to accepting
 }
@@ -93,7 +118,7 @@ void writeBacklog(ClientPort* port, const std::shared_ptr<platform::Socket>& cli
   const long sent = platform::sendWithoutWaiting(*client, port->backlog.data() + port->backlogStart,
                                                  pendingBytes(port), &error);
   if (sent < 0) {
-    endConnectionLocked(port, client);
+    endConnectionLocked(port, client, ConnectionEnd::Vanished);
     return;
   }
   const auto now = Clock::now();
@@ -109,7 +134,7 @@ void writeBacklog(ClientPort* port, const std::shared_ptr<platform::Socket>& cli
       port->backlogStart = 0;
     }
   } else if (now - port->lastProgress >= std::chrono::milliseconds(STALL_LIMIT_MS)) {
-    endConnectionLocked(port, client);  // a client that reads nothing
+    endConnectionLocked(port, client, ConnectionEnd::Stalled);  // a client that reads nothing
   }
 }
 
@@ -122,7 +147,8 @@ struct AcceptFailures {
 
 void takeClient(ClientPort* port, platform::Socket& listener, AcceptFailures& failures) {
   int error = 0;
-  auto client = platform::acceptConnection(listener, &error);
+  std::string peer;
+  auto client = platform::acceptConnection(listener, &error, &peer);
   if (!client) {
     if (error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED) return;
     if (port->closing || port->refusing) return;  // the port stopped listening
@@ -145,6 +171,10 @@ void takeClient(ClientPort* port, platform::Socket& listener, AcceptFailures& fa
   port->sendsHeld = 0;
   port->clientSocket.store(std::move(client));
   port->connected = true;
+  port->peer = std::move(peer);
+  if (recordingOn()) {
+    recordClientEvent(recording::ClientEventKind::Connect, port->portNumber, port->peer, "");
+  }
   port->clientChanged.notifyAll();
 }
 
@@ -243,7 +273,7 @@ bool sendBytes(ClientPort* port, const void* bytes, size_t length,
   }
   const size_t rest = length - taken;
   if (pending + rest > BACKLOG_LIMIT) {
-    endConnectionLocked(port, socket);  // too far behind: as if it had gone
+    endConnectionLocked(port, socket, ConnectionEnd::TooFarBehind);  // as if it had gone
     port->ioWakeup.signal();
     return true;
   }
@@ -302,7 +332,7 @@ int receiveFrom(ClientPort* port, const std::shared_ptr<platform::Socket>& conne
   std::memset(port->receiveBuffer, 0, sizeof port->receiveBuffer);
   const long got = platform::receiveSome(*connection, port->receiveBuffer, RECEIVE_BUFFER_SIZE);
   if (got <= 0) {
-    endConnection(port, connection);
+    endConnection(port, connection, got == 0 ? ConnectionEnd::ClientLeft : ConnectionEnd::Vanished);
     return -1;
   }
   // The length is one past the last non-zero byte of the whole buffer, not
@@ -367,6 +397,10 @@ void closeClientPort(ClientPort* port) {
     platform::MutexLock hold(port->lock);
     if (port->closing.exchange(true)) return;
     client = port->clientSocket.exchange(nullptr);
+    if (client && recordingOn()) {
+      recordClientEvent(recording::ClientEventKind::Departure, port->portNumber, port->peer,
+                        "the bridge closed the port");
+    }
     port->connected = false;
     port->backlog.clear();
     port->backlogStart = 0;

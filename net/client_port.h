@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/cond_var.h"
@@ -71,6 +72,8 @@ struct ClientPort {
   // What the client has not yet taken: backlog[backlogStart..] in order.
   std::vector<uint8_t> backlog GUARDED_BY(lock);
   size_t backlogStart GUARDED_BY(lock) = 0;
+  // The current (or last) client's address and port, for a recording.
+  std::string peer GUARDED_BY(lock);
   // When the client last took bytes of a non-empty backlog.
   std::chrono::steady_clock::time_point lastProgress GUARDED_BY(lock);
   // Sends in a row that left their bytes in the kernel for the next one

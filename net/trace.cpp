@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/bridge_state.h"
+#include "recorder/recording_tap.h"
 
 namespace {
 
@@ -19,13 +20,24 @@ int byteText(uint8_t byte, char (&text)[BYTE_TEXT_SIZE]) {
 // lives; the buffer keeps its room for the thread's next gathering.
 thread_local std::string gatheringBuffer;
 thread_local std::string* gathered = nullptr;
-// Whether a debug client was there when the gathering began or last sent:
-// the traces of one unit of work do not each look for the client again.
+// Whether a debug client (or a recording) was there when the gathering
+// began or last sent: the traces of one unit of work do not each look for
+// the client again.
 thread_local bool gatheringForClient = false;
 
 bool debugClientThere() {
   const auto port = debugPort.load();
   return port && port->connected;
+}
+
+// A recording keeps the trace as the debug client would see it, also while
+// no debug client is there.
+bool traceHasTaker() { return recordingOn() || debugClientThere(); }
+
+// One piece of trace to the debug client, and into the recording.
+void deliver(const void* bytes, size_t length) {
+  sendBuffer(debugPort.load().get(), bytes, static_cast<int>(length));
+  if (recordingOn()) recordTrace(bytes, length);
 }
 
 // One trace call's text: kept whole while a gathering lives (and the debug
@@ -36,12 +48,12 @@ void emit(const void* bytes, size_t length) {
     if (gatheringForClient) gathered->append(static_cast<const char*>(bytes), length);
     return;
   }
-  sendBuffer(debugPort.load().get(), bytes, static_cast<int>(length));
+  deliver(bytes, length);
 }
 
 }  // namespace
 
-bool traceWanted() { return gathered != nullptr ? gatheringForClient : debugClientThere(); }
+bool traceWanted() { return gathered != nullptr ? gatheringForClient : traceHasTaker(); }
 
 std::string tracedByteText(uint8_t byte) {
   char text[BYTE_TEXT_SIZE];
@@ -85,7 +97,7 @@ void traceRaw(const void* bytes, int length) {
 TraceGathering::TraceGathering() : owner_(gathered == nullptr) {
   if (!owner_) return;
   gathered = &gatheringBuffer;
-  gatheringForClient = debugClientThere();
+  gatheringForClient = traceHasTaker();
 }
 
 TraceGathering::~TraceGathering() {
@@ -99,9 +111,9 @@ void TraceGathering::send() { sendGatheredTrace(); }
 void sendGatheredTrace() {
   if (gathered == nullptr) return;
   if (!gathered->empty()) {
-    sendBuffer(debugPort.load().get(), gathered->data(), static_cast<int>(gathered->size()));
+    deliver(gathered->data(), gathered->size());
     gathered->clear();
   }
   // A client that has come meanwhile gets the traces from here on.
-  gatheringForClient = debugClientThere();
+  gatheringForClient = traceHasTaker();
 }

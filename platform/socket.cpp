@@ -178,8 +178,27 @@ SysResult listenOn(Socket& socket, int backlog) {
   return sysOk();
 }
 
-std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error) {
-  sockaddr_storage peer{};  // room for the peer's address, of either family; not used
+namespace {
+
+std::string addressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+  }
+  return "";
+}
+
+}  // namespace
+
+std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error, std::string* peerText) {
+  sockaddr_storage peer{};  // room for the peer's address, of either family
   int fd;
   const BlockingCallMark inAccept(BlockingCall::Accept);
   do {
@@ -191,6 +210,7 @@ std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error) {
     return nullptr;
   }
   *error = 0;
+  if (peerText != nullptr) *peerText = addressText(peer);
   setNoDelay(fd);
   findDeadPeers(fd);
   return std::make_shared<Socket>(fd);

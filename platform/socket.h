@@ -63,7 +63,9 @@ SysResult listenOn(Socket& socket, int backlog);
 // nullptr and another *error on failure. The new client's socket blocks in
 // recv; TCP_NODELAY, keepalive and the user time-out are set on it (see
 // socket.cpp).
-std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error);
+// With peer, *peer is set to the client's address and port ("127.0.0.1:5123",
+// "[::1]:5123").
+std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error, std::string* peer = nullptr);
 
 // One blocking recv (EINTR is retried): the count, 0 when the peer closed
 // or the socket was shut down, -1 on failure.

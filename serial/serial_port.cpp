@@ -9,9 +9,17 @@
 #include "platform/error_box.h"
 #include "platform/sys_error.h"
 #include "platform/thread.h"
+#include "recorder/recording_tap.h"
 #include "serial/bridge_devices.h"
 
 namespace {
+
+// Bytes read off the line go into the ring, and into a recording when one
+// runs, under the read lock that orders them as the line delivered them.
+void storeReceived(SerialPort& port, const uint8_t* block, int got) REQUIRES(port.readLock) {
+  port.ring.storeBlock(block, got);
+  if (recordingOn()) recordSerial(port.deviceName, false, block, got);
+}
 
 using platform::SerialDevice;
 
@@ -142,7 +150,7 @@ bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reaso
         continue;
       }
       got = device.readReady(block, sizeof block);
-      if (got > 0) port.ring.storeBlock(block, got);
+      if (got > 0) storeReceived(port, block, got);
     }
     if (got < 0) {
       *reason = device.lostReason();
@@ -268,7 +276,9 @@ bool writeByte(SerialPort* port, uint8_t byte) {
   // A reference of this write's own: the receive thread may let go of the
   // device meanwhile.
   const std::shared_ptr<SerialDevice> device = port->device.load();
-  return device && device->writeByte(byte, WRITE_TIMEOUT_MS);
+  const bool written = device && device->writeByte(byte, WRITE_TIMEOUT_MS);
+  if (written && recordingOn()) recordSerial(port->deviceName, true, &byte, 1);
+  return written;
 }
 
 void writeBuffer(SerialPort* port, const uint8_t* bytes, int length) {
@@ -279,7 +289,9 @@ void writeBuffer(SerialPort* port, const uint8_t* bytes, int length) {
   // A reference of this write's own: the receive thread may let go of the
   // device meanwhile.
   const std::shared_ptr<SerialDevice> device = port->device.load();
-  if (device) device->writeBytes(bytes, length, WRITE_TIMEOUT_MS);
+  if (device && device->writeBytes(bytes, length, WRITE_TIMEOUT_MS) && recordingOn()) {
+    recordSerial(port->deviceName, true, bytes, length);
+  }
 }
 
 bool readByte(SerialPort* port, uint8_t* out) {
@@ -307,7 +319,7 @@ void storeHeldInput(SerialPort& port) {
   if (!device->inputWaitsPaused() || port.directReader.load()) return;
   uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
   int got;
-  while ((got = device->readInto(block, sizeof block)) > 0) port.ring.storeBlock(block, got);
+  while ((got = device->readInto(block, sizeof block)) > 0) storeReceived(port, block, got);
 }
 
 }  // namespace
@@ -406,7 +418,7 @@ DirectStep readOnce(SerialPort& port, SerialDevice& device,
   platform::MutexLock hold(port.readLock);
   const int got = device.readInto(block, sizeof block);
   if (got < 0) return DirectStep::GiveUp;
-  if (got > 0) port.ring.storeBlock(block, got);
+  if (got > 0) storeReceived(port, block, got);
   return DirectStep::Go;
 }
 
@@ -436,7 +448,7 @@ DirectStep holdOnce(SerialPort& port, SerialDevice& device,
   uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
   platform::MutexLock hold(port.readLock);
   int got;
-  while ((got = device.readInto(block, sizeof block)) > 0) port.ring.storeBlock(block, got);
+  while ((got = device.readInto(block, sizeof block)) > 0) storeReceived(port, block, got);
   return got < 0 ? DirectStep::GiveUp : DirectStep::Go;
 }
 

@@ -24,6 +24,7 @@
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
 #include "servers/operator_commands.h"
+#include "servers/record_command.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
     return LineResult::Exit;
   }
   if (runOperatorCommand(CommandSource::Console, text)) return LineResult::Continue;
+  if (runRecordCommand(text)) return LineResult::Continue;
   if (prefixIs(commandPrefix, "RM ")) {
     traceString("Sending command to rover\r\n");
     if (roomOnRover()) pushString(com2_queue.load().get(), text + 3, roverReplyRelay);
