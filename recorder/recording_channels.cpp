@@ -193,11 +193,15 @@ std::string trackingJson(const uint8_t* record) {
 std::string frameImageJson(const uint8_t* frame, size_t length, uint64_t timeNs) {
   // The camera sends column after column, each its rows top down: a start
   // mark, then per column a mark and its rows as R G B, then an end mark.
+  // What the dump kept before the start mark (the camera's "ACK\r") is
+  // skipped.
   constexpr size_t COLUMN_BYTES = 1 + CAMERA_ROWS * 3;
+  size_t start = 0;
+  while (start < length && frame[start] != FRAME_START_MARK) ++start;
   std::vector<uint8_t> pixels(static_cast<size_t>(CAMERA_COLUMNS * CAMERA_ROWS * 3), 0);
   for (size_t column = 0; column < CAMERA_COLUMNS; ++column) {
     for (size_t row = 0; row < CAMERA_ROWS; ++row) {
-      const size_t from = 1 + column * COLUMN_BYTES + 1 + row * 3;
+      const size_t from = start + 1 + column * COLUMN_BYTES + 1 + row * 3;
       if (from + 3 > length) continue;
       const size_t to = (row * CAMERA_COLUMNS + column) * 3;
       for (size_t k = 0; k < 3; ++k) pixels[to + k] = frame[from + k];

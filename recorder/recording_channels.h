@@ -59,8 +59,9 @@ std::string clientEventJson(ClientEventKind kind, int port, std::string_view pee
                             std::string_view reason);
 std::string roverPacketJson(const uint8_t* packet);  // REQUIRES: 9 bytes, a good packet
 std::string trackingJson(const uint8_t* record);     // REQUIRES: 10 bytes
-// The dumped frame as an 80 x 143 RGB image (rows top down); a frame cut
-// short leaves its missing pixels black. timeNs: the receive time.
+// The dumped frame (as the dump client gets it, from the camera's ACK to its
+// prompt) as an 80 x 143 RGB image, rows top down; a frame cut short leaves
+// its missing pixels black. timeNs: the receive time.
 std::string frameImageJson(const uint8_t* frame, size_t length, uint64_t timeNs);
 std::string steeringJson(int x1, int x2, int steering);
 std::string traceJson(const char* text, size_t length);

@@ -272,6 +272,12 @@ std::string finishDump(Parsing& p) {
   return "";
 }
 
+std::string finishReplay(Parsing& p) {
+  if (p.words.size() != 1) return "replay needs one recording file";
+  p.options.replayPath = p.words[0];
+  return "";
+}
+
 std::string finishTrack(Parsing& p) {
   ClientOptions& options = p.options;
   options.trackCommand = joinWords(p.words);
@@ -402,6 +408,18 @@ const std::vector<SubcommandRow>& subcommandRows() {
        "and each line typed is sent to it. End of input or Ctrl+C ends it.\n",
        finishWithoutWords,
        runConsole},
+      {"replay",
+       S::Replay,
+       {{"replay FILE", "print a recording (marlquin --record) as text"}},
+       "Usage: marlquin-client replay FILE\n"
+       "\n"
+       "Prints a recording made with marlquin --record, one line per message: its\n"
+       "time in seconds since the first, its channel, and the bytes in hex (the\n"
+       "serial lines), the text (the trace) or the decoded values. A file that is\n"
+       "damaged or cut short is printed up to the fault, which is named with its\n"
+       "offset, with exit status 1. Needs no bridge.\n",
+       finishReplay,
+       runReplay},
   };
   return rows;
 }

@@ -11,7 +11,7 @@
 
 #include "net/bridge_ports.h"
 
-enum class Subcommand { None, Camera, Rover, Flush, Follow, Stop, Dump, Track, Console };
+enum class Subcommand { None, Camera, Rover, Flush, Follow, Stop, Dump, Track, Console, Replay };
 
 enum class FlushTarget { Camera, Rover };
 
@@ -41,6 +41,7 @@ struct ClientOptions {
   int pan = DEFAULT_PAN, tilt = DEFAULT_TILT;  // track
   bool csv = false;                            // track --csv
   std::string trackCommand;                    // track: empty means the default command
+  std::string replayPath;                      // replay: the recording
 };
 
 struct ClientParse {
@@ -76,6 +77,7 @@ int runStop(const ClientOptions& options);     // simple_commands.cpp
 int runDump(const ClientOptions& options);     // dump_command.cpp
 int runTrack(const ClientOptions& options);    // track_command.cpp
 int runConsole(const ClientOptions& options);  // console_command.cpp
+int runReplay(const ClientOptions& options);   // replay_command.cpp: reads a file, no bridge
 
 // Runs options.subcommand.
 int runSubcommand(const ClientOptions& options);

@@ -28,7 +28,9 @@ class Camera {
         servos_(servos),
         stop_(stop),
         writer_(options.fd, options.paced, stop),
-        started_(Clock::now()) {}
+        started_(Clock::now()) {
+    writer_.tapTo(options.wire);
+  }
 
   void run() {
     while (!stop_.load()) {
@@ -50,6 +52,7 @@ class Camera {
           std::chrono::milliseconds(timeoutMs));  // the line failed; try again
       return false;
     }
+    options_.wire.read(input, static_cast<size_t>(got));
     inbox_.insert(inbox_.end(), input, input + got);
     return got > 0;
   }

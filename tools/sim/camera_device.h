@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "tools/sim/shared_servos.h"
+#include "tools/sim/wire_log.h"
 
 namespace sim {
 
@@ -18,6 +19,7 @@ struct CameraDeviceOptions {
   int frameRows = 143;
   double lineColumn = -1;  // a fixed line for line following; -1: a moving line
   int streamForMs = -1;    // a stream's packets stop after this long; -1: never
+  WireTap wire;            // where its bytes are logged (nowhere by default)
 };
 
 // Runs until stop is set (looked at every few milliseconds, also inside a

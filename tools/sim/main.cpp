@@ -6,14 +6,18 @@
 #include <thread>
 #include <vector>
 
+#include "net/hex_bytes.h"
 #include "platform/pty.h"
 #include "platform/signals.h"
 #include "platform/sys_error.h"
 #include "tools/sim/camera_device.h"
 #include "tools/sim/event_log.h"
+#include "tools/sim/replay.h"
 #include "tools/sim/rover_device.h"
+#include "tools/sim/rover_link.h"
 #include "tools/sim/shared_servos.h"
 #include "tools/sim/sim_options.h"
+#include "tools/sim/wire_log.h"
 
 int main(int argc, char** argv) {
   sim::SimOptions options;
@@ -26,6 +30,17 @@ int main(int argc, char** argv) {
     std::fputs(sim::simUsage().c_str(), stdout);
     return 0;
   }
+  sim::ReplayScript replay;
+  if (!options.replayPath.empty() && !sim::loadReplay(options.replayPath, &replay, &error)) {
+    std::fprintf(stderr, "marlquin-sim: %s\n", error.c_str());
+    return 1;
+  }
+  sim::WireLog wireLog;
+  if (!options.wireLogFolder.empty() && !wireLog.open(options.wireLogFolder, &error)) {
+    std::fprintf(stderr, "marlquin-sim: %s\n", error.c_str());
+    return 1;
+  }
+  sim::WireLog* const wire = options.wireLogFolder.empty() ? nullptr : &wireLog;
   platform::blockTerminationSignals();
 
   // The slaves stay open in this process, so the devices never see a
@@ -68,11 +83,42 @@ int main(int argc, char** argv) {
   roverOptions.fd = roverPty.master();
   roverOptions.paced = options.paced;
   roverOptions.silent = options.silentRover;
+  cameraOptions.wire = {wire, sim::WireStream::CameraIn, sim::WireStream::CameraOut};
+  roverOptions.wire = {wire, sim::WireStream::RoverIn, sim::WireStream::RoverOut};
   const sim::SharedServos* cameraServos = options.rover ? &servos : nullptr;
-  if (options.camera)
-    devices.emplace_back([&] { sim::runCameraDevice(cameraOptions, cameraServos, stop); });
-  if (options.rover)
-    devices.emplace_back([&] { sim::runRoverDevice(roverOptions, &servos, stop); });
+  if (!options.replayPath.empty()) {
+    // The recording answers; what the bridge sends the rover is reported as
+    // the simulated rover reports its packets.
+    if (options.camera) {
+      devices.emplace_back([&] {
+        sim::runReplayDevice(
+            cameraOptions.fd, "camera", replay.camera, cameraOptions.wire,
+            [](const uint8_t*, size_t) {}, stop);
+      });
+    }
+    if (options.rover) {
+      devices.emplace_back([&] {
+        sim::RoverLinkReader reader;
+        std::vector<sim::RoverLinkEvent> events;
+        auto report = [&](const uint8_t* bytes, size_t length) {
+          events.clear();
+          for (size_t i = 0; i < length; ++i) reader.feed(bytes[i], &events);
+          for (const sim::RoverLinkEvent& event : events) {
+            if (event.kind == sim::RoverLinkEvent::Kind::packet) {
+              sim::printEvent("rover packet " + hexBytes(event.bytes));
+            }
+          }
+        };
+        sim::runReplayDevice(roverOptions.fd, "rover", replay.rover, roverOptions.wire, report,
+                             stop);
+      });
+    }
+  } else {
+    if (options.camera)
+      devices.emplace_back([&] { sim::runCameraDevice(cameraOptions, cameraServos, stop); });
+    if (options.rover)
+      devices.emplace_back([&] { sim::runRoverDevice(roverOptions, &servos, stop); });
+  }
   sim::printEvent("ready");
 
   platform::waitForTerminationSignal();

@@ -26,6 +26,7 @@ bool PacedWriter::writeNow(const char* bytes, size_t n) {
     if (stop_.load()) return false;
     const long written = platform::writeSome(fd_, bytes, n, 50);
     if (written < 0) return false;
+    tap_.wrote(bytes, static_cast<size_t>(written));
     if (written == 0) {
       if (Clock::now() - stalledSince > DROP_AFTER) return true;  // nobody reads: dropped
       continue;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tools/sim/wire_log.h"
+
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
@@ -48,6 +50,9 @@ class PacedWriter {
   // when idle).
   Clock::time_point lineFreeAt() const { return std::max(nextStart_, Clock::now()); }
 
+  // Every byte that goes onto the line is also handed to the tap.
+  void tapTo(const WireTap& tap) { tap_ = tap; }
+
  private:
   bool writeNow(const char* bytes, size_t n);
   int fd_;
@@ -55,6 +60,7 @@ class PacedWriter {
   const std::atomic<bool>& stop_;
   Clock::time_point nextStart_{};
   bool onTime_ = false;  // the writing thread's sleeps end on time
+  WireTap tap_;
 };
 
 }  // namespace sim

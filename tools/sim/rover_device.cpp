@@ -37,6 +37,7 @@ uint16_t saturatingAdd(uint16_t value, size_t n) {
 void runRoverDevice(const RoverDeviceOptions& options, SharedServos* servos,
                     const std::atomic<bool>& stop) {
   PacedWriter writer(options.fd, options.paced, stop);
+  writer.tapTo(options.wire);
   RoverLinkReader reader;
   RoverState state;
   RoverCounters counters;
@@ -60,6 +61,7 @@ void runRoverDevice(const RoverDeviceOptions& options, SharedServos* servos,
       if (idleMs >= IDLE_FLUSH_MS && reader.holdsBytes()) reader.idleFlush(&events);
     } else {
       idleMs = 0;
+      options.wire.read(input, static_cast<size_t>(got));
       for (long i = 0; i < got; ++i) reader.feed(input[i], &events);
     }
     for (const RoverLinkEvent& event : events) {

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "tools/sim/shared_servos.h"
+#include "tools/sim/wire_log.h"
 
 namespace sim {
 
@@ -13,6 +14,7 @@ struct RoverDeviceOptions {
   int fd = -1;          // the pty master
   bool paced = true;    // 115200 baud output
   bool silent = false;  // answers nothing
+  WireTap wire;         // where its bytes are logged (nowhere by default)
 };
 
 // Runs until stop is set (looked at every few milliseconds). servos, when

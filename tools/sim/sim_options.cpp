@@ -89,6 +89,10 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* opti
         return false;
       }
       options->lineColumn = column;
+    } else if (option == "--wire-log") {
+      if (!value(&options->wireLogFolder, "a folder")) return false;
+    } else if (option == "--replay") {
+      if (!value(&options->replayPath, "a recording file")) return false;
     } else {
       *error = "unknown option: " + option;
       return false;
@@ -104,7 +108,7 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* opti
 std::string simUsage() {
   return R"(Usage: marlquin-sim [--camera-only | --rover-only] [--unpaced] [--frame-delay MS]
                    [--frame-size WxH] [--silent camera|rover] [--line X]
-                   [--stream-for MS] [--help]
+                   [--stream-for MS] [--replay FILE] [--wire-log FOLDER] [--help]
 
 A simulated colour-tracking camera and a simulated rover motor/servo
 controller, each on a pseudo-terminal, for running the Marlquin bridge
@@ -126,6 +130,11 @@ Options:
   --stream-for MS      a tracking stream sends packets for MS milliseconds, then
                        none until a carriage return ends it (a camera that
                        stops streaming)
+  --replay FILE        play back the devices' side of a recording made with
+                       marlquin --record: each answer once the bridge has sent
+                       what came before it, with the recorded timing
+  --wire-log FOLDER    write every byte each device reads and writes to
+                       FOLDER/camera_in, camera_out, rover_in, rover_out
   --help               show this text
 
 Output, one line per event:
@@ -136,6 +145,7 @@ Output, one line per event:
   camera dump done <n> bytes
   rover packet <hex>, rover state drive=D steer=S pan=P tilt=T,
   rover bad packet <hex>, rover bytes <hex>
+  replay camera done, replay rover done   (--replay) every recorded answer has gone out
 
 Example:
   marlquin-sim &    then    marlquin --device COM4:=<camera path> --device COM1:=<rover path>

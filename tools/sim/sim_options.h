@@ -14,8 +14,10 @@ struct SimOptions {
   bool silentRover = false;
   int frameDelayMs = -1;  // -1: the next frame of the camera's clock
   int frameColumns = 80, frameRows = 143;
-  double lineColumn = -1;  // -1: a moving line
-  int streamForMs = -1;    // a tracking stream's packets stop after this; -1: never
+  double lineColumn = -1;     // -1: a moving line
+  int streamForMs = -1;       // a tracking stream's packets stop after this; -1: never
+  std::string wireLogFolder;  // empty: no wire log
+  std::string replayPath;     // empty: simulate; else play this recording's devices back
   bool help = false;
 };
 
