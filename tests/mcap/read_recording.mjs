@@ -8,16 +8,18 @@
 //     "metadata": [ { "name", "values": { ... } } ],
 //     "messages": [ { "topic", "logTime", "sequence", "data" (base64) } ] }
 //
-// node read_recording.mjs FILE [--stream]: --stream reads front to back
-// only, as a reader of a file cut short must.
+// node read_recording.mjs [--stream] FILE...: one such line per file;
+// --stream reads front to back only, as a reader of a file cut short must.
 import { open, readFile } from "node:fs/promises";
 import { McapIndexedReader, McapStreamReader } from "@mcap/core";
 import { FileHandleReadable } from "@mcap/nodejs";
 import { loadDecompressHandlers } from "@mcap/support";
 
-const [file, mode] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const streamed = args[0] === "--stream";
+const files = streamed ? args.slice(1) : args;
 const decompressHandlers = await loadDecompressHandlers();
-const result = { indexed: false, channels: {}, metadata: [], messages: [] };
+let result;
 
 function addChannel(channel, schema) {
   result.channels[channel.id] = {
@@ -38,7 +40,7 @@ function addMessage(message, topic) {
   });
 }
 
-async function readIndexed() {
+async function readIndexed(file) {
   const handle = await open(file, "r");
   try {
     const reader = await McapIndexedReader.Initialize({
@@ -63,7 +65,7 @@ async function readIndexed() {
   }
 }
 
-async function readStreamed() {
+async function readStreamed(file) {
   const reader = new McapStreamReader({ decompressHandlers, validateCrcs: true });
   reader.append(await readFile(file));
   const schemas = new Map();
@@ -84,10 +86,13 @@ async function readStreamed() {
   if (!reader.done()) result.error = `stopped with ${reader.bytesRemaining()} bytes left`;
 }
 
-try {
-  if (mode === "--stream") await readStreamed();
-  else await readIndexed();
-} catch (error) {
-  result.error = String(error?.message ?? error);
+for (const file of files) {
+  result = { indexed: false, channels: {}, metadata: [], messages: [] };
+  try {
+    if (streamed) await readStreamed(file);
+    else await readIndexed(file);
+  } catch (error) {
+    result.error = String(error?.message ?? error);
+  }
+  process.stdout.write(JSON.stringify(result) + "\n");
 }
-process.stdout.write(JSON.stringify(result) + "\n");

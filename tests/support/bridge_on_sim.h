@@ -24,7 +24,8 @@ class BridgeOnSim {
   // The simulator, the bridge and a debug client. On false, failure says
   // why (likewise for the connect calls).
   bool start(const std::vector<std::string>& simArgs = {},
-             const std::string& executable = "marlquin");
+             const std::string& executable = "marlquin",
+             const std::vector<std::string>& bridgeArgs = {});
   // A new debug client.
   bool connectDebug();
   // A new debug client once the console serves it (after the bridge has
