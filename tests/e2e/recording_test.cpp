@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -152,9 +153,9 @@ TEST(RecordingE2E, SessionReadsBackAsTheSimulatorSawIt) {
   std::filesystem::create_directory(folder.file("wire"));
   BridgeOnSim b;
   b.quietStderr = false;
-  ASSERT_TRUE(b.start({"--unpaced", "--wire-log", folder.file("wire")}, "marlquin",
-                      {"--record", file}) &&
-              b.connectCamera() && b.connectRover() && b.connectDump() && b.connectTrack())
+  ASSERT_TRUE(
+      b.start({"--unpaced", "--wire-log", folder.file("wire")}, "marlquin", {"--record", file}) &&
+      b.connectCamera() && b.connectRover() && b.connectDump() && b.connectTrack())
       << b.failure;
 
   // Tracking until twenty records have come.
@@ -167,8 +168,8 @@ TEST(RecordingE2E, SessionReadsBackAsTheSimulatorSawIt) {
   // One frame dump, read whole.
   const std::string dump = "ACK\r" + sim::syntheticFrame(80, 143) + ":";
   b.camera->send(frameCommand("DF"));
-  ASSERT_TRUE(b.dump->readUntil([&](const std::string& got) { return got.size() >= dump.size(); },
-                                30s));
+  ASSERT_TRUE(
+      b.dump->readUntil([&](const std::string& got) { return got.size() >= dump.size(); }, 30s));
   ASSERT_EQ(b.dump->received(), dump);
 
   // Line following until the rover has been steered a dozen times.
@@ -191,7 +192,7 @@ TEST(RecordingE2E, SessionReadsBackAsTheSimulatorSawIt) {
   settleBothLines(b);
   const std::string trackBytes = b.track->received();
   const int dumpClientPort = b.dump->localPort();
-  b.stop();  // the bridge ends and closes the file
+  b.stop();                         // the bridge ends and closes the file
   ASSERT_EQ(b.sim.terminate(), 0);  // and the simulator's wire log is whole
 
   const std::vector<json> read = readWithMcapCore({file}, false);
@@ -285,12 +286,12 @@ TEST(RecordingE2E, SessionReadsBackAsTheSimulatorSawIt) {
   bool dumpConnect = false, dumpDrop = false;
   for (const std::string& event : events) {
     if (field(event, "port") != dumpPort) continue;
-    dumpConnect = dumpConnect || (field(event, "event") == "connect" &&
-                                  field(event, "peer") ==
-                                      "127.0.0.1:" + std::to_string(dumpClientPort));
-    dumpDrop = dumpDrop || (field(event, "event") == "drop" &&
-                            (field(event, "reason") == "stalled" ||
-                             field(event, "reason") == "too far behind"));
+    dumpConnect =
+        dumpConnect || (field(event, "event") == "connect" &&
+                        field(event, "peer") == "127.0.0.1:" + std::to_string(dumpClientPort));
+    dumpDrop = dumpDrop ||
+               (field(event, "event") == "drop" && (field(event, "reason") == "stalled" ||
+                                                    field(event, "reason") == "too far behind"));
   }
   EXPECT_TRUE(dumpConnect);
   EXPECT_TRUE(dumpDrop);
@@ -341,8 +342,7 @@ TEST(RecordingE2E, FileCutShortReadsUpToItsLastWholeChunk) {
   std::mt19937 random(std::random_device{}());
   const auto pause = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 999)(random));
   b.track->drainFor(pause);
-  b.bridge.child().signal(SIGKILL);
-  ASSERT_TRUE(b.bridge.child().waitExit(static_cast<int>(scaled(10s).count()), nullptr));
+  ASSERT_TRUE(b.killBridge());
 
   mcap::Recording own;
   const mcap::ReadOutcome outcome = readOwn(killed, &own);
@@ -358,8 +358,8 @@ TEST(RecordingE2E, FileCutShortReadsUpToItsLastWholeChunk) {
                 second.connectCamera() && second.connectTrack())
         << second.failure;
     second.camera->send(testing_support::trackRequest(145, 115, TRACK_COMMAND));
-    ASSERT_TRUE(second.track->readUntil([](const std::string& got) { return got.size() >= 400; },
-                                        30s));
+    ASSERT_TRUE(
+        second.track->readUntil([](const std::string& got) { return got.size() >= 400; }, 30s));
     second.track->drainFor(1500ms);
     second.stop();
   }
@@ -412,8 +412,7 @@ TEST(RecordingE2E, ReplayOfLineFollowingSteersTheSame) {
   replay.debug->send("Follow\r\n");
   EXPECT_TRUE(waitUntil(
       [&] {
-        return steeringPackets(roverPacketLines(replay.sim.stdoutText())).size() >=
-               original.size();
+        return steeringPackets(roverPacketLines(replay.sim.stdoutText())).size() >= original.size();
       },
       60s));
   replay.debug->send("Stop\r\n");
@@ -455,8 +454,8 @@ TEST(RecordingE2E, BadRecordOptionsAreNamed) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"--record", folder.file("")}, "marlquin: cannot record: " + folder.file("") +
-                                          ": Is a directory\n"},
+      {{"--record", folder.file("")},
+       "marlquin: cannot record: " + folder.file("") + ": Is a directory\n"},
       {{"--record", folder.file("no/such/folder.mcap")},
        "marlquin: cannot record: " + folder.file("no/such/folder.mcap") +
            ": No such file or directory\n"},

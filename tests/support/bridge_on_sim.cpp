@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 
 #include "servers/framing.h"
 #include "tests/support/served_console.h"
+#include "tests/support/wait_until.h"
 
 namespace testing_support {
 
@@ -92,6 +94,14 @@ void BridgeOnSim::stop() {
     EXPECT_EQ(firstLineEnd == std::string::npos ? errors : errors.substr(firstLineEnd + 1), "")
         << errors;
   }
+}
+
+bool BridgeOnSim::killBridge() {
+  if (!bridgeStarted_ || stopped_) return false;
+  stopped_ = true;
+  bridge.child().signal(SIGKILL);
+  int code = 0;
+  return bridge.child().waitExit(static_cast<int>(scaled(std::chrono::seconds(10)).count()), &code);
 }
 
 bool BridgeOnSim::fail(const std::string& why) {

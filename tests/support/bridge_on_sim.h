@@ -44,6 +44,9 @@ class BridgeOnSim {
   // exit code 0 whatever still runs, and a sanitizer build has found
   // nothing; with quietStderr it wrote nothing on standard error at all.
   void stop();
+  // SIGKILL to the bridge, as a crash or a power cut ends it: nothing of
+  // its own shutdown runs. True once it has ended; stop() then does nothing.
+  bool killBridge();
 
   bool fail(const std::string& why);
 
