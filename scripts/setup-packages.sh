@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libpng-dev
-          tmux pkg-config libcpp-httplib-dev nlohmann-json3-dev clang
+          tmux pkg-config libcpp-httplib-dev nlohmann-json3-dev libzstd-dev clang
           clang-format
           # nft cuts a test client's connection without a FIN or RST.
           nftables iproute2)

@@ -94,6 +94,19 @@ run_browser_tests() {
   )
 }
 
+# The recording tests read the bridge's files back with the MCAP project's
+# own reader (@mcap/core under Node), pinned by tests/mcap/package-lock.json.
+install_mcap_reader() {
+  (
+    cd tests/mcap
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+      echo "== tests/mcap: npm ci" >&2
+      npm ci --no-audit --no-fund --ignore-scripts >/dev/null
+    fi
+  )
+}
+install_mcap_reader
+
 run_suite build
 run_browser_tests
 
