@@ -23,6 +23,10 @@ void blockTerminationSignals() {
   // A send to a vanished client uses MSG_NOSIGNAL already; this covers the
   // writes to a pseudo-terminal or pipe whose reader has gone.
   signal(SIGPIPE, SIG_IGN);
+  // A recording that grows past the process's file-size limit fails its
+  // write with EFBIG and ends, as on a full disk, instead of ending the
+  // bridge.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int waitForTerminationSignal() {

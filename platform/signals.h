@@ -11,7 +11,7 @@ sigset_t terminationSignals();
 
 // Blocks the termination signals in the calling thread and in every thread it
 // starts afterwards, so that only waitForTerminationSignal takes them, and
-// ignores SIGPIPE. REQUIRES: called on the first thread before any other
+// ignores SIGPIPE and SIGXFSZ. REQUIRES: called on the first thread before any other
 // thread starts.
 void blockTerminationSignals();
 

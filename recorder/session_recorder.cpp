@@ -192,6 +192,20 @@ std::string endOnFailure(Session& session, std::string reason) {
   return reason;
 }
 
+// A file grown to the limit is finished and the next one begun; false with
+// *failure set when that fails (the recording has then ended).
+bool rotateIfFull(Session& session, std::string* failure) {
+  if (session.sizeLimit == 0 || session.writer->fileSize() < session.sizeLimit) return true;
+  finishFile(session);
+  std::string error;
+  if (session.writer->failed() || !beginFile(session, session.fileNumber + 1, &error)) {
+    *failure = endOnFailure(session, error.empty() ? session.writer->error() : error);
+    return false;
+  }
+  traceString(("Recording to " + fileOf(session, session.fileNumber) + "\r\n").c_str());
+  return true;
+}
+
 void writerThread(void* arg) {
   Session& session = *static_cast<Session*>(arg);
   std::vector<TapEntry> entries;
@@ -199,7 +213,12 @@ void writerThread(void* arg) {
   for (;;) {
     const bool stopping = session.stopRequested.load();
     takeTapped(&entries, std::chrono::steady_clock::now() + WRITER_WAKE_INTERVAL);
-    for (const TapEntry& entry : entries) write(session, entry);
+    bool going = true;
+    for (size_t i = 0; i < entries.size() && going; ++i) {
+      write(session, entries[i]);
+      going = !session.writer->failed() && rotateIfFull(session, &failure);
+    }
+    if (!going && !failure.empty()) break;
     noteDrops(session);
     session.writer->endChunkIfOld(recordingClockNs());
     if (session.writer->failed()) {
@@ -213,15 +232,7 @@ void writerThread(void* arg) {
       traceString(("Recording ended: " + fileOf(session, session.fileNumber) + "\r\n").c_str());
       break;
     }
-    if (session.sizeLimit > 0 && session.writer->fileSize() >= session.sizeLimit) {
-      finishFile(session);
-      std::string error;
-      if (session.writer->failed() || !beginFile(session, session.fileNumber + 1, &error)) {
-        failure = endOnFailure(session, error.empty() ? session.writer->error() : error);
-        break;
-      }
-      traceString(("Recording to " + fileOf(session, session.fileNumber) + "\r\n").c_str());
-    }
+    if (!rotateIfFull(session, &failure)) break;
   }
   session.ended = true;
   session.done.set();

@@ -475,3 +475,47 @@ TEST(RecordingE2E, BadRecordOptionsAreNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk that fills while the bridge records (here the file-size limit,
+// which fails the write as a full disk does): one error line naming the
+// file and the reason, the trace says so, the file reads up to its last
+// chunk, and the bridge goes on serving.
+TEST(RecordingE2E, FullDiskEndsTheRecordingAndTheBridgeGoesOn) {
+  TempFolder folder;
+  const std::string file = folder.file("full.mcap");
+  testing_support::SimProcess sim;
+  ASSERT_TRUE(sim.startSim({"--unpaced"}));
+  const int base = testing_support::freePortBase();
+  CollectedProcess bridge;
+  ASSERT_TRUE(bridge.start({"/usr/bin/prlimit", "--fsize=100000", "--",
+                            testing_support::binDir() + "/marlquin", "--headless", "--port-base",
+                            std::to_string(base), "--device", "COM4:=" + sim.cameraPath(),
+                            "--device", "COM1:=" + sim.roverPath(), "--record", file}));
+  testing_support::LoopbackClient debug(base);
+  ASSERT_TRUE(debug.connected());
+  const std::string ended = "Recording ended: " + file + ": File too large";
+  for (int i = 0; i < 60 && debug.received().find(ended) == std::string::npos; ++i) {
+    debug.send("DF\r\n");
+    ASSERT_TRUE(debug.waitFor("Dump frame completed successfully\r\n", 30s));
+  }
+  ASSERT_TRUE(debug.waitFor(ended + "\r\n"));
+  EXPECT_TRUE(bridge.waitForError("Error: " + ended + "\n"));
+
+  debug.clear();
+  debug.send("RC GV\r\n");
+  EXPECT_TRUE(debug.waitFor("Camera returned ACK\rSIMCAM"));
+  EXPECT_EQ(bridge.terminate(), 0);
+  EXPECT_EQ(countOf(bridge.stderrText(), "Error: "), 1u) << bridge.stderrText();
+
+  std::vector<uint8_t> bytes;
+  int error = 0;
+  ASSERT_TRUE(platform::readWholeFile(file, &bytes, &error));
+  EXPECT_LE(bytes.size(), 100000u);
+  mcap::Recording recording;
+  EXPECT_FALSE(mcap::readRecording(bytes.data(), bytes.size(), &recording).ok);
+  EXPECT_FALSE(recording.messages.empty());
+}
+
+}  // namespace
