@@ -71,13 +71,14 @@ void DeviceDrain::run() {
   }
 }
 
-bool LinkRateRig::start(const std::vector<uint8_t>& packet,
-                        testing_support::BridgeProcess* bridge) {
+bool LinkRateRig::start(const std::vector<uint8_t>& packet, testing_support::BridgeProcess* bridge,
+                        const std::vector<std::string>& bridgeArgs) {
   if (!cameraPty.open().ok || !roverPty.open().ok) return false;
   camera = std::make_unique<LinkRateCamera>(cameraPty.master(), packet);
   rover = std::make_unique<DeviceDrain>(roverPty.master());
   testing_support::BridgeOptions options;
   options.devices = {{"COM4:", cameraPty.slavePath()}, {"COM1:", roverPty.slavePath()}};
+  options.extraArgs = bridgeArgs;
   return bridge->startBridge(options);
 }
 

@@ -60,8 +60,10 @@ struct LinkRateRig {
   std::unique_ptr<LinkRateCamera> camera;
   std::unique_ptr<DeviceDrain> rover;
 
-  // False when a pseudo-terminal or the bridge could not be had.
-  bool start(const std::vector<uint8_t>& packet, testing_support::BridgeProcess* bridge);
+  // False when a pseudo-terminal or the bridge could not be had. bridgeArgs
+  // go to the bridge after its devices (e.g. --record FILE).
+  bool start(const std::vector<uint8_t>& packet, testing_support::BridgeProcess* bridge,
+             const std::vector<std::string>& bridgeArgs = {});
 };
 
 }  // namespace bench_support

@@ -1,0 +1,229 @@
+// What recording a session costs the bridge.
+//
+// BM_RecordingCpu: the bridge's CPU while a camera streams tracking packets
+// back to back at the link's full 115200 baud (1152 packets, 11.5 kB a
+// second, every byte recorded, a record to the tracking client for every
+// second packet), without (Arg 0) and with (Arg 1) --record.
+//   cpu_pct         the bridge's CPU over the window, percent of one core
+//                   (target: recording adds at most 3)
+//   file_kb_per_s   how fast the recording grows (Arg 1)
+//
+// BM_CameraRoundTripRecording: two bridges on two paced simulators, one of
+// them recording, asked in turn ("RC GV" and its answer) in the same run,
+// so that both meet the same load on the machine.
+//   median_ms_off, median_ms_on, p99_ms_off, p99_ms_on
+//   on_over_off     median with recording over median without (target: at
+//                   most 1.05)
+//
+// BM_FollowRecordingSize: line following on the simulator (17 rectangle
+// packets and so 17 steering packets a second, the line moving), recorded
+// for a while; the file's size over the time gives the size of an hour.
+//   steered_per_s   steering packets the rover got per second
+//   file_mb         the recording after the window
+//   mb_per_hour     extrapolated to one hour (target: at most 20)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/link_rate_devices.h"
+#include "bench/percentile.h"
+#include "camera/tracking_record.h"
+#include "platform/child_process.h"
+#include "servers/framing.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/processes.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::BridgeOptions;
+using testing_support::BridgeProcess;
+using testing_support::LoopbackClient;
+using testing_support::SimProcess;
+using testing_support::TempFolder;
+using testing_support::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto CPU_WINDOW = 10s;  // CPU time comes in 10 ms ticks
+constexpr int ROUND_TRIPS = 400;  // for each bridge
+constexpr auto FOLLOW_WINDOW = 30s;
+
+// A camera client that the camera server serves (an unknown message is
+// sent until its trace comes back on the debug port).
+bool connectCamera(const BridgeProcess& bridge, std::unique_ptr<LoopbackClient>* debug,
+                   std::unique_ptr<LoopbackClient>* camera) {
+  *debug = std::make_unique<LoopbackClient>(bridge.debugPort());
+  *camera = std::make_unique<LoopbackClient>(bridge.cameraPort());
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    (*camera)->send(frameCommand("hello"));
+    if ((*debug)->waitFor("Processing Camera Command hello\r\n", 200ms)) return true;
+  }
+  return false;
+}
+
+void BM_RecordingCpu(benchmark::State& state) {
+  const bool recording = state.range(0) == 1;
+  TempFolder folder;
+  const std::string file = folder.file("cpu.mcap");
+  bench_support::LinkRateRig rig;
+  BridgeProcess bridge;
+  const auto packet = makeTrackingPacket('M', 40, 72, 30, 60, 50, 84, 20, 200);
+  std::unique_ptr<LoopbackClient> debug, camera;
+  if (!rig.start(
+          std::vector<uint8_t>(packet.begin(), packet.end()), &bridge,
+          recording ? std::vector<std::string>{"--record", file} : std::vector<std::string>{}) ||
+      !connectCamera(bridge, &debug, &camera)) {
+    state.SkipWithError("the bridge did not come up");
+    return;
+  }
+  LoopbackClient track(bridge.trackPort());
+  if (!debug->waitFor("Tracking Processing Started\r\n")) {
+    state.SkipWithError("no tracking client");
+    return;
+  }
+  // The debug client is let go: its trace would be part of the cost (the
+  // recording keeps the trace all the same).
+  debug.reset();
+  camera->send(frameCommand(std::string("TR ") + char(145) + char(115) + "TC 200 240 0 40 0 40\r"));
+  if (!track.readUntil([](const std::string& got) { return got.size() >= 400; }, 20s)) {
+    state.SkipWithError("no tracking records");
+    return;
+  }
+  for (auto _ : state) {
+    const double cpuBefore = platform::cpuSeconds(bridge.pid());
+    const auto sizeBefore = recording ? std::filesystem::file_size(file) : 0;
+    const auto start = Clock::now();
+    track.drainFor(CPU_WINDOW);
+    track.clear();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = platform::cpuSeconds(bridge.pid()) - cpuBefore;
+    state.SetIterationTime(seconds);
+    state.counters["cpu_pct"] = 100.0 * cpu / seconds;
+    if (recording) {
+      state.counters["file_kb_per_s"] =
+          static_cast<double>(std::filesystem::file_size(file) - sizeBefore) / 1000.0 / seconds;
+    }
+  }
+  camera->send(frameCommand("STOPTRACK"));
+  bridge.terminate();
+}
+
+BENCHMARK(BM_RecordingCpu)
+    ->ArgName("record")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+struct RoundTripRig {
+  SimProcess sim;
+  BridgeProcess bridge;
+  std::unique_ptr<LoopbackClient> debug, camera;
+  std::vector<double> ms;
+
+  bool start(const std::vector<std::string>& bridgeArgs) {
+    BridgeOptions options;
+    options.extraArgs = bridgeArgs;
+    if (!sim.startSim() || !bridge.startBridge(sim, options) ||
+        !connectCamera(bridge, &debug, &camera)) {
+      return false;
+    }
+    debug.reset();  // as a client in the field: nobody reads the trace
+    return true;
+  }
+  bool roundTrip() {
+    camera->clear();
+    const auto start = Clock::now();
+    camera->send(frameCommand("RC GV\r"));
+    if (!camera->waitFor(":", 5s)) return false;
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return true;
+  }
+};
+
+void BM_CameraRoundTripRecording(benchmark::State& state) {
+  TempFolder folder;
+  RoundTripRig off, on;
+  if (!off.start({}) || !on.start({"--record", folder.file("rt.mcap")})) {
+    state.SkipWithError("the bridges did not come up");
+    return;
+  }
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < ROUND_TRIPS; ++i) {
+      // In turn, the first of each pair changing sides.
+      RoundTripRig& first = i % 2 == 0 ? off : on;
+      RoundTripRig& second = i % 2 == 0 ? on : off;
+      if (!first.roundTrip() || !second.roundTrip()) {
+        state.SkipWithError("a round trip got no answer");
+        return;
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const double medianOff = percentile(off.ms, 0.5);
+  const double medianOn = percentile(on.ms, 0.5);
+  state.counters["median_ms_off"] = medianOff;
+  state.counters["median_ms_on"] = medianOn;
+  state.counters["p99_ms_off"] = percentile(off.ms, 0.99);
+  state.counters["p99_ms_on"] = percentile(on.ms, 0.99);
+  state.counters["on_over_off"] = medianOn / medianOff;
+  off.bridge.terminate();
+  on.bridge.terminate();
+  off.sim.terminate();
+  on.sim.terminate();
+}
+
+BENCHMARK(BM_CameraRoundTripRecording)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FollowRecordingSize(benchmark::State& state) {
+  TempFolder folder;
+  const std::string file = folder.file("follow.mcap");
+  SimProcess sim;
+  BridgeProcess bridge;
+  BridgeOptions options;
+  options.extraArgs = {"--record", file};
+  if (!sim.startSim() || !bridge.startBridge(sim, options)) {
+    state.SkipWithError("the bridge did not come up");
+    return;
+  }
+  LoopbackClient debug(bridge.debugPort());
+  if (!debug.connected()) {
+    state.SkipWithError("no debug client");
+    return;
+  }
+  const std::string steerMark = "rover packet FF 00 ";
+  for (auto _ : state) {
+    const size_t before = sim.countOutput(steerMark);
+    const auto start = Clock::now();
+    debug.send("Follow\r\n");
+    debug.drainFor(FOLLOW_WINDOW);
+    debug.send("Stop\r\n");
+    debug.drainFor(1s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    bridge.terminate();  // the file gets its summary
+    const double bytes = static_cast<double>(std::filesystem::file_size(file));
+    state.counters["steered_per_s"] =
+        static_cast<double>(sim.countOutput(steerMark) - before) / seconds;
+    state.counters["file_mb"] = bytes / 1e6;
+    state.counters["mb_per_hour"] = bytes / seconds * 3600 / 1e6;
+  }
+  sim.terminate();
+}
+
+BENCHMARK(BM_FollowRecordingSize)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
