@@ -1,12 +1,18 @@
 // What recording a session costs the bridge.
 //
-// BM_RecordingCpu: the bridge's CPU while a camera streams tracking packets
-// back to back at the link's full 115200 baud (1152 packets, 11.5 kB a
-// second, every byte recorded, a record to the tracking client for every
-// second packet), without (Arg 0) and with (Arg 1) --record.
+// BM_RecordingCpu: the bridge's CPU while the camera line runs at its full
+// 115200 baud (11.5 kB a second, every byte recorded), without (record:0)
+// and with (record:1) --record.
+//   load:0  a camera played here streams tracking packets back to back
+//           (1152 a second; a record to the tracking client for every
+//           second one)
+//   load:1  frame dumps back to back from the paced simulated camera
+//           (34407 bytes in about 3 s each, every one also an image
+//           message in the file)
 //   cpu_pct         the bridge's CPU over the window, percent of one core
 //                   (target: recording adds at most 3)
-//   file_kb_per_s   how fast the recording grows (Arg 1)
+//   camera_kb_per_s what the camera line carried
+//   file_kb_per_s   how fast the recording grows (record:1)
 //
 // BM_CameraRoundTripRecording: two bridges on two paced simulators, one of
 // them recording, asked in turn ("RC GV" and its answer) in the same run,
@@ -69,57 +75,124 @@ bool connectCamera(const BridgeProcess& bridge, std::unique_ptr<LoopbackClient>*
   return false;
 }
 
+// The camera line kept busy for a window: tracking at the full rate, or
+// frame dumps one after the other.
+class CameraLoad {
+ public:
+  virtual ~CameraLoad() = default;
+  // The bridge, started; false when something did not come up.
+  virtual bool start(BridgeProcess* bridge, const std::vector<std::string>& bridgeArgs) = 0;
+  // Keeps the line busy for the window; the camera bytes carried.
+  virtual double runFor(std::chrono::seconds window) = 0;
+  virtual void end() = 0;
+};
+
+class TrackingLoad : public CameraLoad {
+ public:
+  bool start(BridgeProcess* bridge, const std::vector<std::string>& bridgeArgs) override {
+    const auto packet = makeTrackingPacket('M', 40, 72, 30, 60, 50, 84, 20, 200);
+    if (!rig_.start(std::vector<uint8_t>(packet.begin(), packet.end()), bridge, bridgeArgs) ||
+        !connectCamera(*bridge, &debug_, &camera_)) {
+      return false;
+    }
+    track_ = std::make_unique<LoopbackClient>(bridge->trackPort());
+    if (!debug_->waitFor("Tracking Processing Started\r\n")) return false;
+    // The debug client is let go: its trace would be part of the cost (the
+    // recording keeps the trace all the same).
+    debug_.reset();
+    camera_->send(
+        frameCommand(std::string("TR ") + char(145) + char(115) + "TC 200 240 0 40 0 40\r"));
+    return track_->readUntil([](const std::string& got) { return got.size() >= 400; }, 20s);
+  }
+  double runFor(std::chrono::seconds window) override {
+    track_->clear();
+    track_->drainFor(window);
+    // Two packets of 10 bytes for every record.
+    return static_cast<double>(track_->received().size() / TRACKING_RECORD_SIZE * 20);
+  }
+  void end() override { camera_->send(frameCommand("STOPTRACK")); }
+
+ private:
+  bench_support::LinkRateRig rig_;
+  std::unique_ptr<LoopbackClient> debug_, camera_, track_;
+};
+
+class DumpLoad : public CameraLoad {
+ public:
+  bool start(BridgeProcess* bridge, const std::vector<std::string>& bridgeArgs) override {
+    BridgeOptions options;
+    options.extraArgs = bridgeArgs;
+    if (!sim_.startSim({"--frame-delay", "0"}) || !bridge->startBridge(sim_, options) ||
+        !connectCamera(*bridge, &debug_, &camera_)) {
+      return false;
+    }
+    dump_ = std::make_unique<LoopbackClient>(bridge->dumpPort());
+    if (!debug_->waitFor("Dump Frame Processing Started\r\n")) return false;
+    debug_.reset();
+    return true;
+  }
+  double runFor(std::chrono::seconds window) override {
+    constexpr size_t FRAME = 4 + 34402 + 1;
+    double bytes = 0;
+    const auto end = Clock::now() + window;
+    while (Clock::now() < end) {
+      dump_->clear();
+      camera_->send(frameCommand("DF"));
+      if (!dump_->readUntil([](const std::string& got) { return got.size() >= FRAME; }, 30s)) {
+        break;
+      }
+      bytes += FRAME;
+    }
+    return bytes;
+  }
+  void end() override { sim_.terminate(); }
+
+ private:
+  SimProcess sim_;
+  std::unique_ptr<LoopbackClient> debug_, camera_, dump_;
+};
+
 void BM_RecordingCpu(benchmark::State& state) {
-  const bool recording = state.range(0) == 1;
+  const bool recording = state.range(1) == 1;
   TempFolder folder;
   const std::string file = folder.file("cpu.mcap");
-  bench_support::LinkRateRig rig;
+  std::unique_ptr<CameraLoad> load;
+  if (state.range(0) == 0) {
+    load = std::make_unique<TrackingLoad>();
+  } else {
+    load = std::make_unique<DumpLoad>();
+  }
   BridgeProcess bridge;
-  const auto packet = makeTrackingPacket('M', 40, 72, 30, 60, 50, 84, 20, 200);
-  std::unique_ptr<LoopbackClient> debug, camera;
-  if (!rig.start(
-          std::vector<uint8_t>(packet.begin(), packet.end()), &bridge,
-          recording ? std::vector<std::string>{"--record", file} : std::vector<std::string>{}) ||
-      !connectCamera(bridge, &debug, &camera)) {
-    state.SkipWithError("the bridge did not come up");
-    return;
-  }
-  LoopbackClient track(bridge.trackPort());
-  if (!debug->waitFor("Tracking Processing Started\r\n")) {
-    state.SkipWithError("no tracking client");
-    return;
-  }
-  // The debug client is let go: its trace would be part of the cost (the
-  // recording keeps the trace all the same).
-  debug.reset();
-  camera->send(frameCommand(std::string("TR ") + char(145) + char(115) + "TC 200 240 0 40 0 40\r"));
-  if (!track.readUntil([](const std::string& got) { return got.size() >= 400; }, 20s)) {
-    state.SkipWithError("no tracking records");
+  if (!load->start(&bridge, recording ? std::vector<std::string>{"--record", file}
+                                      : std::vector<std::string>{})) {
+    state.SkipWithError("the bridge and its camera did not come up");
     return;
   }
   for (auto _ : state) {
     const double cpuBefore = platform::cpuSeconds(bridge.pid());
     const auto sizeBefore = recording ? std::filesystem::file_size(file) : 0;
     const auto start = Clock::now();
-    track.drainFor(CPU_WINDOW);
-    track.clear();
+    const double cameraBytes = load->runFor(CPU_WINDOW);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = platform::cpuSeconds(bridge.pid()) - cpuBefore;
     state.SetIterationTime(seconds);
     state.counters["cpu_pct"] = 100.0 * cpu / seconds;
+    state.counters["camera_kb_per_s"] = cameraBytes / 1000.0 / seconds;
     if (recording) {
       state.counters["file_kb_per_s"] =
           static_cast<double>(std::filesystem::file_size(file) - sizeBefore) / 1000.0 / seconds;
     }
   }
-  camera->send(frameCommand("STOPTRACK"));
+  load->end();
   bridge.terminate();
 }
 
 BENCHMARK(BM_RecordingCpu)
-    ->ArgName("record")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"load", "record"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
