@@ -11,7 +11,8 @@
 //           message in the file)
 //   cpu_pct         the bridge's CPU over the window, percent of one core
 //                   (target: recording adds at most 3)
-//   camera_kb_per_s what the camera line carried
+//   records_per_s   tracking records the client got (load:0)
+//   frame_kb_per_s  frame bytes the dump client got (load:1)
 //   file_kb_per_s   how fast the recording grows (record:1)
 //
 // BM_CameraRoundTripRecording: two bridges on two paced simulators, one of
@@ -82,7 +83,8 @@ class CameraLoad {
   virtual ~CameraLoad() = default;
   // The bridge, started; false when something did not come up.
   virtual bool start(BridgeProcess* bridge, const std::vector<std::string>& bridgeArgs) = 0;
-  // Keeps the line busy for the window; the camera bytes carried.
+  // Keeps the line busy for the window; what it delivered (tracking
+  // records, or frame bytes).
   virtual double runFor(std::chrono::seconds window) = 0;
   virtual void end() = 0;
 };
@@ -107,8 +109,7 @@ class TrackingLoad : public CameraLoad {
   double runFor(std::chrono::seconds window) override {
     track_->clear();
     track_->drainFor(window);
-    // Two packets of 10 bytes for every record.
-    return static_cast<double>(track_->received().size() / TRACKING_RECORD_SIZE * 20);
+    return static_cast<double>(track_->received().size() / TRACKING_RECORD_SIZE);
   }
   void end() override { camera_->send(frameCommand("STOPTRACK")); }
 
@@ -172,12 +173,16 @@ void BM_RecordingCpu(benchmark::State& state) {
     const double cpuBefore = platform::cpuSeconds(bridge.pid());
     const auto sizeBefore = recording ? std::filesystem::file_size(file) : 0;
     const auto start = Clock::now();
-    const double cameraBytes = load->runFor(CPU_WINDOW);
+    const double delivered = load->runFor(CPU_WINDOW);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = platform::cpuSeconds(bridge.pid()) - cpuBefore;
     state.SetIterationTime(seconds);
     state.counters["cpu_pct"] = 100.0 * cpu / seconds;
-    state.counters["camera_kb_per_s"] = cameraBytes / 1000.0 / seconds;
+    if (state.range(0) == 0) {
+      state.counters["records_per_s"] = delivered / seconds;
+    } else {
+      state.counters["frame_kb_per_s"] = delivered / 1000.0 / seconds;
+    }
     if (recording) {
       state.counters["file_kb_per_s"] =
           static_cast<double>(std::filesystem::file_size(file) - sizeBefore) / 1000.0 / seconds;

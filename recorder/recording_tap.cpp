@@ -29,10 +29,16 @@ size_t entrySize(const TapEntry& entry) {
   return sizeof entry + entry.bytes.size() + entry.peer.size() + entry.reason.size();
 }
 
+// The writer takes the queue a batch at a time, on its own clock, rather
+// than being woken for every record (a camera line read in small pieces
+// would wake it a thousand times a second); only a queue this full calls
+// it early.
+constexpr size_t WAKE_WRITER_AT_BYTES = 1u << 20;
+
 void push(TapEntry&& entry) {
   TapQueue& q = queue();
   const size_t size = entrySize(entry);
-  bool wasEmpty;
+  bool wake;
   {
     platform::MutexLock hold(q.lock);
     // Checked again under the lock: a record that comes after closeTap
@@ -42,11 +48,11 @@ void push(TapEntry&& entry) {
       q.dropped.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    wasEmpty = q.entries.empty();
+    wake = q.bytes < WAKE_WRITER_AT_BYTES && q.bytes + size >= WAKE_WRITER_AT_BYTES;
     q.bytes += size;
     q.entries.push_back(std::move(entry));
   }
-  if (wasEmpty) q.changed.notifyOne();
+  if (wake) q.changed.notifyOne();
 }
 
 TapEntry entryOf(recording::Channel channel) {
@@ -135,7 +141,7 @@ bool takeTapped(std::vector<TapEntry>* out, std::chrono::steady_clock::time_poin
   out->clear();
   TapQueue& q = queue();
   platform::MutexLock hold(q.lock);
-  while (q.entries.empty() && !q.woken) {
+  while (q.bytes < WAKE_WRITER_AT_BYTES && !q.woken) {
     if (!q.changed.waitUntil(q.lock, deadline) && std::chrono::steady_clock::now() >= deadline) {
       break;
     }

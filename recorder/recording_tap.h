@@ -54,8 +54,9 @@ constexpr size_t TAP_QUEUE_LIMIT_BYTES = 16u << 20;
 // the hooks on; closeTap turns them off (what waits stays for takeTapped).
 void openTap();
 void closeTap();
-// Swaps what waits into *out (emptied first), waiting until something does
-// or the deadline passes; false when nothing came.
+// Swaps what waits into *out (emptied first) once the deadline has passed,
+// or earlier when the queue has grown large or wakeTapReader was called;
+// false when nothing came.
 bool takeTapped(std::vector<TapEntry>* out, std::chrono::steady_clock::time_point deadline);
 // Ends a takeTapped wait now.
 void wakeTapReader();
