@@ -364,6 +364,7 @@ $('keep-taking').addEventListener('change', () => {
 let pendingTrace = '';
 let traceFlushQueued = false;
 function addTrace(text) {
+  noteRecording(text);
   pendingTrace += text;
   if (pendingTrace.length > TRACE_LIMIT) pendingTrace = pendingTrace.slice(-TRACE_LIMIT);
   if (!tracePaused && !traceFlushQueued) {
@@ -390,6 +391,42 @@ $('clear-trace').addEventListener('click', () => {
   $('trace').textContent = '';
   pendingTrace = '';
 });
+// --- recording ------------------------------------------------------------------------
+
+// Whether the bridge records, as its trace tells it ("Recording to FILE",
+// "Recording ended: FILE", "Recording not started: FILE: reason"; the page
+// gets the trace without its carriage returns). A line may come in pieces,
+// so the end of the trace so far is looked at.
+let recordingFile = null;
+let traceTail = '';
+const RECORDING_LINE = /^Recording (to (.+)|ended: .*|not started: .*)\n$/;
+function noteRecording(text) {
+  for (const piece of text.split(/(?<=\n)/)) {
+    traceTail = (traceTail + piece).slice(-300);
+    if (!traceTail.endsWith('\n')) continue;
+    const line = traceTail.slice(traceTail.lastIndexOf('\n', traceTail.length - 2) + 1);
+    const match = line.match(RECORDING_LINE);
+    if (match) recordingFile = match[2] !== undefined ? match[2] : null;
+    traceTail = '';
+  }
+  $('recording-state').textContent = recordingFile === null ? '' : 'Recording to ' + recordingFile;
+  $('record-session').textContent = recordingFile === null ? 'Record' : 'End recording';
+}
+function defaultRecordingFile() {
+  const t = new Date();
+  const two = (n) => String(n).padStart(2, '0');
+  return 'marlquin-' + t.getFullYear() + two(t.getMonth() + 1) + two(t.getDate()) + '-' +
+      two(t.getHours()) + two(t.getMinutes()) + two(t.getSeconds()) + '.mcap';
+}
+$('record-session').addEventListener('click', () => {
+  if (recordingFile !== null) {
+    post('/api/console', {line: 'record'});
+    return;
+  }
+  const file = $('record-file').value.trim() || defaultRecordingFile();
+  post('/api/console', {line: 'record ' + file});
+});
+
 $('console-form').addEventListener('submit', async (event) => {
   event.preventDefault();
   const line = $('console-line').value;

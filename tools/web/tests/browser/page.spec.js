@@ -204,3 +204,28 @@ test('across a restart the page says the bridge is not reachable, then carries o
   await page.click('#stop');
   await expect.poll(() => rig.sim.count(STOP_PACKET)).toBeGreaterThan(stops);
 });
+
+test('Record starts and ends a recording, and the page shows that it runs', async ({page}) => {
+  const fs = require('fs');
+  const os = require('os');
+  const path = require('path');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'marlquin-web-record-'));
+  const file = path.join(folder, 'page.mcap');
+  try {
+    await openPage(page);
+    await expect(page.locator('#recording-state')).toHaveText('');
+    await page.fill('#record-file', file);
+    await page.click('#record-session');
+    await expect(page.locator('#recording-state')).toHaveText('Recording to ' + file);
+    await expect(page.locator('#record-session')).toHaveText('End recording');
+    await page.click('#record-session');
+    await expect(page.locator('#recording-state')).toHaveText('');
+    await expect(page.locator('#record-session')).toHaveText('Record');
+    // A finished file: it ends with the closing magic.
+    const bytes = fs.readFileSync(file);
+    expect(bytes.subarray(0, 8)).toEqual(Buffer.from([0x89, 0x4d, 0x43, 0x41, 0x50, 0x30, 0x0d, 0x0a]));
+    expect(bytes.subarray(bytes.length - 8)).toEqual(bytes.subarray(0, 8));
+  } finally {
+    fs.rmSync(folder, {recursive: true, force: true});
+  }
+});
