@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/bridge_state.h"
+#include "platform/mutex.h"
 #include "recorder/recording_tap.h"
 
 namespace {
@@ -34,10 +35,23 @@ bool debugClientThere() {
 // no debug client is there.
 bool traceHasTaker() { return recordingOn() || debugClientThere(); }
 
+// Orders the pieces of trace of all threads the same way for the debug
+// client and for a recording. Taken only while recording; a send never
+// waits for the client, so it is held for a moment only.
+platform::Mutex& recordedTraceLock() {
+  static platform::Mutex* const lock = new platform::Mutex;  // never destroyed
+  return *lock;
+}
+
 // One piece of trace to the debug client, and into the recording.
 void deliver(const void* bytes, size_t length) {
+  if (!recordingOn()) {
+    sendBuffer(debugPort.load().get(), bytes, static_cast<int>(length));
+    return;
+  }
+  platform::MutexLock hold(recordedTraceLock());
   sendBuffer(debugPort.load().get(), bytes, static_cast<int>(length));
-  if (recordingOn()) recordTrace(bytes, length);
+  recordTrace(bytes, length);
 }
 
 // One trace call's text: kept whole while a gathering lives (and the debug

@@ -483,24 +483,29 @@ namespace {
 // file and the reason, the trace says so, the file reads up to its last
 // chunk, and the bridge goes on serving.
 TEST(RecordingE2E, FullDiskEndsTheRecordingAndTheBridgeGoesOn) {
+  // Room for a few chunks of a second's frame dumps before the limit.
+  constexpr size_t FILE_LIMIT = 600000;
   TempFolder folder;
   const std::string file = folder.file("full.mcap");
   testing_support::SimProcess sim;
   ASSERT_TRUE(sim.startSim({"--unpaced"}));
   const int base = testing_support::freePortBase();
   CollectedProcess bridge;
-  ASSERT_TRUE(bridge.start({"/usr/bin/prlimit", "--fsize=100000", "--",
+  ASSERT_TRUE(bridge.start({"/usr/bin/prlimit", "--fsize=" + std::to_string(FILE_LIMIT), "--",
                             testing_support::binDir() + "/marlquin", "--headless", "--port-base",
                             std::to_string(base), "--device", "COM4:=" + sim.cameraPath(),
                             "--device", "COM1:=" + sim.roverPath(), "--record", file}));
   testing_support::LoopbackClient debug(base);
   ASSERT_TRUE(debug.connected());
   const std::string ended = "Recording ended: " + file + ": File too large";
-  for (int i = 0; i < 60 && debug.received().find(ended) == std::string::npos; ++i) {
+  std::string trace;  // all of it, as each dump's part is cleared
+  for (int i = 0; i < 400 && trace.find(ended) == std::string::npos; ++i) {
     debug.send("DF\r\n");
     ASSERT_TRUE(debug.waitFor("Dump frame completed successfully\r\n", 30s));
+    trace += debug.received();
+    debug.clear();
   }
-  ASSERT_TRUE(debug.waitFor(ended + "\r\n"));
+  ASSERT_TRUE(trace.find(ended + "\r\n") != std::string::npos || debug.waitFor(ended + "\r\n"));
   EXPECT_TRUE(bridge.waitForError("Error: " + ended + "\n"));
 
   debug.clear();
@@ -512,7 +517,7 @@ TEST(RecordingE2E, FullDiskEndsTheRecordingAndTheBridgeGoesOn) {
   std::vector<uint8_t> bytes;
   int error = 0;
   ASSERT_TRUE(platform::readWholeFile(file, &bytes, &error));
-  EXPECT_LE(bytes.size(), 100000u);
+  EXPECT_LE(bytes.size(), FILE_LIMIT);
   mcap::Recording recording;
   EXPECT_FALSE(mcap::readRecording(bytes.data(), bytes.size(), &recording).ok);
   EXPECT_FALSE(recording.messages.empty());
