@@ -55,6 +55,7 @@ std::string commandList(const ClientOptions& options) {
          "  FM          drop the rover's unread bytes (no answer)\n"
          "  Follow      start line following    Stop  stop the rover and line following\n"
          "  EXIT        restart the bridge (this connection ends)\n"
+         "  record FILE record the session into FILE (on the bridge's machine); record: end it\n"
          "Any other line is only traced.\n";
 }
 
