@@ -40,7 +40,7 @@ host_packages=(cmake make tmux pkg-config "g++-$triple" qemu-user)
 # pkg_check_modules calls of the CMakeLists.txt files), and the C++ run-time
 # the emulated programs load.
 target_packages=(libgtest-dev libgmock-dev libncurses-dev libpng-dev zlib1g-dev
-                 libcpp-httplib-dev nlohmann-json3-dev libstdc++6)
+                 libcpp-httplib-dev nlohmann-json3-dev libzstd-dev libstdc++6)
 
 missing=()
 for p in "${host_packages[@]}"; do
