@@ -115,8 +115,8 @@ TEST(McapFile, OldChunkIsOnDiskBeforeClose) {
   const std::string path = folder.file("open.mcap");
   mcap::McapWriter writer;
   ASSERT_TRUE(writer.open(path, {}));
-  const uint16_t channel = writer.addChannel(writer.addSchema("s", "jsonschema", "{}"), "/x",
-                                             "json");
+  const uint16_t channel =
+      writer.addChannel(writer.addSchema("s", "jsonschema", "{}"), "/x", "json");
   const uint8_t data[] = {1, 2, 3};
   writer.addMessage(channel, 5'000'000'000, data, sizeof data);
   writer.endChunkIfOld(5'500'000'000);  // half a second: still under way

@@ -19,7 +19,9 @@ const std::string& topicOf(const Recording& recording, const ReadMessage& messag
 
 namespace {
 
-ReadOutcome fault(uint64_t offset, std::string reason) { return {false, offset, std::move(reason)}; }
+ReadOutcome fault(uint64_t offset, std::string reason) {
+  return {false, offset, std::move(reason)};
+}
 
 // One record's content, taken by the record's kind. `at` is where the record
 // begins in the file (for a record inside a chunk: the chunk).
@@ -110,7 +112,8 @@ class RecordReader {
       records.resize(uncompressedSize);
       const size_t got =
           ZSTD_decompress(records.data(), records.size(), packed, static_cast<size_t>(packedSize));
-      if (ZSTD_isError(got) || got != uncompressedSize) return fault(at, "chunk does not decompress");
+      if (ZSTD_isError(got) || got != uncompressedSize)
+        return fault(at, "chunk does not decompress");
     } else {
       return fault(at, "chunk compression \"" + compression + "\" not supported");
     }

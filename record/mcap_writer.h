@@ -52,8 +52,7 @@ class McapWriter {
   bool open(const std::string& path, const WriterOptions& options);
 
   // A schema or channel gets the next id, from 1; written at once.
-  uint16_t addSchema(const std::string& name, const std::string& encoding,
-                     const std::string& data);
+  uint16_t addSchema(const std::string& name, const std::string& encoding, const std::string& data);
   uint16_t addChannel(uint16_t schemaId, const std::string& topic,
                       const std::string& messageEncoding);
   void addMetadata(const std::string& name, const Metadata& values);
