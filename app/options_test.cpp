@@ -14,9 +14,12 @@ ParseResult parse(std::vector<const char*> args, Options* options) {
 TEST(Options, AcceptsEveryOptionInBothForms) {
   Options options;
   ASSERT_TRUE(parse({"--headless", "--device", "COM4:=/dev/pts/3", "--device=COM1:=/dev/ttyUSB0",
-                     "--port-base", "6000", "--bind=127.0.0.1", "--drive-timeout", "500"},
+                     "--port-base", "6000", "--bind=127.0.0.1", "--drive-timeout", "500",
+                     "--record", "a.mcap", "--record-max-mb=1048576"},
                     &options)
                   .ok);
+  EXPECT_EQ(options.recordPath, "a.mcap");
+  EXPECT_EQ(options.recordMaxMb, 1048576);
   EXPECT_TRUE(options.headless);
   EXPECT_EQ(options.driveTimeoutMs, 500);
   EXPECT_EQ(options.portBase, 6000);
@@ -96,6 +99,12 @@ TEST(Options, BadInputIsNamedInTheError) {
       {{"--drive-timeout", "500ms"}, "--drive-timeout: '500ms'"},
       {{"--drive-timeout="}, "--drive-timeout: ''"},
       {{"--drive-timeout"}, "--drive-timeout needs a value: milliseconds, 100 to 60000"},
+      {{"--record"}, "--record needs a value"},
+      {{"--record="}, "--record needs a value"},
+      {{"--record-max-mb", "0"}, "--record-max-mb: '0' (a number of megabytes from 1 to 1048576)"},
+      {{"--record-max-mb", "1048577"}, "--record-max-mb: '1048577'"},
+      {{"--record-max-mb", "5MB"}, "--record-max-mb: '5MB'"},
+      {{"--record-max-mb"}, "--record-max-mb needs a value"},
   };
   for (const Case& c : cases) {
     Options options;
