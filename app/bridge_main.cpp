@@ -12,8 +12,8 @@
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/socket.h"
-#include "rover/drive_timeout.h"
 #include "recorder/session_recorder.h"
+#include "rover/drive_timeout.h"
 
 namespace {
 

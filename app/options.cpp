@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/socket.h"
-#include "rover/drive_timeout.h"
 #include "recorder/session_recorder.h"
+#include "rover/drive_timeout.h"
 #include "serial/bridge_devices.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include "platform/error_box.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
-#include "rover/drive_timeout.h"
 #include "recorder/recording_tap.h"
+#include "rover/drive_timeout.h"
 #include "rover/rover_commands.h"
 
 std::atomic<bool> followStop{false};
