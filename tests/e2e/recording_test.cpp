@@ -153,9 +153,9 @@ TEST(RecordingE2E, SessionReadsBackAsTheSimulatorSawIt) {
   std::filesystem::create_directory(folder.file("wire"));
   BridgeOnSim b;
   b.quietStderr = false;
-  ASSERT_TRUE(
-      b.start({"--unpaced", "--wire-log", folder.file("wire")}, "marlquin", {"--record", file}) &&
-      b.connectCamera() && b.connectRover() && b.connectDump() && b.connectTrack())
+  b.bridgeArgs = {"--record", file};
+  ASSERT_TRUE(b.start({"--unpaced", "--wire-log", folder.file("wire")}) && b.connectCamera() &&
+              b.connectRover() && b.connectDump() && b.connectTrack())
       << b.failure;
 
   // Tracking until twenty records have come.
@@ -320,9 +320,8 @@ TEST(RecordingE2E, FileCutShortReadsUpToItsLastWholeChunk) {
   const std::string killed = folder.file("killed.mcap");
   BridgeOnSim b;
   b.quietStderr = false;
-  ASSERT_TRUE(b.start({"--unpaced"}, "marlquin", {"--record", killed}) && b.connectCamera() &&
-              b.connectTrack())
-      << b.failure;
+  b.bridgeArgs = {"--record", killed};
+  ASSERT_TRUE(b.start({"--unpaced"}) && b.connectCamera() && b.connectTrack()) << b.failure;
   b.camera->send(testing_support::trackRequest(145, 115, TRACK_COMMAND));
   // A few chunks (one a second) have gone out; the kill comes at a random
   // moment of the next second.
@@ -354,8 +353,8 @@ TEST(RecordingE2E, FileCutShortReadsUpToItsLastWholeChunk) {
   const std::string whole = folder.file("whole.mcap");
   {
     BridgeOnSim second;
-    ASSERT_TRUE(second.start({"--unpaced"}, "marlquin", {"--record", whole}) &&
-                second.connectCamera() && second.connectTrack())
+    second.bridgeArgs = {"--record", whole};
+    ASSERT_TRUE(second.start({"--unpaced"}) && second.connectCamera() && second.connectTrack())
         << second.failure;
     second.camera->send(testing_support::trackRequest(145, 115, TRACK_COMMAND));
     ASSERT_TRUE(
@@ -397,7 +396,8 @@ TEST(RecordingE2E, ReplayOfLineFollowingSteersTheSame) {
   std::vector<std::string> original;
   {
     BridgeOnSim b;
-    ASSERT_TRUE(b.start({}, "marlquin", {"--record", file})) << b.failure;
+    b.bridgeArgs = {"--record", file};
+    ASSERT_TRUE(b.start({})) << b.failure;
     b.debug->send("Follow\r\n");
     ASSERT_TRUE(waitUntil(
         [&] { return steeringPackets(roverPacketLines(b.sim.stdoutText())).size() >= 20; }, 30s));

@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 
 BridgeOnSim::~BridgeOnSim() { stop(); }
 
-bool BridgeOnSim::start(const std::vector<std::string>& simArgs, const std::string& executable,
-                        const std::vector<std::string>& bridgeArgs) {
+bool BridgeOnSim::start(const std::vector<std::string>& simArgs, const std::string& executable) {
   if (!sim.startSim(simArgs)) return fail("the simulator did not come up: " + sim.stderrText());
   if (!bridge.startBridge(sim, BridgeOptions{.executable = executable, .extraArgs = bridgeArgs}))
     return fail("the bridge did not start");

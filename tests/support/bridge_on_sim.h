@@ -24,8 +24,7 @@ class BridgeOnSim {
   // The simulator, the bridge and a debug client. On false, failure says
   // why (likewise for the connect calls).
   bool start(const std::vector<std::string>& simArgs = {},
-             const std::string& executable = "marlquin",
-             const std::vector<std::string>& bridgeArgs = {});
+             const std::string& executable = "marlquin");
   // A new debug client.
   bool connectDebug();
   // A new debug client once the console serves it (after the bridge has
