@@ -146,7 +146,8 @@ TEST_F(ColourTrackingTest, ForwardsEverySecondPacketAndFollowsTheTarget) {
 
 // "STOPTRACK" (or the camera client's disconnect) and the bridge's shutdown
 // both end a run whose camera is silent: the camera gets one carriage
-// return, and what it sends while it finishes its packet is flushed.
+// return. After a stop, what it sends while it finishes its packet is
+// dropped; a shutdown leaves it to the port's close, which comes next.
 TEST_F(ColourTrackingTest, StopEndsTheRunWithOneCarriageReturnAndAFlush) {
   for (std::atomic<bool>* flag : {&stopTrack, &shutdownFlag}) {
     rig.debug->clear();
@@ -159,7 +160,11 @@ TEST_F(ColourTrackingTest, StopEndsTheRunWithOneCarriageReturnAndAFlush) {
     ASSERT_TRUE(tracking.finished());
     *flag = false;
     EXPECT_TRUE(rig.debug->waitFor("Ending Tracking\r\n"));
-    EXPECT_EQ(rig.unreadInRing(), 0) << "the end of the stream was not flushed";
+    if (flag == &stopTrack) {
+      EXPECT_EQ(rig.unreadInRing(), 0) << "the end of the stream was not flushed";
+    } else {
+      flush(cameraPort.load().get());
+    }
     EXPECT_EQ(rig.cameraReceives(1, QUIET), "") << "more than one carriage return";
   }
   rig.track->drainFor(QUIET);
