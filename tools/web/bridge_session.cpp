@@ -16,14 +16,6 @@ const int PORT_OFFSETS[BridgeSession::PORT_COUNT] = {
     DEBUG_PORT_OFFSET, CAMERA_PORT_OFFSET, ROVER_PORT_OFFSET, DUMP_PORT_OFFSET, TRACK_PORT_OFFSET};
 constexpr size_t MAX_CAMERA_REPLIES = 16;
 
-// The rover server takes one message from each chunk it receives and drops
-// the rest of the chunk, so two messages must never reach it together. The
-// next message waits for the answer to the last one, when one comes (a
-// silent controller is answered with the time-out status after about
-// 30 ms), and always for a short gap after it.
-constexpr int ROVER_ANSWER_WAIT_MS = 1000;
-constexpr int ROVER_GAP_MS = 25;
-
 // An empty message: the framed servers' assembly then starts at a message
 // boundary, whatever a client before us left half-sent.
 std::vector<uint8_t> resyncMessage() { return frameCommand(nullptr, 0); }
@@ -36,7 +28,14 @@ double millisecondsBetween(std::chrono::steady_clock::time_point from,
 }  // namespace
 
 BridgeSession::BridgeSession(const std::string& host, int portBase, EventHub& hub)
-    : hub_(hub), host_(host), portBase_(portBase) {
+    : hub_(hub),
+      host_(host),
+      portBase_(portBase),
+      outbox_([this](const std::string& payload, std::string* error) {
+        return links_[ROVER]->send(frameCommand(payload), error);
+      }),
+      guard_([this](bool operatorStop) { return writeStop(operatorStop); },
+             [this] { publishRover(); }) {
   for (int i = 0; i < PORT_COUNT; ++i) {
     const Port port = static_cast<Port>(i);
     PortLinkHandlers handlers;
@@ -74,6 +73,8 @@ BridgeSession::~BridgeSession() { stop(); }
 
 void BridgeSession::start() {
   started_ = true;
+  outbox_.start();
+  guard_.start();
   for (auto& link : links_) link->start();
   ticker_ = std::thread([this] { runTicker(); });
 }
@@ -81,13 +82,16 @@ void BridgeSession::start() {
 void BridgeSession::stop() {
   if (!started_) return;
   started_ = false;
+  // A drive that a page holds ends with us.
+  if (guard_.snapshot().driving) writeStop(false);
+  guard_.stop();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   tickerWake_.notify_all();
   cameraReplied_.notify_all();
-  roverAnswered_.notify_all();
+  outbox_.stop();
   for (auto& link : links_) link->stop();
   if (ticker_.joinable()) ticker_.join();
 }
@@ -117,21 +121,25 @@ void BridgeSession::onChange(Port port, bool connected, const std::string& error
     if (connected && port == CAMERA) cameraDecoder_ = ReplyDecoder();
     if (connected && port == ROVER) {
       roverDecoder_ = ReplyDecoder();
-      roverAwaiting_ = true;  // the greeting's answer
-      roverAwaitingSince_ = lastRoverSend_ = Clock::now();
+      outbox_.linkUp();
     }
     if (connected && port == TRACK) records_ = TrackingRecordReader();
+    if (connected && port == DEBUG) activity_.reset();  // a new start of the bridge
     // Published under the lock, so that the last snapshot sent is the last
     // change made whatever thread made it.
     publish("ports", portsJson());
   }
+  if (!connected && port == ROVER) guard_.roverLinkLost();
   if (trackingEnded) publish("tracking", {{"running", false}});
+  const std::string source = std::string("port:") + PORT_NAMES[port];
   if (!dumpLost.empty()) {
     publish("progress", {{"active", false}});
-    noteError(dumpLost);  // says more than that the port closed
+    noteError(dumpLost, "frame");  // says more than that the port closed
   } else if (!error.empty()) {
-    noteError(error);
+    noteError(error, source);
   }
+  if (connected) resolved(source);
+  if (port == DEBUG) publishRover();
 }
 
 void BridgeSession::onCameraBytes(const uint8_t* bytes, size_t n) {
@@ -157,9 +165,8 @@ void BridgeSession::onRoverBytes(const uint8_t* bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       if (roverDecoder_.feed(bytes[i]) == ReplyDecoder::Event::Reply) answered = true;
     }
-    if (answered) roverAwaiting_ = false;
   }
-  if (answered) roverAnswered_.notify_all();
+  if (answered) outbox_.answered();
 }
 
 void BridgeSession::onDumpBytes(const uint8_t* bytes, size_t n) {
@@ -190,13 +197,14 @@ void BridgeSession::finishDump(std::vector<uint8_t> bytes, double arrivedMs) {
     publish("progress", {{"active", false}});
     noteError(decode.image.width == 0
                   ? "the frame dump held no picture (" + std::to_string(bytes.size()) + " bytes)"
-                  : "a frame was cut short (" + describeFrameProblems(decode) + "); it is dropped");
+                  : "a frame was cut short (" + describeFrameProblems(decode) + "); it is dropped",
+              "frame");
     return;
   }
   Picture picture;
   std::string error;
   if (!encodePng(decode.image, &picture.png, &error)) {
-    noteError(error);
+    noteError(error, "frame");
     return;
   }
   nlohmann::json info;
@@ -223,10 +231,11 @@ void BridgeSession::finishDump(std::vector<uint8_t> bytes, double arrivedMs) {
   }
   publish("progress", {{"active", false}});
   publish("frame", info);
+  resolved("frame");
 }
 
 void BridgeSession::dropPartialDump(const std::string& why) {
-  noteError(why);
+  noteError(why, "frame");
   publish("progress", {{"active", false}});
 }
 
@@ -249,6 +258,12 @@ void BridgeSession::onTrackBytes(const uint8_t* bytes, size_t n) {
 
 void BridgeSession::onTraceBytes(const uint8_t* bytes, size_t n) {
   publish("trace", {{"text", traceText(bytes, n)}});
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed = activity_.feed(bytes, n);
+  }
+  if (changed) publishRover();
 }
 
 // --- the ticker: frame progress and the dump's time limits ---------------------
@@ -321,22 +336,22 @@ BridgeSession::Outcome BridgeSession::sendFramedOn(Port port, const std::string&
   return outcome;
 }
 
+BridgeSession::Outcome BridgeSession::notConnectedToRover() {
+  Outcome outcome;
+  outcome.status = 503;
+  outcome.error = "not connected to the bridge's rover port";
+  return outcome;
+}
+
 BridgeSession::Outcome BridgeSession::sendToRover(const std::string& payload, bool expectsAnswer) {
-  std::lock_guard<std::mutex> exchange(roverExchange_);
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    roverAnswered_.wait_until(lock,
-                              roverAwaitingSince_ + std::chrono::milliseconds(ROVER_ANSWER_WAIT_MS),
-                              [this] { return !roverAwaiting_ || stopping_; });
-    const auto gapEnds = lastRoverSend_ + std::chrono::milliseconds(ROVER_GAP_MS);
-    lock.unlock();
-    std::this_thread::sleep_until(gapEnds);
+  if (!links_[ROVER]->connected()) return notConnectedToRover();
+  const RoverOutbox::Result result =
+      outbox_.wait(outbox_.queue(payload, expectsAnswer), ROVER_WAIT_MS);
+  Outcome outcome;
+  if (!result.ok) {
+    outcome.status = 503;
+    outcome.error = result.error;
   }
-  Outcome outcome = sendFramedOn(ROVER, payload);
-  std::lock_guard<std::mutex> lock(mutex_);
-  lastRoverSend_ = Clock::now();
-  roverAwaiting_ = outcome.status == 200 && expectsAnswer;
-  roverAwaitingSince_ = lastRoverSend_;
   return outcome;
 }
 
@@ -429,7 +444,7 @@ BridgeSession::Outcome BridgeSession::startTracking(const TrackRequest& request)
   for (const char* command : TRACK_CAMERA_SETUP) {
     outcome = askCamera(command);
     if (outcome.status != 200) {
-      noteError(outcome.error);
+      noteError(outcome.error, "camera");
       return outcome;
     }
   }
@@ -442,6 +457,8 @@ BridgeSession::Outcome BridgeSession::startTracking(const TrackRequest& request)
     tilt_ = request.tilt;
   }
   publish("tracking", {{"running", true}, {"command", request.cameraCommand}});
+  publishRover();
+  resolved("camera");
   outcome.result = {{"command", request.cameraCommand}, {"bounds", request.bounds}};
   return outcome;
 }
@@ -454,43 +471,94 @@ BridgeSession::Outcome BridgeSession::stopTracking() {
       trackingRequested_ = false;
     }
     publish("tracking", {{"running", false}});
+    publishRover();
   }
   return outcome;
+}
+
+DriveGuard::StopOutcome BridgeSession::writeStop(bool operatorStop) {
+  // The rover server's "Stop" sends the stop packet and ends line
+  // following; the stop packet alone is an "RM " message. Without the rover
+  // port, the console's "Stop" does both.
+  std::string roverError = "not connected to the bridge's rover port";
+  if (links_[ROVER]->connected()) {
+    const RoverOutbox::Result result = outbox_.stop(
+        operatorStop ? RoverOutbox::StopKind::Operator : RoverOutbox::StopKind::Packet,
+        STOP_WAIT_MS);
+    if (result.ok) return {true, "", "rover port"};
+    roverError = result.error;
+  }
+  std::string error;
+  if (links_[DEBUG]->send(std::string("Stop\r\n"), &error)) return {true, "", "debug console"};
+  return {false,
+          "cannot reach the rover: " + roverError + ", and not connected to the bridge's debug "
+          "console",
+          ""};
 }
 
 BridgeSession::Outcome BridgeSession::stopRover() {
-  // The rover server's "Stop" sends the stop packet and ends line
-  // following; without the rover port, the console's "Stop" does both too.
-  Outcome outcome = sendToRover("Stop", false);
-  if (outcome.status == 200) {
-    outcome.result = {{"via", "rover port"}};
-    return outcome;
+  const DriveGuard::StopOutcome stop = guard_.operatorStop();
+  Outcome outcome;
+  if (stop.ok) {
+    outcome.result = {{"via", stop.via}, {"latched", true}};
+  } else {
+    outcome.status = 503;
+    outcome.error = stop.error;
   }
-  std::string error;
-  if (links_[DEBUG]->send(std::string("Stop\r\n"), &error)) {
-    outcome = Outcome();
-    outcome.result = {{"via", "debug console"}};
-    return outcome;
-  }
-  outcome.error =
-      "cannot reach the rover: not connected to the bridge's rover port nor its "
-      "debug console";
-  noteError(outcome.error);
   return outcome;
 }
 
-BridgeSession::Outcome BridgeSession::follow() { return sendToRover("Follow", false); }
-
-BridgeSession::Outcome BridgeSession::sendRover(const std::string& payload,
-                                                const std::string& what) {
-  Outcome outcome = sendToRover(payload, true);
-  if (outcome.status == 200) outcome.result = {{"sent", what}};
+BridgeSession::Outcome BridgeSession::release() {
+  Outcome outcome;
+  outcome.result = {{"released", guard_.release()}};
   return outcome;
 }
+
+BridgeSession::Outcome BridgeSession::follow() {
+  if (!links_[ROVER]->connected()) return notConnectedToRover();
+  RoverOutbox::Ticket ticket;
+  Outcome outcome;
+  if (!guard_.admitFollow([&] { ticket = outbox_.queue("Follow", false); }, &outcome.error)) {
+    outcome.status = 409;
+    return outcome;
+  }
+  const RoverOutbox::Result result = outbox_.wait(ticket, ROVER_WAIT_MS);
+  if (!result.ok) {
+    outcome.status = 503;
+    outcome.error = result.error;
+  }
+  return outcome;
+}
+
+BridgeSession::Outcome BridgeSession::drive(const std::string& payload, int value,
+                                            const std::string& sender) {
+  if (!links_[ROVER]->connected()) return notConnectedToRover();
+  Outcome outcome;
+  if (!guard_.admitDrive(value, sender, [&] { outbox_.setDrive(payload); }, &outcome.error)) {
+    outcome.status = 409;
+    return outcome;
+  }
+  outcome.result = {{"sent", "drive"}, {"holdsForMs", value != 0 ? DriveGuard::DEAD_MAN_MS : 0}};
+  return outcome;
+}
+
+BridgeSession::Outcome BridgeSession::steer(const std::string& payload) {
+  if (!links_[ROVER]->connected()) return notConnectedToRover();
+  Outcome outcome;
+  if (!guard_.admitMotion([&] { outbox_.setSteer(payload); }, &outcome.error)) {
+    outcome.status = 409;
+    return outcome;
+  }
+  outcome.result = {{"sent", "steer"}};
+  return outcome;
+}
+
+void BridgeSession::senderLeft(const std::string& sender) { guard_.senderLeft(sender); }
 
 BridgeSession::Outcome BridgeSession::pointCamera(const std::string& payload, int pan, int tilt) {
-  Outcome outcome = sendRover(payload, "servos");
+  Outcome outcome = sendToRover(payload, true);
   if (outcome.status == 200) {
+    outcome.result = {{"sent", "servos"}};
     std::lock_guard<std::mutex> lock(mutex_);
     pan_ = pan;
     tilt_ = tilt;
@@ -524,6 +592,7 @@ nlohmann::json BridgeSession::state() {
   for (bool c : connected_) reachable = reachable || c;
   nlohmann::json error = nullptr;
   if (!lastError_.empty()) error = {{"text", lastError_}, {"time", lastErrorTime_}};
+  const nlohmann::json rover = roverJson();
   return {
       {"bridge", {{"host", host_}, {"portBase", portBase_}, {"reachable", reachable}}},
       {"ports", portsJson()},
@@ -533,6 +602,7 @@ nlohmann::json BridgeSession::state() {
       {"tracking", {{"running", trackingRequested_}, {"record", lastRecord_}}},
       {"pan", pan_},
       {"tilt", tilt_},
+      {"rover", rover},
       {"lastError", error}};
 }
 
@@ -543,14 +613,56 @@ bool BridgeSession::latestPicture(Picture* picture) {
   return true;
 }
 
-void BridgeSession::noteError(const std::string& text) {
+nlohmann::json BridgeSession::roverJson() {
+  const RoverActivity& activity = activity_.activity();
+  const DriveGuard::Snapshot guard = guard_.snapshot();
+  const bool dumping = dumpRequested_ || !dump_.bytes().empty();
+  nlohmann::json stopFailure = nullptr;
+  if (!guard.stopFailure.empty()) {
+    stopFailure = {{"text", guard.stopFailure}, {"time", guard.stopFailureTime}};
+  }
+  return {{"strip", activityStrip(activity, guard.latched, trackingRequested_, dumping)},
+          {"following", activity.following},
+          {"drive", activity.drive},
+          {"steer", activity.steer},
+          {"tracking", activity.tracking || trackingRequested_},
+          {"dumping", activity.dumping || dumping},
+          {"latched", guard.latched},
+          {"held", guard.driving},
+          {"stopFailure", stopFailure},
+          {"notice", guard.lastTimeout.empty() ? activity.refusal : guard.lastTimeout}};
+}
+
+void BridgeSession::publishRover() {
+  nlohmann::json rover;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rover = roverJson();
+    // Published under the lock, so that the last snapshot sent is the last
+    // one made whatever thread made it.
+    publish("rover", rover);
+  }
+}
+
+void BridgeSession::noteError(const std::string& text, const std::string& source) {
   const double time = wallClockMs();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lastError_ = text;
+    lastErrorSource_ = source;
     lastErrorTime_ = time;
   }
-  publish("failure", {{"text", text}, {"time", time}});
+  publish("failure", {{"text", text}, {"time", time}, {"source", source}});
+}
+
+void BridgeSession::resolved(const std::string& source) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lastError_.empty() || lastErrorSource_ != source) return;
+    lastError_.clear();
+    lastErrorSource_.clear();
+  }
+  publish("failure", {{"text", ""}, {"source", source}});
 }
 
 void BridgeSession::publish(const std::string& name, const nlohmann::json& data) {

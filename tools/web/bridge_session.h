@@ -22,9 +22,12 @@
 #include "servers/framing.h"
 #include "tools/client/frame_image.h"
 #include "tools/client/record_reader.h"
+#include "tools/web/drive_guard.h"
 #include "tools/web/dump_assembler.h"
 #include "tools/web/event_hub.h"
 #include "tools/web/port_link.h"
+#include "tools/web/rover_activity.h"
+#include "tools/web/rover_outbox.h"
 #include "tools/web/web_commands.h"
 
 class BridgeSession {
@@ -37,6 +40,9 @@ class BridgeSession {
   static constexpr int GAP_TIMEOUT_MS = 2000;
   static constexpr int CAMERA_ANSWER_TIMEOUT_MS = 5000;
   static constexpr int PROGRESS_INTERVAL_MS = 100;
+  // How long a STOP, and a queued rover message, may take to be written.
+  static constexpr int STOP_WAIT_MS = 1500;
+  static constexpr int ROVER_WAIT_MS = 3000;
 
   BridgeSession(const std::string& host, int portBase, EventHub& hub);
   ~BridgeSession();  // stop()
@@ -57,14 +63,22 @@ class BridgeSession {
   Outcome takeFrame();
   Outcome startTracking(const TrackRequest& request);
   Outcome stopTracking();
-  // The rover's stop packet and the end of line following, at once.
+  // The operator's STOP: the rover's stop packet and the end of line
+  // following, at once, and the latch (drive_guard.h).
   Outcome stopRover();
+  // Lets the latch go; moves nothing.
+  Outcome release();
+  // Refused with 409 while STOP is latched.
   Outcome follow();
-  // payload: "RM " and a packet (web_commands.h); what: "drive" and so on.
-  Outcome sendRover(const std::string& payload, const std::string& what);
+  // payload: "RM " and the drive packet of value (web_commands.h); sender:
+  // who asked (drive_guard.h), whose departure stops the drive.
+  Outcome drive(const std::string& payload, int value, const std::string& sender);
+  Outcome steer(const std::string& payload);
   // The servo packet ("RM " and the packet) that points the camera at pan
   // and tilt, which the state then shows.
   Outcome pointCamera(const std::string& payload, int pan, int tilt);
+  // A page's event stream has ended.
+  void senderLeft(const std::string& sender);
   // line with its CR LF.
   Outcome sendConsole(const std::string& line);
 
@@ -95,15 +109,22 @@ class BridgeSession {
   // Sends one camera command ("RM 1") and waits for its answer.
   Outcome askCamera(const std::string& command);
   Outcome sendFramedOn(Port port, const std::string& payload);
-  // One message on the rover port, paced (see the .cpp); expectsAnswer
-  // when the bridge answers it ("RM ", the empty message).
+  // Queues one message for the rover port and waits for it to be written.
   Outcome sendToRover(const std::string& payload, bool expectsAnswer);
+  Outcome notConnectedToRover();
   void onRoverBytes(const uint8_t* bytes, size_t n);
+  DriveGuard::StopOutcome writeStop(bool operatorStop);
 
-  void noteError(const std::string& text);
+  // An error for the top of the page; source names what failed ("camera",
+  // "frame", "rover", "port:debug"...), and the error goes once that works
+  // again (resolved).
+  void noteError(const std::string& text, const std::string& source);
+  void resolved(const std::string& source);
   void publish(const std::string& name, const nlohmann::json& data);
+  void publishRover();
   nlohmann::json portsJson();                          // REQUIRES: mutex_ held
   nlohmann::json progressJson(Clock::time_point now);  // likewise
+  nlohmann::json roverJson();                          // likewise
 
   EventHub& hub_;
   const std::string host_;
@@ -113,7 +134,9 @@ class BridgeSession {
   std::mutex mutex_;  // guards everything below up to the ticker
   std::array<bool, PORT_COUNT> connected_{};
   std::string lastError_;
+  std::string lastErrorSource_;
   double lastErrorTime_ = 0;
+  RoverActivityReader activity_;  // from the trace
   // The frame dump.
   DumpAssembler dump_;
   bool dumpRequested_ = false;
@@ -136,15 +159,12 @@ class BridgeSession {
   std::condition_variable cameraReplied_;
   // The rover port's answers, which pace what is sent there.
   ReplyDecoder roverDecoder_;
-  bool roverAwaiting_ = false;
-  Clock::time_point roverAwaitingSince_{};
-  Clock::time_point lastRoverSend_{};
-  std::condition_variable roverAnswered_;
   bool stopping_ = false;
   std::condition_variable tickerWake_;
 
   std::mutex cameraExchange_;  // one camera command and its answer at a time
-  std::mutex roverExchange_;   // one rover message at a time
+  RoverOutbox outbox_;
+  DriveGuard guard_;
   std::thread ticker_;
   bool started_ = false;
 };

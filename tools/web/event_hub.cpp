@@ -56,3 +56,8 @@ size_t EventHub::subscriberCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return subscribers_.size();
 }
+
+bool EventHub::isClosed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}

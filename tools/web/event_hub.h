@@ -44,6 +44,7 @@ class EventHub {
   void close();
 
   size_t subscriberCount();
+  bool isClosed();
 
  private:
   friend class Subscription;

@@ -52,9 +52,31 @@ std::vector<std::string> headerValues(const httplib::Request& req, const char* n
   return values;
 }
 
+std::string senderOf(const nlohmann::json& body) {
+  const auto viewer = body.find("viewer");
+  if (viewer == body.end() || !viewer->is_number_unsigned()) return "";
+  return "viewer " + std::to_string(viewer->get<uint64_t>());
+}
+
 std::string sseEvent(const std::string& name, const std::string& data) {
   return "event: " + name + "\ndata: " + data + "\n\n";
 }
+
+// One page's event stream; its end is that page's departure.
+struct EventStream {
+  EventStream(BridgeSession& session, std::shared_ptr<EventHub::Subscription> subscription,
+              uint64_t viewer)
+      : session(session), subscription(std::move(subscription)), viewer(viewer) {}
+  ~EventStream() { session.senderLeft("viewer " + std::to_string(viewer)); }
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  BridgeSession& session;
+  const std::shared_ptr<EventHub::Subscription> subscription;
+  const uint64_t viewer;
+  bool first = true;
+  int quietMs = 0;
+};
 
 }  // namespace
 
@@ -192,29 +214,37 @@ void WebServer::addRoutes() {
              "too many event streams are open (at most " + std::to_string(MAX_EVENT_STREAMS) + ")");
       return;
     }
-    auto first = std::make_shared<bool>(true);
+    auto stream = std::make_shared<EventStream>(session_, std::move(subscription), nextViewer_++);
     res.set_chunked_content_provider(
-        "text/event-stream", [this, subscription, first](size_t, httplib::DataSink& sink) {
-          if (*first) {
+        "text/event-stream", [this, stream](size_t, httplib::DataSink& sink) {
+          if (stream->first) {
             // The whole state first, so the page needs no second request
-            // and misses nothing between the two.
-            *first = false;
+            // and misses nothing between the two; with it, the number that
+            // the page's drive requests carry.
+            stream->first = false;
+            nlohmann::json state = session_.state();
+            state["viewer"] = stream->viewer;
             const std::string hello =
                 "retry: 1000\n\n" +
-                sseEvent("state", session_.state().dump(-1, ' ', false,
-                                                        nlohmann::json::error_handler_t::replace));
+                sseEvent("state",
+                         state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             return sink.write(hello.data(), hello.size());
           }
           HubEvent event;
           size_t lost = 0;
-          const bool got = hub_.next(*subscription, KEEPALIVE_MS, &event, &lost);
+          const bool got = hub_.next(*stream->subscription, CLOSE_CHECK_MS, &event, &lost);
           std::string text;
           if (lost > 0) text += sseEvent("lost", "{\"events\":" + std::to_string(lost) + "}");
-          if (got) {
-            text += sseEvent(event.name, event.data);
-          } else if (text.empty()) {
+          if (got) text += sseEvent(event.name, event.data);
+          if (text.empty()) {
+            // Nothing to say: a page that has closed ends its stream here,
+            // within CLOSE_CHECK_MS, and its drive with it.
+            if (hub_.isClosed() || !sink.is_writable()) return false;
+            stream->quietMs += CLOSE_CHECK_MS;
+            if (stream->quietMs < KEEPALIVE_MS) return true;
             text = ": still here\n\n";
           }
+          stream->quietMs = 0;
           return sink.write(text.data(), text.size());
         });
   });
@@ -233,17 +263,20 @@ void WebServer::addRoutes() {
       run(body, res);
     });
   };
-  auto roverCommand = [this, command](const char* path, const char* what,
-                                      CommandCheck (*check)(const nlohmann::json&, std::string*)) {
-    command(path, [this, what, check](const nlohmann::json& body, httplib::Response& res) {
-      std::string payload;
-      const CommandCheck checked = check(body, &payload);
-      if (!checked.ok) return refuse(res, 400, checked.error);
-      answer(res, session_.sendRover(payload, what));
-    });
-  };
-  roverCommand("/api/drive", "drive", drivePayload);
-  roverCommand("/api/steer", "steer", steerPayload);
+  // Who sent a drive: a page gives the number that its event stream was
+  // given ("viewer"), so that the drive stops when that stream ends.
+  command("/api/drive", [this](const nlohmann::json& body, httplib::Response& res) {
+    std::string payload;
+    const CommandCheck checked = drivePayload(body, &payload);
+    if (!checked.ok) return refuse(res, 400, checked.error);
+    answer(res, session_.drive(payload, body["value"].get<int>(), senderOf(body)));
+  });
+  command("/api/steer", [this](const nlohmann::json& body, httplib::Response& res) {
+    std::string payload;
+    const CommandCheck checked = steerPayload(body, &payload);
+    if (!checked.ok) return refuse(res, 400, checked.error);
+    answer(res, session_.steer(payload));
+  });
   command("/api/servos", [this](const nlohmann::json& body, httplib::Response& res) {
     std::string payload;
     const CommandCheck checked = servoPayload(body, &payload);
@@ -265,6 +298,9 @@ void WebServer::addRoutes() {
   });
   command("/api/stop", [this](const nlohmann::json&, httplib::Response& res) {
     answer(res, session_.stopRover());
+  });
+  command("/api/release", [this](const nlohmann::json&, httplib::Response& res) {
+    answer(res, session_.release());
   });
   command("/api/follow", [this](const nlohmann::json&, httplib::Response& res) {
     answer(res, session_.follow());

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,8 @@ class WebServer {
   // A stream that has had nothing to say for this long gets a comment
   // line, which also finds browsers that have gone.
   static constexpr int KEEPALIVE_MS = 10000;
+  // How soon a stream whose page has gone is found to have ended.
+  static constexpr int CLOSE_CHECK_MS = 200;
   static constexpr size_t MAX_BODY_BYTES = 4096;
 
   WebServer(BridgeSession& session, EventHub& hub, std::string token);
@@ -53,4 +56,5 @@ class WebServer {
   std::mutex servedMutex_;
   std::condition_variable servedChanged_;
   bool served_ = false;  // serve() has returned
+  std::atomic<uint64_t> nextViewer_{1};
 };

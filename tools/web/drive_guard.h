@@ -1,0 +1,103 @@
+// The browser view's two safeties around the rover's motion.
+//
+// The dead-man: a drive request with a non-zero drive holds for DEAD_MAN_MS
+// only. When no drive request has come for that long, when the sender that
+// drove goes away (its page closes its event stream) or when the link to the
+// rover port breaks, the guard writes the stop packet. A page that holds a
+// key repeats its request well within that time; a single request from a
+// script therefore drives for about half a second.
+//
+// The latch: the operator's STOP writes the stop packet and latches; while
+// latched, every motion (drive, steering, Follow) is refused with a text
+// that says why, until release(), which itself moves nothing. A STOP that
+// could not be written is kept (stopFailure) until a later STOP is written.
+//
+// A sender is whoever the page or a script is to the web server (an event
+// stream's number, later a session); "" is a sender that cannot go away, so
+// only the time-out stops what it started.
+//
+// Threads: any thread may call; admit* run their queueing callback under the
+// guard's lock, so that a motion admitted before a STOP latches is queued
+// before that STOP's packet (and dropped by it), and none is admitted after.
+// The guard's own thread writes the dead-man's stops. writeStop and changed
+// are called without the lock held.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class DriveGuard {
+ public:
+  static constexpr int DEAD_MAN_MS = 500;
+
+  struct StopOutcome {
+    bool ok = false;
+    std::string error;  // when !ok
+    std::string via;    // the path it took, when ok: "rover port", "debug console"
+  };
+  // operatorStop: the operator's STOP, which also ends line following;
+  // otherwise the stop packet alone.
+  using WriteStop = std::function<StopOutcome(bool operatorStop)>;
+
+  struct Snapshot {
+    bool latched = false;
+    bool driving = false;       // a drive is held by the dead-man
+    std::string stopFailure;    // the last STOP could not be written: why
+    double stopFailureTime = 0;  // wallClockMs
+    std::string lastTimeout;    // why the dead-man last stopped the rover
+  };
+  // writeStop: how a stop reaches the rover; changed: the snapshot changed.
+  DriveGuard(WriteStop writeStop, std::function<void()> changed, int deadManMs = DEAD_MAN_MS);
+  ~DriveGuard();  // stop()
+  DriveGuard(const DriveGuard&) = delete;
+  DriveGuard& operator=(const DriveGuard&) = delete;
+
+  void start();
+  void stop();
+
+  // The refusal's text while latched.
+  static const char* const LATCHED_TEXT;
+
+  // A drive of value from sender: unless latched, runs queueIt (which must
+  // not block) and holds the drive (value != 0) or lets it go (0). False
+  // and *refusal while latched.
+  bool admitDrive(int value, const std::string& sender, const std::function<void()>& queueIt,
+                  std::string* refusal);
+  // Steering, or anything else that moves: as admitDrive, without the
+  // dead-man.
+  bool admitMotion(const std::function<void()>& queueIt, std::string* refusal);
+  // Line following: as admitMotion; the camera steers from then on, so a
+  // drive held before is let go without a stop.
+  bool admitFollow(const std::function<void()>& queueIt, std::string* refusal);
+
+  // The operator's STOP: latches at once, then writes the stop packet.
+  StopOutcome operatorStop();
+  // False when nothing was latched. Moves nothing.
+  bool release();
+
+  void senderLeft(const std::string& sender);
+  void roverLinkLost();
+
+  Snapshot snapshot();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void run();
+
+  const WriteStop writeStop_;
+  const std::function<void()> changed_;
+  const std::chrono::milliseconds deadMan_;
+
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable wake_;
+  Snapshot state_;
+  std::string driver_;
+  Clock::time_point deadline_{};
+  std::string pendingStop_;  // why the guard's thread is to stop the rover now; "" for none
+  bool stopping_ = false;
+  std::thread thread_;
+};
