@@ -482,17 +482,18 @@ DriveGuard::StopOutcome BridgeSession::writeStop(bool operatorStop) {
   // port, the console's "Stop" does both.
   std::string roverError = "not connected to the bridge's rover port";
   if (links_[ROVER]->connected()) {
-    const RoverOutbox::Result result = outbox_.stop(
-        operatorStop ? RoverOutbox::StopKind::Operator : RoverOutbox::StopKind::Packet,
-        STOP_WAIT_MS);
+    const RoverOutbox::Result result =
+        outbox_.stop(operatorStop ? RoverOutbox::StopKind::Operator : RoverOutbox::StopKind::Packet,
+                     STOP_WAIT_MS);
     if (result.ok) return {true, "", "rover port"};
     roverError = result.error;
   }
   std::string error;
   if (links_[DEBUG]->send(std::string("Stop\r\n"), &error)) return {true, "", "debug console"};
   return {false,
-          "cannot reach the rover: " + roverError + ", and not connected to the bridge's debug "
-          "console",
+          "cannot reach the rover: " + roverError +
+              ", and not connected to the bridge's debug "
+              "console",
           ""};
 }
 
@@ -534,7 +535,8 @@ BridgeSession::Outcome BridgeSession::drive(const std::string& payload, int valu
                                             const std::string& sender) {
   if (!links_[ROVER]->connected()) return notConnectedToRover();
   Outcome outcome;
-  if (!guard_.admitDrive(value, sender, [&] { outbox_.setDrive(payload); }, &outcome.error)) {
+  if (!guard_.admitDrive(
+          value, sender, [&] { outbox_.setDrive(payload); }, &outcome.error)) {
     outcome.status = 409;
     return outcome;
   }

@@ -141,8 +141,8 @@ void DriveGuard::run() {
     if (stopping_) break;
     if (state_.driving && Clock::now() >= deadline_) {
       state_.driving = false;
-      pendingStop_ = "Drive stopped: no drive request for " + std::to_string(deadMan_.count()) +
-                     " ms";
+      pendingStop_ =
+          "Drive stopped: no drive request for " + std::to_string(deadMan_.count()) + " ms";
     }
     if (pendingStop_.empty()) continue;
     const std::string why = std::move(pendingStop_);
@@ -150,8 +150,8 @@ void DriveGuard::run() {
     lock.unlock();
     const StopOutcome outcome = writeStop_(false);
     lock.lock();
-    state_.lastTimeout = outcome.ok ? why : why + ", but the stop could not be written: " +
-                                                outcome.error;
+    state_.lastTimeout =
+        outcome.ok ? why : why + ", but the stop could not be written: " + outcome.error;
     lock.unlock();
     changed_();
     lock.lock();

@@ -45,10 +45,10 @@ class DriveGuard {
 
   struct Snapshot {
     bool latched = false;
-    bool driving = false;       // a drive is held by the dead-man
-    std::string stopFailure;    // the last STOP could not be written: why
+    bool driving = false;        // a drive is held by the dead-man
+    std::string stopFailure;     // the last STOP could not be written: why
     double stopFailureTime = 0;  // wallClockMs
-    std::string lastTimeout;    // why the dead-man last stopped the rover
+    std::string lastTimeout;     // why the dead-man last stopped the rover
   };
   // writeStop: how a stop reaches the rover; changed: the snapshot changed.
   DriveGuard(WriteStop writeStop, std::function<void()> changed, int deadManMs = DEAD_MAN_MS);

@@ -14,9 +14,9 @@ struct RoverActivity {
   bool following = false;
   bool tracking = false;
   bool dumping = false;
-  bool known = false;  // a packet with the drive has been seen
-  int drive = 0;       // the drive of the last packet that carried one
-  int steer = 0;       // likewise the steering
+  bool known = false;   // a packet with the drive has been seen
+  int drive = 0;        // the drive of the last packet that carried one
+  int steer = 0;        // likewise the steering
   std::string refusal;  // the bridge's last "Line following refused" or "stopped" line
 };
 

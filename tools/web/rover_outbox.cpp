@@ -110,8 +110,8 @@ RoverOutbox::Result RoverOutbox::wait(const Ticket& item, int waitMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return item->done; });
   if (!item->done) {
-    return Result{false, "the rover message was not written within " + std::to_string(waitMs) +
-                             " ms"};
+    return Result{false,
+                  "the rover message was not written within " + std::to_string(waitMs) + " ms"};
   }
   return item->result;
 }

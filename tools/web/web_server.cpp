@@ -7,6 +7,7 @@
 
 #include "platform/listen_alone.h"
 #include "tools/web/access_token.h"
+#include "tools/web/gated_server.h"
 #include "tools/web/page_files.h"
 #include "tools/web/request_checks.h"
 #include "tools/web/web_commands.h"
@@ -84,8 +85,7 @@ WebServer::WebServer(BridgeSession& session, EventHub& hub, std::string token)
     : session_(session),
       hub_(hub),
       token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(THREADS); };
+      server_(std::make_unique<GatedServer>(MAX_CHUNKED_BYTES)) {
   // The address is this program's alone: a second one is refused its bind
   // instead of sharing the connections.
   server_->set_socket_options(platform::setListenAloneOptions);
@@ -215,38 +215,37 @@ void WebServer::addRoutes() {
       return;
     }
     auto stream = std::make_shared<EventStream>(session_, std::move(subscription), nextViewer_++);
-    res.set_chunked_content_provider(
-        "text/event-stream", [this, stream](size_t, httplib::DataSink& sink) {
-          if (stream->first) {
-            // The whole state first, so the page needs no second request
-            // and misses nothing between the two; with it, the number that
-            // the page's drive requests carry.
-            stream->first = false;
-            nlohmann::json state = session_.state();
-            state["viewer"] = stream->viewer;
-            const std::string hello =
-                "retry: 1000\n\n" +
-                sseEvent("state",
-                         state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-            return sink.write(hello.data(), hello.size());
-          }
-          HubEvent event;
-          size_t lost = 0;
-          const bool got = hub_.next(*stream->subscription, CLOSE_CHECK_MS, &event, &lost);
-          std::string text;
-          if (lost > 0) text += sseEvent("lost", "{\"events\":" + std::to_string(lost) + "}");
-          if (got) text += sseEvent(event.name, event.data);
-          if (text.empty()) {
-            // Nothing to say: a page that has closed ends its stream here,
-            // within CLOSE_CHECK_MS, and its drive with it.
-            if (hub_.isClosed() || !sink.is_writable()) return false;
-            stream->quietMs += CLOSE_CHECK_MS;
-            if (stream->quietMs < KEEPALIVE_MS) return true;
-            text = ": still here\n\n";
-          }
-          stream->quietMs = 0;
-          return sink.write(text.data(), text.size());
-        });
+    res.set_chunked_content_provider("text/event-stream", [this, stream](size_t,
+                                                                         httplib::DataSink& sink) {
+      if (stream->first) {
+        // The whole state first, so the page needs no second request
+        // and misses nothing between the two; with it, the number that
+        // the page's drive requests carry.
+        stream->first = false;
+        nlohmann::json state = session_.state();
+        state["viewer"] = stream->viewer;
+        const std::string hello =
+            "retry: 1000\n\n" +
+            sseEvent("state", state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return sink.write(hello.data(), hello.size());
+      }
+      HubEvent event;
+      size_t lost = 0;
+      const bool got = hub_.next(*stream->subscription, CLOSE_CHECK_MS, &event, &lost);
+      std::string text;
+      if (lost > 0) text += sseEvent("lost", "{\"events\":" + std::to_string(lost) + "}");
+      if (got) text += sseEvent(event.name, event.data);
+      if (text.empty()) {
+        // Nothing to say: a page that has closed ends its stream here,
+        // within CLOSE_CHECK_MS, and its drive with it.
+        if (hub_.isClosed() || !sink.is_writable()) return false;
+        stream->quietMs += CLOSE_CHECK_MS;
+        if (stream->quietMs < KEEPALIVE_MS) return true;
+        text = ": still here\n\n";
+      }
+      stream->quietMs = 0;
+      return sink.write(text.data(), text.size());
+    });
   });
 
   // Commands: a JSON body where they take values, an answer in JSON.
@@ -323,6 +322,7 @@ void WebServer::addRoutes() {
       refuse(res, 414, "the request's target is longer than any this program serves");
     }
     if (res.status == 404 && res.body.empty()) refuse(res, 404, "no such path: " + req.path);
+    if (GatedServer::bodyTooLarge()) res.status = 413;  // a chunked body cut off
     if (res.status == 413 && res.body.empty()) {
       refuse(res, 413,
              "the request body is larger than any command's (" + std::to_string(MAX_BODY_BYTES) +

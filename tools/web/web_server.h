@@ -12,15 +12,13 @@
 #include "tools/web/bridge_session.h"
 #include "tools/web/event_hub.h"
 
-namespace httplib {
-class Server;
-}
+class GatedServer;
 
 class WebServer {
  public:
-  // Enough threads for MAX_EVENT_STREAMS browsers that each hold a stream
-  // open and still load pictures and send commands.
-  static constexpr int THREADS = 64;
+  // Each stream holds a serving thread (gated_server.h has 64): enough
+  // for MAX_EVENT_STREAMS browsers that still load pictures and send
+  // commands.
   static constexpr size_t MAX_EVENT_STREAMS = 32;
   // A stream that has had nothing to say for this long gets a comment
   // line, which also finds browsers that have gone.
@@ -28,6 +26,8 @@ class WebServer {
   // How soon a stream whose page has gone is found to have ended.
   static constexpr int CLOSE_CHECK_MS = 200;
   static constexpr size_t MAX_BODY_BYTES = 4096;
+  // What is read of a chunked body at most: the body and its framing.
+  static constexpr size_t MAX_CHUNKED_BYTES = 2 * MAX_BODY_BYTES + 512;
 
   WebServer(BridgeSession& session, EventHub& hub, std::string token);
   ~WebServer();
@@ -50,7 +50,7 @@ class WebServer {
   BridgeSession& session_;
   EventHub& hub_;
   const std::string token_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GatedServer> server_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex servedMutex_;

@@ -1,0 +1,201 @@
+#include "tools/web/gated_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/connection_watch.h"
+#include "platform/time_left.h"
+
+namespace {
+
+// The library's tasks are its connections: each is handed to the gate at
+// once, on the accept thread.
+class RunAtOnce : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+// A request as the library reads it: first what the gate read, then the
+// connection, within the body's time and size.
+class GatedStream : public httplib::Stream {
+ public:
+  GatedStream(const RequestGate::Request& request, size_t maxBodyBytes)
+      : socket_(*request.socket),
+        bytes_(request.bytes),
+        headerBytes_(request.headerBytes),
+        maxBodyBytes_(maxBodyBytes),
+        deadline_(std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(GatedServer::BODY_MS)) {}
+
+  bool is_readable() const override {
+    return at_ < bytes_.size() || platform::waitReadable(socket_, platform::remainingMs(deadline_));
+  }
+  bool is_writable() const override {
+    return !platform::peerHasClosed(socket_) &&
+           platform::writableWithin(socket_, GatedServer::WRITE_MS);
+  }
+  ssize_t read(char* ptr, size_t size) override {
+    if (at_ < bytes_.size()) {
+      const size_t n = std::min(size, bytes_.size() - at_);
+      std::memcpy(ptr, bytes_.data() + at_, n);
+      at_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    const size_t body = at_ - std::min(at_, headerBytes_) + fromSocket_;
+    if (body >= maxBodyBytes_) {
+      tooLarge_ = failed_ = true;
+      return -1;
+    }
+    const long got = platform::receiveWithin(socket_, ptr, std::min(size, maxBodyBytes_ - body),
+                                             platform::remainingMs(deadline_));
+    if (got <= 0) {
+      failed_ = true;
+      return -1;
+    }
+    fromSocket_ += static_cast<size_t>(got);
+    return got;
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!platform::sendAllWithin(socket_, ptr, size, GatedServer::WRITE_MS)) {
+      failed_ = true;
+      return -1;
+    }
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    platform::peerAddress(socket_, &ip, &port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    platform::localAddress(socket_, &ip, &port);
+  }
+  socket_t socket() const override { return socket_.fd(); }
+
+  bool failed() const { return failed_; }
+  bool tooLarge() const { return tooLarge_; }
+  // What was read past this request (the next one, pipelined).
+  std::string unread() const { return bytes_.substr(at_); }
+
+ private:
+  platform::Socket& socket_;
+  const std::string bytes_;
+  const size_t headerBytes_;
+  const size_t maxBodyBytes_;
+  const std::chrono::steady_clock::time_point deadline_;
+  size_t at_ = 0;
+  size_t fromSocket_ = 0;
+  bool failed_ = false, tooLarge_ = false;
+};
+
+thread_local const GatedStream* servedStream = nullptr;
+
+// A connection refused before its body was read: the answer goes first and
+// the rest of the body is read and dropped for a moment, so that closing
+// with unread bytes (which resets the connection) does not take the answer
+// with it.
+void closeAfterAnswer(platform::Socket& socket) {
+  constexpr int LINGER_MS = 1000;
+  constexpr size_t LINGER_BYTES = 64 * 1024 * 1024;
+  platform::endSending(socket);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LINGER_MS);
+  char sink[16384];
+  for (size_t drained = 0; drained < LINGER_BYTES;) {
+    const long got =
+        platform::receiveWithin(socket, sink, sizeof sink, platform::remainingMs(deadline));
+    if (got <= 0) break;
+    drained += static_cast<size_t>(got);
+  }
+  socket.shutdownBoth();
+}
+
+}  // namespace
+
+// A lane: threads that serve the requests the gate hands it, in order.
+class GatedServer::Lane {
+ public:
+  Lane(GatedServer& server, int threads) : server_(server) {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Lane() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  // Never waits: past its bound the request is closed.
+  void take(RequestGate::Request request) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stopping_ && queued_.size() < MAX_QUEUED_REQUESTS) {
+        queued_.push_back(std::move(request));
+        wake_.notify_one();
+        return;
+      }
+    }
+    request.socket->shutdownBoth();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;  // stopping, and nothing is left
+      RequestGate::Request request = std::move(queued_.front());
+      queued_.pop_front();
+      lock.unlock();
+      server_.serve(std::move(request));
+      lock.lock();
+    }
+  }
+
+  GatedServer& server_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<RequestGate::Request> queued_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+GatedServer::GatedServer(size_t maxBodyBytes)
+    : maxBodyBytes_(maxBodyBytes), gate_([this](RequestGate::Request request) {
+        (request.lane == RequestGate::Lane::Stop ? stops_ : general_)->take(std::move(request));
+      }) {
+  new_task_queue = [] { return new RunAtOnce; };
+  general_ = std::make_unique<Lane>(*this, GENERAL_THREADS);
+  stops_ = std::make_unique<Lane>(*this, STOP_THREADS);
+  gate_.start();
+}
+
+GatedServer::~GatedServer() { shutDown(); }
+
+void GatedServer::shutDown() {
+  gate_.stop();
+  general_.reset();
+  stops_.reset();
+}
+
+bool GatedServer::bodyTooLarge() { return servedStream != nullptr && servedStream->tooLarge(); }
+
+bool GatedServer::process_and_close_socket(socket_t sock) {
+  gate_.admit(std::make_shared<platform::Socket>(sock), false);
+  return true;
+}
+
+void GatedServer::serve(RequestGate::Request request) {
+  GatedStream stream(request, maxBodyBytes_);
+  bool closed = false;
+  servedStream = &stream;
+  const bool ok = process_request(stream, false, closed, nullptr);
+  servedStream = nullptr;
+  if (stream.failed()) {
+    closeAfterAnswer(*request.socket);
+  } else if (ok && !closed) {
+    gate_.admit(request.socket, true, stream.unread());
+  } else {
+    request.socket->shutdownBoth();
+  }
+}
