@@ -37,12 +37,23 @@ let keepTaking = false;  // the loop of "Keep taking frames" runs
 
 const wallNow = () => performance.timeOrigin + performance.now();
 
-function showError(text, time) {
+// The error at the top says what failed last; it goes once the thing that
+// failed (a request to the same path, or what marlquin-web names) works
+// again.
+let errorFrom = null;
+function showError(text, time, from) {
   const when = time ? ' (' + new Date(time).toLocaleTimeString() + ')' : '';
   $('last-error').textContent = text ? 'Last error' + when + ': ' + text : '';
+  errorFrom = text ? (from || null) : null;
+}
+function clearErrorFrom(from) {
+  if (errorFrom === from) showError('');
 }
 
-async function post(path, body) {
+// The answer, or null after showing why it failed; failed (when given)
+// gets the reason instead of the top of the page.
+async function post(path, body, failed) {
+  const fail = failed || ((text) => showError(text, null, path));
   let response;
   try {
     response = await fetch(path, {
@@ -51,15 +62,16 @@ async function post(path, body) {
       body: JSON.stringify(body || {}),
     });
   } catch (e) {
-    showError('marlquin-web is not reachable');
+    fail('marlquin-web is not reachable');
     return null;
   }
   let answer = {};
   try { answer = await response.json(); } catch (e) { /* no JSON */ }
   if (!response.ok) {
-    showError(answer.error || ('HTTP ' + response.status));
+    fail(answer.error || ('HTTP ' + response.status));
     return null;
   }
+  clearErrorFrom(path);
   return answer;
 }
 
@@ -320,32 +332,160 @@ $('stop-track').addEventListener('click', () => post('/api/track/stop'));
 
 // --- rover -----------------------------------------------------------------------------
 
-function stopRover() {
-  $('drive').value = 0;
-  $('drive-value').textContent = '0';
-  return post('/api/stop');
+// A STOP that could not be sent or written stays on screen, in red, until
+// a later one succeeds.
+let stopFailedHere = '';
+let serverStopFailure = null;
+function showStopFailure() {
+  const box = $('stop-failure');
+  const text = stopFailedHere ||
+      (serverStopFailure ? serverStopFailure.text + ' (' + timeText(serverStopFailure.time) + ')' : '');
+  box.hidden = !text;
+  box.textContent = text ? 'STOP failed: ' + text : '';
+}
+async function stopRover() {
+  letGoOfEverything(false);
+  const answer = await post('/api/stop', {}, (text) => { stopFailedHere = text; });
+  if (answer) stopFailedHere = '';
+  showStopFailure();
+  return answer;
 }
 $('stop').addEventListener('click', stopRover);
+$('release').addEventListener('click', () => post('/api/release'));
+
+// Hold-to-drive: while a key or button is held, the drive request goes
+// again every REPEAT_MS, well within marlquin-web's half second; letting go
+// sends drive 0 at once.
+const REPEAT_MS = 150;
+const STEER_AMOUNT = 60;
+const DEFAULT_SPEED = 60;
+const KEYS = {ArrowUp: 'forward', w: 'forward', W: 'forward', ArrowDown: 'back', s: 'back',
+              S: 'back', ArrowLeft: 'left', a: 'left', A: 'left', ArrowRight: 'right', d: 'right',
+              D: 'right'};
+const held = new Set();
+let repeatTimer = null;
+let sentSteer = 0;
+view.latched = false;
+view.viewer = null;
+view.drivesSent = 0;
+
+function heldDrive() {
+  const speed = Math.abs(Number($('drive').value)) || DEFAULT_SPEED;
+  if (held.has('drive')) return Number($('drive').value);
+  if (held.has('forward') !== held.has('back')) return held.has('forward') ? speed : -speed;
+  return 0;
+}
+function heldSteer() {
+  if (held.has('left') === held.has('right')) return 0;
+  return held.has('left') ? -STEER_AMOUNT : STEER_AMOUNT;
+}
+function sendHeld() {
+  const steer = heldSteer();
+  if (steer !== sentSteer) {
+    sentSteer = steer;
+    post('/api/steer', {value: steer});
+  }
+  view.drivesSent++;
+  const body = {value: heldDrive()};
+  if (view.viewer !== null) body.viewer = view.viewer;
+  post('/api/drive', body);
+}
+function showHeld() {
+  for (const button of document.querySelectorAll('button.hold')) {
+    button.classList.toggle('held', held.has(button.dataset.hold));
+  }
+}
+function hold(what) {
+  if (held.has(what)) return;
+  if (view.latched) {
+    showError('STOP is latched: press Release to drive again', null, 'latch');
+    return;
+  }
+  held.add(what);
+  showHeld();
+  sendHeld();
+  if (!repeatTimer) repeatTimer = setInterval(sendHeld, REPEAT_MS);
+}
+function letGo(what) {
+  if (!held.delete(what)) return;
+  showHeld();
+  if (held.size === 0) {
+    clearInterval(repeatTimer);
+    repeatTimer = null;
+  }
+  sendHeld();
+}
+// The page lost the keyboard or was hidden: no key-up will come.
+function letGoOfEverything(send = true) {
+  if (held.size === 0) return;
+  held.clear();
+  showHeld();
+  clearInterval(repeatTimer);
+  repeatTimer = null;
+  if (send) sendHeld();
+}
+for (const button of document.querySelectorAll('button.hold')) {
+  button.addEventListener('pointerdown', (event) => {
+    event.preventDefault();
+    button.setPointerCapture(event.pointerId);
+    hold(button.dataset.hold);
+  });
+  for (const end of ['pointerup', 'pointercancel', 'lostpointercapture']) {
+    button.addEventListener(end, () => letGo(button.dataset.hold));
+  }
+}
+window.addEventListener('blur', () => letGoOfEverything());
+document.addEventListener('visibilitychange', () => { if (document.hidden) letGoOfEverything(); });
+
 // Space and Escape stop the rover wherever the focus is, except that Space
 // types a blank in a text field. A focused button would take Space as a
 // click of its own on the key's release (Drive, again): both halves of the
-// key press are kept from it.
-const stopKey = (event) => {
-  const typing = event.target instanceof HTMLInputElement && event.target.type === 'text';
-  return event.key === 'Escape' || (event.key === ' ' && !typing);
-};
+// key press are kept from it. The drive keys work everywhere but in a text
+// field.
+const typing = (event) => event.target instanceof HTMLInputElement && event.target.type === 'text';
+const stopKey = (event) => event.key === 'Escape' || (event.key === ' ' && !typing(event));
 document.addEventListener('keydown', (event) => {
-  if (!stopKey(event)) return;
-  event.preventDefault();
-  if (!event.repeat) stopRover();
+  if (stopKey(event)) {
+    event.preventDefault();
+    if (!event.repeat) stopRover();
+    return;
+  }
+  if (KEYS[event.key] && !typing(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
+    event.preventDefault();
+    hold(KEYS[event.key]);
+  }
 });
 document.addEventListener('keyup', (event) => {
   if (stopKey(event)) event.preventDefault();
+  // Either spelling of a letter lets go (Shift may have changed meanwhile).
+  if (KEYS[event.key]) letGo(KEYS[event.key]);
 });
+
+// What the rover is doing, from marlquin-web's state.
+function showRover(rover) {
+  if (!rover) return;
+  view.rover = rover;
+  view.latched = rover.latched;
+  document.body.classList.toggle('latched', rover.latched);
+  $('release').disabled = !rover.latched;
+  $('latch-note').hidden = !rover.latched;
+  if (rover.latched) letGoOfEverything(false);
+  else clearErrorFrom('latch');
+  const strip = $('activity');
+  strip.replaceChildren(...rover.strip.map((text) => {
+    const item = document.createElement('li');
+    item.textContent = text;
+    if (text === 'STOP latched') item.classList.add('latched');
+    return item;
+  }));
+  if (rover.notice) strip.title = rover.notice;
+  serverStopFailure = rover.stopFailure;
+  showStopFailure();
+}
+
 for (const id of ['drive', 'steer', 'pan', 'tilt']) {
   $(id).addEventListener('input', () => { $(id + '-value').textContent = $(id).value; });
 }
-$('send-drive').addEventListener('click', () => post('/api/drive', {value: Number($('drive').value)}));
 $('send-steer').addEventListener('click', () => post('/api/steer', {value: Number($('steer').value)}));
 $('send-servos').addEventListener('click', () =>
   post('/api/servos', {pan: Number($('pan').value), tilt: Number($('tilt').value)}));
@@ -436,13 +576,21 @@ $('console-form').addEventListener('submit', async (event) => {
 // --- the event stream ------------------------------------------------------------------
 
 function applyState(state) {
+  if (state.viewer !== undefined) view.viewer = state.viewer;
   showPorts(state.ports);
+  showRover(state.rover);
+  // The drive in force, after a reload too.
+  if (state.rover && state.rover.drive) {
+    $('drive').value = state.rover.drive;
+    $('drive-value').textContent = $('drive').value;
+  }
   // Where the servos are, as the start of the next tracking request.
   for (const id of ['pan', 'tilt']) {
     $(id).value = state[id];
     $(id + '-value').textContent = $(id).value;
   }
-  if (state.lastError) showError(state.lastError.text, state.lastError.time);
+  if (state.lastError) showError(state.lastError.text, state.lastError.time, 'server');
+  else clearErrorFrom('server');
   if (state.frame && (!view.frame || state.frame.id > view.frame.id)) loadFrame(state.frame);
   showProgress(state.progress);
   if (state.tracking && state.tracking.record) showRecord(state.tracking.record);
@@ -464,7 +612,11 @@ function listen() {
   });
   on('track', showRecord);
   on('trace', (data) => addTrace(data.text));
-  on('failure', (data) => showError(data.text, data.time));
+  on('failure', (data) => {
+    if (data.text) showError(data.text, data.time, 'server');
+    else clearErrorFrom('server');
+  });
+  on('rover', showRover);
   on('tracking', (data) => { if (!data.running) view.record = null; redraw(); });
   // This page fell behind and events were dropped for it: the whole state
   // again puts it right.

@@ -147,20 +147,24 @@ test('a click on the target fills in bounds around its colour, and tracking foll
 
 test('STOP, the Space key and the Escape key stop the rover', async ({page}) => {
   await openPage(page);
-  // Space and Escape come while the Drive button just clicked has the
+  // Space and Escape come while the Drive button just pressed has the
   // focus: the key must stop the rover, not press that button once more.
+  await page.locator('#drive').fill('60');
   for (const press of [() => page.click('#stop'), () => page.keyboard.press('Space'),
                        () => page.keyboard.press('Escape')]) {
     const sent = rig.sim.count(DRIVE_PACKET);
-    await page.locator('#drive').fill('60');
-    await page.click('#send-drive');
+    await page.locator('#send-drive').hover();
+    await page.mouse.down();
     await expect.poll(() => rig.sim.count(DRIVE_PACKET)).toBeGreaterThan(sent);
-    const stops = rig.sim.count(STOP_PACKET);
+    await page.mouse.up();
+    await page.keyboard.down('ArrowUp');  // held while the STOP comes
+    await expect.poll(() => rig.sim.count(DRIVE_PACKET)).toBeGreaterThan(sent + 1);
     const runs = rig.sim.count('rover state drive=0 ');
-    const drives = rig.sim.count(DRIVE_PACKET);
     await press();
-    await expect.poll(() => rig.sim.count(STOP_PACKET)).toBeGreaterThan(stops);
+    await expect(page.locator('#activity li.latched')).toHaveText('STOP latched');
     await expect.poll(() => rig.sim.count('rover state drive=0 ')).toBeGreaterThan(runs);
+    const drives = rig.sim.count(DRIVE_PACKET);
+    await page.keyboard.up('ArrowUp');
     // One more packet, sent after the key: once it is there, a drive packet
     // sent by the key would be there too, as messages keep their order.
     const servos = rig.sim.count(SERVO_PACKET);
@@ -169,8 +173,9 @@ test('STOP, the Space key and the Escape key stop the rover', async ({page}) => 
     await page.click('#send-servos');
     await expect.poll(() => rig.sim.count(SERVO_PACKET)).toBeGreaterThan(servos);
     expect(rig.sim.count(DRIVE_PACKET)).toBe(drives);
+    await page.click('#release');
+    await expect(page.locator('#release')).toBeDisabled();
   }
-  await expect(page.locator('#drive-value')).toHaveText('0');
 });
 
 test('the trace pane shows the trace and takes console commands', async ({page}) => {

@@ -18,8 +18,16 @@ class Child {
     this.name = name;
     this.out = '';
     this.err = '';
+    this.lines = [];  // {at: Date.now() on arrival, text} for each whole line of output
+    let partial = '';
     this.process = spawn(path.join(binDir, name), args, {stdio: ['ignore', 'pipe', 'pipe']});
-    this.process.stdout.on('data', (d) => { this.out += d; });
+    this.process.stdout.on('data', (d) => {
+      this.out += d;
+      const at = Date.now();
+      const pieces = (partial + d).split('\n');
+      partial = pieces.pop();
+      for (const text of pieces) this.lines.push({at, text});
+    });
     this.process.stderr.on('data', (d) => { this.err += d; });
     this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
   }
@@ -36,6 +44,8 @@ class Child {
     }
   }
   count(text) { return this.out.split(text).length - 1; }
+  // The first line from index `from` on that starts with text, or undefined.
+  lineFrom(from, text) { return this.lines.slice(from).find((line) => line.text.startsWith(text)); }
   async stop() {
     if (this.process.exitCode === null && this.process.signalCode === null) {
       process.kill(this.pid, 'SIGTERM');
@@ -88,6 +98,15 @@ async function startRig({simArgs = []} = {}) {
     async state() {
       const response = await fetch(rig.origin + '/api/state?token=' + rig.token);
       return response.json();
+    },
+    // A command as a script sends it: {status, body}.
+    async post(route, body = {}) {
+      const response = await fetch(rig.origin + route, {
+        method: 'POST',
+        headers: {'X-Marlquin-Token': rig.token, 'Content-Type': 'application/json'},
+        body: JSON.stringify(body),
+      });
+      return {status: response.status, body: await response.json()};
     },
     // Ends all three; marlquin-web must end with 0 and, in a sanitizer
     // build, without a report.
