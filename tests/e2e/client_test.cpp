@@ -240,6 +240,69 @@ TEST_F(ClientEndToEnd, FlushFollowAndStop) {
   EXPECT_TRUE(sim.waitForOutput("rover state drive=0"));
 }
 
+// Another client (as marlquin-web does) holds the ports: the client finds
+// out that the bridge does not read its connection, says so and ends, and
+// what it was asked to send never reaches the bridge, even once the ports
+// are free.
+TEST_F(ClientEndToEnd, APortHeldByAnotherClientIsSaidSoAndGetsNothingOfTheCommand) {
+  start();
+  auto holders = std::make_unique<std::vector<std::unique_ptr<LoopbackClient>>>();
+  for (int port : {bridge.debugPort(), bridge.cameraPort(), bridge.roverPort()}) {
+    holders->push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(holders->back()->connected());
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::string> command;  // run by /bin/sh, after the port base
+    std::string port;
+  };
+  const std::string client =
+      "'" + clientPath() + "' --port-base " + std::to_string(bridge.portBase());
+  const Case cases[] = {
+      {"console",
+       {"/bin/sh", "-c", "printf 'Follow\\n' | " + client + " console"},
+       "debug console"},
+      {"rover", {"/bin/sh", "-c", client + " rover --drive 50"}, "rover"},
+      {"follow", {"/bin/sh", "-c", client + " follow"}, "rover"},
+      {"camera", {"/bin/sh", "-c", client + " camera GV"}, "camera"},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    CollectedProcess run;
+    ASSERT_TRUE(run.start(c.command));
+    int code = -1;
+    ASSERT_TRUE(run.child().waitExit(CLIENT_BOUND_MS, &code));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(code, 1) << c.name << ": " << run.stderrText();
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+    EXPECT_NE(run.stderrText().find("does not serve this connection to its " + c.port + " port"),
+              std::string::npos)
+        << run.stderrText();
+    EXPECT_NE(run.stderrText().find("another client holds that port, usually marlquin-web"),
+              std::string::npos)
+        << run.stderrText();
+    EXPECT_EQ(run.stdoutText().find("connected"), std::string::npos) << run.stdoutText();
+  }
+  // The ports come free; the connections that waited are served (and have
+  // gone). A camera command on the console and a stop on the rover port,
+  // sent after them, reach the devices after anything they held would have
+  // (line following's camera set-up, its drive, the drive of 50, GV).
+  holders.reset();
+  LoopbackClient console(bridge.debugPort());
+  ASSERT_TRUE(console.send("RC HI\r\n"));
+  ASSERT_TRUE(sim.waitForOutput("camera command HI\n")) << sim.stdoutText();
+  const ClientRun stop = runClient(at({"stop"}));
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  ASSERT_TRUE(sim.waitForOutput("rover packet FF 00 00 00 00 00 01 01 FF\n"));
+  const std::string seen = sim.stdoutText();
+  const std::string beforeHi = seen.substr(0, seen.find("camera command HI\n"));
+  EXPECT_EQ(beforeHi.find("camera command GV"), std::string::npos) << seen;
+  EXPECT_EQ(beforeHi.find("camera command tc"), std::string::npos) << seen;
+  const std::string beforeStop = seen.substr(0, seen.find("rover packet FF 00 00 00 00 00 01 01"));
+  EXPECT_EQ(beforeStop.find("rover packet FF 32 "), std::string::npos) << seen;  // drive 50
+  EXPECT_EQ(beforeStop.find("rover packet FF 64 "), std::string::npos) << seen;  // following
+}
+
 #ifdef MARLQUIN_HAVE_PNG
 struct Picture {
   int width = 0, height = 0;
@@ -557,7 +620,8 @@ TEST(ClientWithoutBridge, APortThatAnswersNothingTimesOut) {
   const ClientRun run =
       runClient({"--port-base", std::to_string(base), "--timeout", "0.5", "camera", "GV"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("no answer on the bridge's camera port within 0.5 s"), std::string::npos)
+  EXPECT_NE(run.err.find("the bridge does not serve this connection to its camera port"),
+            std::string::npos)
       << run.err;
 }
 

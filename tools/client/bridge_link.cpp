@@ -73,36 +73,45 @@ bool sendAll(platform::Socket& socket, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-int bringToMessageBoundary(BridgePort port, platform::Socket& socket, ReplyReader& reader) {
-  // How long an empty message's answer may take; one swallowed by an
-  // earlier client's leftover gets none, and the next pair follows.
-  constexpr int PAIR_ANSWER_MS = 1000;
+int complainNotServed(const ClientOptions& options, BridgePort port) {
+  complain(std::string("the bridge does not serve this connection to its ") +
+           bridgePortLabel(port) + " (" + options.host + ":" +
+           std::to_string(bridgePortNumber(options, port)) +
+           "): another client holds that port, usually marlquin-web, which holds all five ports "
+           "while it runs; nothing was sent");
+  return EXIT_NOT_SERVED;
+}
+
+int bringToMessageBoundary(const ClientOptions& options, BridgePort port, platform::Socket& socket,
+                           ReplyReader& reader) {
   const std::vector<uint8_t> pair = {ESCAPE, TERMINATOR};
-  const auto failed = [port] {
+  std::vector<uint8_t> probe;
+  if (port == BridgePort::Rover) {
+    probe = pair;
+  } else {
+    for (int i = 0; i < RESYNC_PAIRS; ++i) probe.insert(probe.end(), pair.begin(), pair.end());
+    static const uint8_t FLUSH[] = {'F', 'C'};
+    const std::vector<uint8_t> flush = frameCommand(FLUSH, sizeof FLUSH);
+    probe.insert(probe.end(), flush.begin(), flush.end());
+  }
+  if (!sendAll(socket, probe)) {
     complain(std::string("the connection to the bridge's ") + bridgePortLabel(port) + " failed");
     return EXIT_FAILURE_USAGE;
-  };
-  if (port != BridgePort::Rover) {
-    std::vector<uint8_t> pairs;
-    for (int i = 0; i < RESYNC_PAIRS; ++i) pairs.insert(pairs.end(), pair.begin(), pair.end());
-    return sendAll(socket, pairs) ? EXIT_DONE : failed();
   }
-  for (int i = 0; i < RESYNC_PAIRS; ++i) {
-    if (!sendAll(socket, pair)) return failed();
-    std::vector<uint8_t> answer;
-    switch (reader.next(PAIR_ANSWER_MS, &answer)) {
-      case ReplyWait::Reply:
-      case ReplyWait::TimedOut:
-        break;
-      case ReplyWait::Closed:
-        complain(std::string("the bridge closed its ") + bridgePortLabel(port));
-        return EXIT_FAILURE_USAGE;
-      case ReplyWait::Interrupted:
-        complain("interrupted");
-        return EXIT_INTERRUPTED;
-    }
+  std::vector<uint8_t> answer;
+  switch (reader.next(SERVED_WAIT_MS, &answer)) {
+    case ReplyWait::Reply:
+      return EXIT_DONE;
+    case ReplyWait::TimedOut:
+      return complainNotServed(options, port);
+    case ReplyWait::Closed:
+      complain(std::string("the bridge closed its ") + bridgePortLabel(port));
+      return EXIT_FAILURE_USAGE;
+    case ReplyWait::Interrupted:
+      complain("interrupted");
+      return EXIT_INTERRUPTED;
   }
-  return EXIT_DONE;
+  return EXIT_FAILURE_USAGE;
 }
 
 bool sendFramed(platform::Socket& socket, const std::string& payload) {

@@ -31,16 +31,33 @@ enum class ReplyWait { Reply, TimedOut, Closed, Interrupted };
 
 class ReplyReader;
 
-// Brings the command server behind a fresh connection to the camera or rover
-// port to a message boundary, so that our first message is read exactly as
-// sent whatever an earlier client left half sent: RESYNC_PAIRS empty
-// messages. The camera server takes every message of a chunk, so they go in
-// one send. The rover server drops the rest of a chunk after a message and
-// answers each one (an empty message with status 1), so they go one at a
-// time, each after the answer to the one before (or, for one that an
-// earlier client's leftover swallowed, after a short wait); their answers
-// are read here. EXIT_DONE, or the exit code after a complaint.
-int bringToMessageBoundary(BridgePort port, platform::Socket& socket, ReplyReader& reader);
+// The bridge serves one client a port; a connection made while another
+// client holds the port is taken by the system and waits, unread, until the
+// port is free. So before anything it was asked to send, the client finds
+// out within SERVED_WAIT_MS whether the bridge reads its connection, by
+// something the bridge answers at once and that changes nothing:
+//   - rover port: an empty message, which the bridge answers with status 1
+//     (a message it did not understand); that one answered message also
+//     puts the server at a message boundary;
+//   - camera port: RESYNC_PAIRS empty messages (which it does not answer;
+//     they bring it to a message boundary whatever came before) and "FC",
+//     which it answers with status 3 (the camera's unread input, which
+//     belongs to nobody while no camera client is served, is dropped);
+//   - debug console: an empty line, which the console echoes and traces as
+//     an empty command (serveConsole in console_command.cpp).
+// A connection that is not served says so on standard error (which port,
+// that another client holds it, naming marlquin-web as the usual holder)
+// and gives EXIT_NOT_SERVED; what it sent waits in the system and reaches
+// the bridge when the port is free: the empty message, the flush or the
+// empty line, nothing more.
+constexpr int SERVED_WAIT_MS = 1000;
+int complainNotServed(const ClientOptions& options, BridgePort port);
+
+// Confirms, as above, that the bridge serves this connection to the camera
+// or rover port and that the server stands at a message boundary; its
+// answers are read here. EXIT_DONE, or the exit code after a complaint.
+int bringToMessageBoundary(const ClientOptions& options, BridgePort port, platform::Socket& socket,
+                           ReplyReader& reader);
 
 // Reads framed replies from one connection. Bytes after a reply in the same
 // chunk are kept for the next call.

@@ -19,8 +19,9 @@ constexpr int DEFAULT_PAN = 145;  // the bridge's own starting servo positions
 constexpr int DEFAULT_TILT = 115;
 
 // Exit codes.
-constexpr int EXIT_DONE = 0;           // an answer, or the command was sent
-constexpr int EXIT_NO_ANSWER = 1;      // a time-out: the device or the bridge did not answer
+constexpr int EXIT_DONE = 0;        // an answer, or the command was sent
+constexpr int EXIT_NO_ANSWER = 1;   // a time-out: the device or the bridge did not answer
+constexpr int EXIT_NOT_SERVED = 1;  // another client holds the port: the bridge does not read ours
 constexpr int EXIT_FAILURE_USAGE = 2;  // a usage error, or no connection to the bridge
 constexpr int EXIT_REFUSED = 3;        // the device refused the command (the camera's NCK)
 constexpr int EXIT_INTERRUPTED = 130;  // Ctrl+C while waiting for an answer

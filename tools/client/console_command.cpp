@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/client_io.h"
+#include "platform/time_left.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/client_options.h"
 
@@ -75,8 +76,47 @@ bool sendLines(platform::Socket& socket, std::string* typed) {
   return true;
 }
 
+// The console echoes an empty line and traces it as an empty command; once
+// that has come, the bridge serves this connection. The trace up to there
+// is dropped; *after gets what followed.
+int serveConsole(const ClientOptions& options, platform::Socket& socket, std::string* after) {
+  static const std::string ANSWER = "Processing Debug Command \r\n";
+  constexpr size_t KEPT = 4096;  // of the trace before the answer, while it is looked for
+  if (!sendLine(socket, "")) {
+    complain("the connection to the debug console failed");
+    return EXIT_FAILURE_USAGE;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVED_WAIT_MS);
+  std::string got;
+  for (;;) {
+    const size_t at = got.find(ANSWER);
+    if (at != std::string::npos) {
+      *after = got.substr(at + ANSWER.size());
+      return EXIT_DONE;
+    }
+    if (got.size() > KEPT) got.erase(0, got.size() - ANSWER.size());
+    const int left = platform::remainingMs(deadline);
+    if (left <= 0) return complainNotServed(options, BridgePort::Debug);
+    const auto ready = platform::waitForInput(&socket, false, left);
+    if (ready.interrupted) {
+      complain("interrupted");
+      return EXIT_INTERRUPTED;
+    }
+    if (!ready.socket) continue;
+    char chunk[4096];
+    const long n = platform::receiveSome(socket, chunk, sizeof chunk);
+    if (n <= 0) {
+      complain("the bridge closed the debug console");
+      return EXIT_FAILURE_USAGE;
+    }
+    got.append(chunk, static_cast<size_t>(n));
+  }
+}
+
 // Input from a pipe or file, the trace copied as it comes.
-int runPlainConsole(platform::Socket& socket) {
+int runPlainConsole(platform::Socket& socket, const std::string& already) {
+  std::cout << already << std::flush;
   std::string typed;
   bool inputOpen = true;
   for (;;) {
@@ -197,9 +237,10 @@ class TypingLine {
   std::chrono::steady_clock::time_point lastTrace_{};
 };
 
-int runTerminalConsole(platform::Socket& socket) {
+int runTerminalConsole(platform::Socket& socket, const std::string& already) {
   TypingLine screen;
   screen.redraw();
+  if (!already.empty()) screen.trace(already.data(), already.size());
   for (;;) {
     const auto ready = platform::waitForInput(&socket, true, screen.partialDueInMs());
     if (ready.interrupted) {
@@ -253,12 +294,14 @@ int runConsole(const ClientOptions& options) {
   if (!socket) {
     return EXIT_FAILURE_USAGE;
   }
+  std::string already;
+  if (const int code = serveConsole(options, *socket, &already); code != EXIT_DONE) return code;
   std::cerr << "marlquin-client: connected to the debug console at " << options.host << ":"
             << bridgePortNumber(options, BridgePort::Debug) << "; end with Ctrl+D or Ctrl+C\n"
             << commandList(options) << std::flush;
   if (platform::standardInputAndOutputAreTerminals()) {
     platform::KeyByKeyInput keys;
-    if (keys.active()) return runTerminalConsole(*socket);
+    if (keys.active()) return runTerminalConsole(*socket, already);
   }
-  return runPlainConsole(*socket);
+  return runPlainConsole(*socket, already);
 }

@@ -81,8 +81,9 @@ int checkOutput(const std::string& path) {
 
 // Asks for the frame on the camera port, once that port is at a message
 // boundary.
-int askForFrame(platform::Socket& camera, ReplyReader& cameraReplies) {
-  if (const int code = bringToMessageBoundary(BridgePort::Camera, camera, cameraReplies);
+int askForFrame(const ClientOptions& options, platform::Socket& camera,
+                ReplyReader& cameraReplies) {
+  if (const int code = bringToMessageBoundary(options, BridgePort::Camera, camera, cameraReplies);
       code != EXIT_DONE) {
     return code;
   }
@@ -188,7 +189,7 @@ int runDump(const ClientOptions& options) {
   auto camera = connectToBridge(options, BridgePort::Camera);
   if (!camera) return EXIT_FAILURE_USAGE;
   ReplyReader cameraReplies(camera);
-  if (const int code = askForFrame(*camera, cameraReplies); code != EXIT_DONE) return code;
+  if (const int code = askForFrame(options, *camera, cameraReplies); code != EXIT_DONE) return code;
   std::vector<uint8_t> bytes;
   if (const int code = receiveFrame(options, *dump, *camera, &bytes); code != EXIT_DONE) {
     return code;

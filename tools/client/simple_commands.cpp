@@ -38,7 +38,7 @@ Exchange askBridge(const ClientOptions& options, BridgePort port, const std::str
     return exchange;
   }
   ReplyReader reader(socket);
-  exchange.exitCode = bringToMessageBoundary(port, *socket, reader);
+  exchange.exitCode = bringToMessageBoundary(options, port, *socket, reader);
   if (exchange.exitCode != EXIT_DONE) return exchange;
   if (!sendFramed(*socket, payload)) {
     complain(std::string("the connection to the bridge's ") + bridgePortLabel(port) + " failed");
@@ -79,7 +79,7 @@ int tellRover(const ClientOptions& options, const std::string& payload,
   auto socket = connectToBridge(options, BridgePort::Rover);
   if (!socket) return EXIT_FAILURE_USAGE;
   ReplyReader reader(socket);
-  if (const int code = bringToMessageBoundary(BridgePort::Rover, *socket, reader);
+  if (const int code = bringToMessageBoundary(options, BridgePort::Rover, *socket, reader);
       code != EXIT_DONE) {
     return code;
   }

@@ -82,7 +82,7 @@ int runTrack(const ClientOptions& options) {
     return EXIT_FAILURE_USAGE;
   }
   ReplyReader reader(camera);
-  if (const int code = bringToMessageBoundary(BridgePort::Camera, *camera, reader);
+  if (const int code = bringToMessageBoundary(options, BridgePort::Camera, *camera, reader);
       code != EXIT_DONE) {
     return code;
   }
