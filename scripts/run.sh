@@ -224,9 +224,10 @@ In the window, press Ctrl+S (or F10, File, Start) to start the bridge.
 The robot in a browser, once the bridge is started: open
     $web_url
 Take a frame, click the red target, "Track this colour" and watch the box
-follow it; drive the rover with the sliders; STOP (or Space) stops it. The
-page's console takes the debug console's lines: Follow sets the camera up
-and steers the rover along the simulated line, Stop stops it.
+follow it; hold an arrow key (or W A S D) to drive the rover; STOP (or
+Space) stops it and holds it until Release. The page's console takes the
+debug console's lines: Follow sets the camera up and steers the rover along
+the simulated line, Stop stops it.
 
 The bridge serves one client per port and marlquin-web holds all five. To
 use the command-line client instead, end marlquin-web first, then, in
