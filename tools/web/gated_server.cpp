@@ -165,6 +165,9 @@ GatedServer::GatedServer(size_t maxBodyBytes)
         (request.lane == RequestGate::Lane::Stop ? stops_ : general_)->take(std::move(request));
       }) {
   new_task_queue = [] { return new RunAtOnce; };
+  // Answers go out in two writes (header, body): without this the second
+  // waits for the client's delayed acknowledgement, 40 ms a request.
+  set_tcp_nodelay(true);
   general_ = std::make_unique<Lane>(*this, GENERAL_THREADS);
   stops_ = std::make_unique<Lane>(*this, STOP_THREADS);
   gate_.start();

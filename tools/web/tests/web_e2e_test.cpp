@@ -20,6 +20,7 @@
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
@@ -597,6 +598,129 @@ TEST(WebListening, MalformedRequestHeadsGetTheirReasonAtOnce) {
   }
   EXPECT_FALSE(web.state().is_null());
   web.stopAndCheck();
+}
+
+constexpr char STOP_PACKET_LINE[] = "rover packet FF 00 00 00 00 00 01 01 FF\n";
+
+// A chunked body far over the limit is refused with 413 once the limit is
+// read, not taken into memory.
+TEST_F(WebEndToEnd, AHugeChunkedBodyGets413AndMemoryStaysSmall) {
+  start();
+  testing_support::LoopbackClient client(web.port);
+  ASSERT_TRUE(
+      client.send("POST /api/drive HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Marlquin-Token: " + web.token +
+                  "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  long peakKb = 0;
+  const auto answered = [](const std::string& got) {
+    return got.find("HTTP/1.1 ") != std::string::npos;
+  };
+  for (int i = 0; i < 800 && client.send(chunk); ++i) {  // 50 MB at most
+    peakKb = std::max(peakKb, testing_support::residentKilobytes(web.pid()));
+    if (client.readUntil(answered, 0ms)) break;
+  }
+  ASSERT_TRUE(client.readUntil(answered, 10s)) << client.received();
+  EXPECT_EQ(client.received().rfind("HTTP/1.1 413", 0), 0u) << client.received();
+  EXPECT_NE(client.received().find("larger than any command"), std::string::npos);
+  peakKb = std::max(peakKb, testing_support::residentKilobytes(web.pid()));
+  EXPECT_LT(peakKb, 20 * 1024);
+  EXPECT_TRUE(web.allConnected());
+}
+
+// Connections that send one header line every so often, more than the
+// serving threads, from one peer address: each is cut when its header's
+// time is up, the peer's oldest gives way to its newest, and a STOP is
+// answered and reaches the rover all the while.
+TEST_F(WebEndToEnd, SlowHeadersStarveNothingAndEveryStopGetsThrough) {
+  start({});
+  std::vector<std::unique_ptr<testing_support::LoopbackClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<testing_support::LoopbackClient>(web.port));
+    ASSERT_TRUE(slow.back()->send("GET /api/state HTTP/1.1\r\n"));
+  }
+  int stopsAnswered = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (auto& client : slow) client->send("X-Slow: " + std::to_string(round) + "\r\n");
+    const size_t before = sim.stdoutText().size();
+    auto res = web.post("/api/stop");
+    ASSERT_TRUE(res) << "round " << round;
+    EXPECT_EQ(res->status, 200) << res->body;
+    if (res && res->status == 200) ++stopsAnswered;
+    EXPECT_TRUE(sim.waitForOutput(STOP_PACKET_LINE, 10s, before)) << "round " << round;
+    EXPECT_EQ(web.post("/api/release")->status, 200);
+    // Each round's lines are sent a second apart: past the header's time
+    // the slow ones are cut (408), and new ones take their places.
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_EQ(stopsAnswered, 5);
+  size_t cut = 0;
+  for (auto& client : slow) {
+    if (client->waitClosed(5s)) ++cut;
+  }
+  EXPECT_EQ(cut, slow.size());
+}
+
+TEST_F(WebEndToEnd, DriveFloodsKeepMemoryFlatAndStopStillStops) {
+  start();
+  const long before = testing_support::residentKilobytes(web.pid());
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> flooders;
+  std::atomic<int> sent{0};
+  for (int t = 0; t < 4; ++t) {
+    flooders.emplace_back([&] {
+      httplib::Client c = web.client();
+      c.set_keep_alive(true);
+      c.set_tcp_nodelay(true);
+      for (int i = 0; i < 5000 && flooding; ++i) {
+        c.Post("/api/drive", web.withToken(), R"({"value": 40})", "application/json");
+        ++sent;
+      }
+    });
+  }
+  ASSERT_TRUE(waitUntil([&] { return sent.load() > 2000; }, 60s));
+  const size_t from = sim.stdoutText().size();
+  auto res = web.post("/api/stop");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(sim.waitForOutput(STOP_PACKET_LINE, 10s, from));
+  // Latched: the flood is refused from now on.
+  auto refused = web.post("/api/drive", R"({"value": 40})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 409);
+  flooding = false;
+  for (auto& t : flooders) t.join();
+  const long after = testing_support::residentKilobytes(web.pid());
+  EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
+  EXPECT_EQ(web.post("/api/release")->status, 200);
+}
+
+// Without a bridge a STOP cannot be written: the state keeps that (and the
+// latch) until a STOP is written.
+TEST_F(WebEndToEnd, AStopThatCannotBeWrittenIsKeptUntilOneIs) {
+  ASSERT_TRUE(sim.startSim({}));
+  const int base = testing_support::freePortBase();
+  ASSERT_TRUE(web.startWeb(base));
+  auto res = web.post("/api/stop");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  json state = web.state();
+  EXPECT_TRUE(state["rover"]["latched"].get<bool>()) << state.dump();
+  EXPECT_NE(state["rover"]["stopFailure"]["text"].get<std::string>().find("cannot reach the rover"),
+            std::string::npos)
+      << state.dump();
+
+  CollectedProcess late;
+  ASSERT_TRUE(late.start({testing_support::binDir() + "/marlquin", "--headless", "--port-base",
+                          std::to_string(base), "--device", "COM4:=" + sim.cameraPath(), "--device",
+                          "COM1:=" + sim.roverPath()}));
+  ASSERT_TRUE(waitUntil([&] { return web.allConnected(); }, 20s)) << web.state().dump();
+  EXPECT_TRUE(web.state()["rover"]["stopFailure"].is_object());
+  res = web.post("/api/stop");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(web.state()["rover"]["stopFailure"].is_null());
+  EXPECT_TRUE(sim.waitForOutput(STOP_PACKET_LINE));
+  EXPECT_EQ(late.terminate(), 0) << late.stderrText();
 }
 
 }  // namespace
