@@ -165,13 +165,16 @@ void RoverOutbox::run() {
     // Taken after the pauses, so that a stop that came meanwhile goes first.
     const std::shared_ptr<Pending> item = takeNext();
     if (!item) continue;
+    // Awaited from before the send: the answer may come before the send
+    // call returns.
+    awaiting_ = item->expectsAnswer;
+    awaitingSince_ = Clock::now();
     lock.unlock();
     Result result;
     result.ok = send_(item->payload, &result.error);
     lock.lock();
     lastSend_ = Clock::now();
-    awaiting_ = result.ok && item->expectsAnswer;
-    awaitingSince_ = lastSend_;
+    if (!result.ok) awaiting_ = false;
     finish(item, std::move(result));
   }
 }

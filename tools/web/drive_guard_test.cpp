@@ -1,0 +1,133 @@
+#include "tools/web/drive_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::waitUntil;
+
+// The stops the guard writes, and whether the next one works.
+struct StopLog {
+  std::mutex mutex;
+  std::vector<bool> stops;  // true: the operator's
+  std::atomic<bool> works{true};
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stops.size();
+  }
+};
+
+class DriveGuardTest : public ::testing::Test {
+ protected:
+  // A second's dead-man, so that repeats 100 ms apart hold on a busy machine.
+  static constexpr int DEAD_MAN_MS = 1000;
+  DriveGuardTest()
+      : guard(
+            [this](bool operatorStop) {
+              std::lock_guard<std::mutex> lock(log.mutex);
+              log.stops.push_back(operatorStop);
+              DriveGuard::StopOutcome outcome;
+              outcome.ok = log.works;
+              if (!outcome.ok) outcome.error = "no way to the rover";
+              return outcome;
+            },
+            [] {}, DEAD_MAN_MS) {
+    guard.start();
+  }
+  bool drive(int value, const std::string& sender = "viewer 1") {
+    std::string refusal;
+    return guard.admitDrive(
+        value, sender, [this] { ++queued; }, &refusal);
+  }
+  StopLog log;
+  std::atomic<int> queued{0};
+  DriveGuard guard;
+};
+
+TEST_F(DriveGuardTest, ADriveNotRepeatedIsStoppedOnceAndRepeatsHoldIt) {
+  ASSERT_TRUE(drive(60));
+  ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, 10s));
+  EXPECT_FALSE(log.stops[0]);  // the stop packet alone, not the operator's stop
+  EXPECT_FALSE(guard.snapshot().driving);
+  EXPECT_EQ(guard.snapshot().lastTimeout, "Drive stopped: no drive request for 1000 ms");
+
+  const auto until = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    drive(60);
+    std::this_thread::sleep_for(100ms);  // the driver's own pace
+  }
+  EXPECT_EQ(log.count(), 1u);
+  drive(0);  // let go: nothing is held
+  EXPECT_FALSE(guard.snapshot().driving);
+}
+
+TEST_F(DriveGuardTest, TheDriversDepartureOrALostLinkStopsAtOnceAndOnlyTheDriversCounts) {
+  ASSERT_TRUE(drive(60, "viewer 7"));
+  guard.senderLeft("viewer 8");
+  guard.senderLeft("");
+  EXPECT_TRUE(guard.snapshot().driving);
+  guard.senderLeft("viewer 7");
+  EXPECT_FALSE(guard.snapshot().driving);  // at once, before the dead-man's time
+  ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, 10s));
+
+  ASSERT_TRUE(drive(60));
+  guard.roverLinkLost();
+  ASSERT_TRUE(waitUntil([&] { return log.count() == 2; }, 10s));
+  guard.roverLinkLost();  // nothing held any more
+  guard.senderLeft("viewer 1");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log.count(), 2u);
+}
+
+TEST_F(DriveGuardTest, StopLatchesEveryMotionUntilReleaseWhichMovesNothing) {
+  ASSERT_TRUE(drive(60));
+  EXPECT_TRUE(guard.operatorStop().ok);
+  EXPECT_TRUE(guard.snapshot().latched);
+  EXPECT_FALSE(guard.snapshot().driving);
+  std::string refusal;
+  const int before = queued;
+  EXPECT_FALSE(guard.admitDrive(
+      60, "", [this] { ++queued; }, &refusal));
+  EXPECT_FALSE(guard.admitMotion([this] { ++queued; }, &refusal));
+  EXPECT_FALSE(guard.admitFollow([this] { ++queued; }, &refusal));
+  EXPECT_EQ(queued, before);
+  EXPECT_NE(refusal.find("STOP is latched"), std::string::npos);
+
+  const size_t stops = log.count();
+  EXPECT_TRUE(guard.release());
+  EXPECT_FALSE(guard.release());
+  EXPECT_EQ(log.count(), stops);
+  EXPECT_TRUE(drive(0));
+}
+
+TEST_F(DriveGuardTest, AStopThatFailsIsKeptUntilOneWorks) {
+  log.works = false;
+  EXPECT_FALSE(guard.operatorStop().ok);
+  EXPECT_EQ(guard.snapshot().stopFailure, "no way to the rover");
+  EXPECT_TRUE(guard.snapshot().latched);  // the latch holds all the same
+  guard.release();
+  EXPECT_EQ(guard.snapshot().stopFailure, "no way to the rover");
+  log.works = true;
+  EXPECT_TRUE(guard.operatorStop().ok);
+  EXPECT_EQ(guard.snapshot().stopFailure, "");
+}
+
+TEST_F(DriveGuardTest, FollowLetsAHeldDriveGoWithoutAStop) {
+  ASSERT_TRUE(drive(60));
+  std::string refusal;
+  EXPECT_TRUE(guard.admitFollow([] {}, &refusal));
+  EXPECT_FALSE(guard.snapshot().driving);
+  std::this_thread::sleep_for(std::chrono::milliseconds(DEAD_MAN_MS + 300));
+  EXPECT_EQ(log.count(), 0u);
+}
+
+}  // namespace
