@@ -43,7 +43,7 @@ class GatedStream : public httplib::Stream {
       at_ += n;
       return static_cast<ssize_t>(n);
     }
-    const size_t body = at_ - std::min(at_, headerBytes_) + fromSocket_;
+    const size_t body = bodyRead();
     if (body >= maxBodyBytes_) {
       tooLarge_ = failed_ = true;
       return -1;
@@ -73,6 +73,8 @@ class GatedStream : public httplib::Stream {
   socket_t socket() const override { return socket_.fd(); }
 
   bool failed() const { return failed_; }
+  // The bytes of the body read so far.
+  size_t bodyRead() const { return at_ - std::min(at_, headerBytes_) + fromSocket_; }
   bool tooLarge() const { return tooLarge_; }
   // What was read past this request (the next one, pipelined).
   std::string unread() const { return bytes_.substr(at_); }
@@ -194,8 +196,18 @@ void GatedServer::serve(RequestGate::Request request) {
   servedStream = &stream;
   const bool ok = process_request(stream, false, closed, nullptr);
   servedStream = nullptr;
-  if (stream.failed()) {
-    closeAfterAnswer(*request.socket);
+  // A request answered without its body being read (refused before it was
+  // needed) leaves the body where the next request would be read: the
+  // connection cannot be kept.
+  const long long declared =
+      RequestGate::plainContentLength(request.bytes.substr(0, request.headerBytes));
+  const bool bodyUsed = declared >= 0 && stream.bodyRead() == static_cast<size_t>(declared);
+  const bool bodyAllRead =
+      declared >= 0 && request.headerBytes + static_cast<size_t>(declared) <= request.bytes.size();
+  if (stream.failed() || (!bodyUsed && !bodyAllRead)) {
+    closeAfterAnswer(*request.socket);  // some of the body may still come
+  } else if (!bodyUsed) {
+    request.socket->shutdownBoth();
   } else if (ok && !closed) {
     gate_.admit(request.socket, true, stream.unread());
   } else {

@@ -35,9 +35,9 @@ bool stopLane(const std::string& bytes) {
   return false;
 }
 
-// The Content-Length of a header that has exactly one plain one and no
-// Transfer-Encoding; -1 otherwise (the serving thread then sorts it out).
-long long plainContentLength(const std::string& header) {
+}  // namespace
+
+long long RequestGate::plainContentLength(const std::string& header) {
   std::string lower(header);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -56,8 +56,6 @@ long long plainContentLength(const std::string& header) {
   if (digits == 0 || (lower[i] != '\r' && lower[i] != ' ' && lower[i] != '\t')) return -1;
   return length;
 }
-
-}  // namespace
 
 RequestGate::RequestGate(Deliver deliver) : deliver_(std::move(deliver)) {}
 

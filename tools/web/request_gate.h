@@ -53,6 +53,10 @@ class RequestGate {
   };
   using Deliver = std::function<void(Request request)>;
 
+  // The Content-Length of a header (up to its blank line) that has exactly
+  // one plain one and no Transfer-Encoding; 0 without a body; -1 otherwise.
+  static long long plainContentLength(const std::string& header);
+
   explicit RequestGate(Deliver deliver);
   ~RequestGate();  // stop()
   RequestGate(const RequestGate&) = delete;

@@ -694,6 +694,22 @@ TEST_F(WebEndToEnd, DriveFloodsKeepMemoryFlatAndStopStillStops) {
   EXPECT_EQ(web.post("/api/release")->status, 200);
 }
 
+// A request refused before its body was read (a wrong token) must not leave
+// that body where the connection's next request is read.
+TEST_F(WebEndToEnd, ARefusedRequestsBodyIsNeverReadAsTheNextRequest) {
+  start();
+  testing_support::LoopbackClient client(web.port);
+  const std::string body = R"({"value": 60})";
+  ASSERT_TRUE(client.send("POST /api/drive HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Marlquin-Token: " +
+                          std::string(web.token.size(), '0') +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(client.waitFor("HTTP/1.1 401"));
+  client.send("GET /api/state" + web.q() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  client.waitClosed(5s);
+  EXPECT_EQ(client.received().find("HTTP/1.1 400"), std::string::npos) << client.received();
+}
+
 // Without a bridge a STOP cannot be written: the state keeps that (and the
 // latch) until a STOP is written.
 TEST_F(WebEndToEnd, AStopThatCannotBeWrittenIsKeptUntilOneIs) {
