@@ -17,6 +17,7 @@
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/resident_memory.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/support/served_console.h"
 #include "tests/support/test_text.h"
 #include "tests/support/wait_until.h"
@@ -39,13 +40,7 @@ const std::string VERSION_ANSWER =
     "\xFF\x37"
     "ACK\rSIMCAM v1.12\r:\xFF\x37";
 
-// A sanitizer keeps freed memory in quarantine and shadow memory of its own:
-// the resident size of a sanitizer build says nothing about the bridge's.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZER_BUILD = true;
-#else
-constexpr bool SANITIZER_BUILD = false;
-#endif
+using testing_support::SANITIZER_BUILD;
 
 std::string lastRoverPacket(const std::string& simOutput) {
   const size_t at = simOutput.rfind("rover packet ");

@@ -21,6 +21,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/resident_memory.h"
+#include "tests/support/sanitizer_build.h"
 #include "tests/support/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
@@ -623,7 +624,7 @@ TEST_F(WebEndToEnd, AHugeChunkedBodyGets413AndMemoryStaysSmall) {
   EXPECT_EQ(client.received().rfind("HTTP/1.1 413", 0), 0u) << client.received();
   EXPECT_NE(client.received().find("larger than any command"), std::string::npos);
   peakKb = std::max(peakKb, testing_support::residentKilobytes(web.pid()));
-  EXPECT_LT(peakKb, 20 * 1024);
+  if (!testing_support::SANITIZER_BUILD) EXPECT_LT(peakKb, 20 * 1024);
   EXPECT_TRUE(web.allConnected());
 }
 
@@ -690,7 +691,9 @@ TEST_F(WebEndToEnd, DriveFloodsKeepMemoryFlatAndStopStillStops) {
   flooding = false;
   for (auto& t : flooders) t.join();
   const long after = testing_support::residentKilobytes(web.pid());
-  EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
+  if (!testing_support::SANITIZER_BUILD) {
+    EXPECT_LT(after - before, 4 * 1024) << before << " kB before, " << after << " kB after";
+  }
   EXPECT_EQ(web.post("/api/release")->status, 200);
 }
 
