@@ -130,6 +130,7 @@ void BridgeSession::onChange(Port port, bool connected, const std::string& error
     publish("ports", portsJson());
   }
   if (!connected && port == ROVER) guard_.roverLinkLost();
+  if (connected && (port == ROVER || port == DEBUG)) guard_.roverLinkBack();
   if (trackingEnded) publish("tracking", {{"running", false}});
   const std::string source = std::string("port:") + PORT_NAMES[port];
   if (!dumpLost.empty()) {

@@ -84,6 +84,7 @@ DriveGuard::StopOutcome DriveGuard::operatorStop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (outcome.ok) {
+      owedStop_.clear();
       state_.stopFailure.clear();
       state_.stopFailureTime = 0;
     } else {
@@ -125,6 +126,16 @@ void DriveGuard::roverLinkLost() {
   wake_.notify_all();
 }
 
+void DriveGuard::roverLinkBack() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (owedStop_.empty() || !pendingStop_.empty()) return;
+    pendingStop_ = std::move(owedStop_);
+    owedStop_.clear();
+  }
+  wake_.notify_all();
+}
+
 DriveGuard::Snapshot DriveGuard::snapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_;
@@ -150,6 +161,8 @@ void DriveGuard::run() {
     lock.unlock();
     const StopOutcome outcome = writeStop_(false);
     lock.lock();
+    // One that could not be written is written once the link is back.
+    owedStop_ = outcome.ok ? "" : why;
     state_.lastTimeout =
         outcome.ok ? why : why + ", but the stop could not be written: " + outcome.error;
     lock.unlock();

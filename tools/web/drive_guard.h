@@ -81,6 +81,9 @@ class DriveGuard {
 
   void senderLeft(const std::string& sender);
   void roverLinkLost();
+  // The link to the rover port is back: a dead-man's stop that could not be
+  // written (no link to the rover port nor the console) is written now.
+  void roverLinkBack();
 
   Snapshot snapshot();
 
@@ -98,6 +101,7 @@ class DriveGuard {
   std::string driver_;
   Clock::time_point deadline_{};
   std::string pendingStop_;  // why the guard's thread is to stop the rover now; "" for none
+  std::string owedStop_;     // a dead-man's stop that could not be written: why
   bool stopping_ = false;
   std::thread thread_;
 };

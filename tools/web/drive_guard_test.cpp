@@ -121,6 +121,23 @@ TEST_F(DriveGuardTest, AStopThatFailsIsKeptUntilOneWorks) {
   EXPECT_EQ(guard.snapshot().stopFailure, "");
 }
 
+TEST_F(DriveGuardTest, ADeadMansStopThatCouldNotBeWrittenIsWrittenOnceTheLinkIsBack) {
+  log.works = false;
+  ASSERT_TRUE(drive(60));
+  guard.roverLinkLost();
+  ASSERT_TRUE(waitUntil([&] { return log.count() == 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] {
+    return guard.snapshot().lastTimeout.find("could not be written") != std::string::npos;
+  }));
+  log.works = true;
+  guard.roverLinkBack();
+  ASSERT_TRUE(waitUntil([&] { return log.count() == 2; }, 10s));
+  EXPECT_FALSE(log.stops[1]);
+  guard.roverLinkBack();  // owed no more
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(log.count(), 2u);
+}
+
 TEST_F(DriveGuardTest, FollowLetsAHeldDriveGoWithoutAStop) {
   ASSERT_TRUE(drive(60));
   std::string refusal;
