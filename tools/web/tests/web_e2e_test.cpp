@@ -697,6 +697,38 @@ TEST_F(WebEndToEnd, DriveFloodsKeepMemoryFlatAndStopStillStops) {
   EXPECT_EQ(web.post("/api/release")->status, 200);
 }
 
+// The drive of a page ends with its event stream: drives repeated well
+// within the dead-man's time keep it from firing, so only the stream's end
+// can stop the rover here.
+TEST_F(WebEndToEnd, TheDriveOfAPageStopsWhenItsEventStreamEnds) {
+  start();
+  auto stream = std::make_unique<testing_support::LoopbackClient>(web.port);
+  ASSERT_TRUE(stream->send("GET /api/events" + web.q() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::smatch viewer;
+  ASSERT_TRUE(stream->readUntil([&](const std::string& got) {
+    return std::regex_search(got, viewer, std::regex(R"("viewer":(\d+))"));
+  }));
+  const std::string drive = R"({"value": 60, "viewer": )" + viewer[1].str() + "}";
+  std::atomic<bool> driving{true};
+  std::thread driver([&] {
+    httplib::Client c = web.client();
+    c.set_tcp_nodelay(true);
+    while (driving) {
+      c.Post("/api/drive", web.withToken(), drive, "application/json");
+      std::this_thread::sleep_for(100ms);  // the page's pace, well within 500 ms
+    }
+  });
+  ASSERT_TRUE(sim.waitForOutput("rover packet FF 3C 00 00 00 00 01 3D FF\n"));
+  const size_t from = sim.stdoutText().size();
+  stream->close();
+  EXPECT_TRUE(sim.waitForOutput(STOP_PACKET_LINE, 10s, from)) << sim.stdoutText().substr(from);
+  EXPECT_TRUE(waitUntil([&] {
+    return web.state()["rover"]["notice"] == "Drive stopped: the page that drove has closed";
+  }));
+  driving = false;
+  driver.join();
+}
+
 // A request refused before its body was read (a wrong token) must not leave
 // that body where the connection's next request is read.
 TEST_F(WebEndToEnd, ARefusedRequestsBodyIsNeverReadAsTheNextRequest) {
