@@ -131,7 +131,7 @@ class BridgeSession {
   const int portBase_;
   std::array<std::unique_ptr<PortLink>, PORT_COUNT> links_;
 
-  std::mutex mutex_;  // guards everything below up to the ticker
+  std::mutex mutex_;  // guards everything below up to cameraExchange_
   std::array<bool, PORT_COUNT> connected_{};
   std::string lastError_;
   std::string lastErrorSource_;
@@ -163,8 +163,10 @@ class BridgeSession {
   std::condition_variable tickerWake_;
 
   std::mutex cameraExchange_;  // one camera command and its answer at a time
-  RoverOutbox outbox_;
-  DriveGuard guard_;
+  // Each with its own lock; neither takes mutex_. Lock order: mutex_, then
+  // the guard's (roverJson reads its snapshot).
+  RoverOutbox outbox_;  // what goes to the rover port
+  DriveGuard guard_;    // the dead-man and the latch
   std::thread ticker_;
   bool started_ = false;
 };

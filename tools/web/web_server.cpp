@@ -53,10 +53,14 @@ std::vector<std::string> headerValues(const httplib::Request& req, const char* n
   return values;
 }
 
+// A page, as a sender of drive requests (drive_guard.h), is its event
+// stream's number.
+std::string viewerSender(uint64_t viewer) { return "viewer " + std::to_string(viewer); }
+
 std::string senderOf(const nlohmann::json& body) {
   const auto viewer = body.find("viewer");
   if (viewer == body.end() || !viewer->is_number_unsigned()) return "";
-  return "viewer " + std::to_string(viewer->get<uint64_t>());
+  return viewerSender(viewer->get<uint64_t>());
 }
 
 std::string sseEvent(const std::string& name, const std::string& data) {
@@ -68,7 +72,7 @@ struct EventStream {
   EventStream(BridgeSession& session, std::shared_ptr<EventHub::Subscription> subscription,
               uint64_t viewer)
       : session(session), subscription(std::move(subscription)), viewer(viewer) {}
-  ~EventStream() { session.senderLeft("viewer " + std::to_string(viewer)); }
+  ~EventStream() { session.senderLeft(viewerSender(viewer)); }
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
