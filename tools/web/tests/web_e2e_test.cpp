@@ -624,7 +624,9 @@ TEST_F(WebEndToEnd, AHugeChunkedBodyGets413AndMemoryStaysSmall) {
   EXPECT_EQ(client.received().rfind("HTTP/1.1 413", 0), 0u) << client.received();
   EXPECT_NE(client.received().find("larger than any command"), std::string::npos);
   peakKb = std::max(peakKb, testing_support::residentKilobytes(web.pid()));
-  if (!testing_support::SANITIZER_BUILD) EXPECT_LT(peakKb, 20 * 1024);
+  if (!testing_support::SANITIZER_BUILD) {
+    EXPECT_LT(peakKb, 20 * 1024);
+  }
   EXPECT_TRUE(web.allConnected());
 }
 
