@@ -450,7 +450,8 @@ std::string commonUsage() {
   }
   return text +
          "\nExit status: 0 done (answered, or sent where no answer comes), 1 no answer\n"
-         "in time, 2 usage or connection error, 3 the camera refused the command.\n";
+         "in time or the port is held by another client (usually marlquin-web; nothing\n"
+         "was sent), 2 usage or connection error, 3 the camera refused the command.\n";
 }
 
 std::string overviewUsage() {
