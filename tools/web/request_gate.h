@@ -12,7 +12,8 @@
 //   - a header longer than MAX_HEADER_BYTES is refused (431).
 //   - at most MAX_WAITING_PER_PEER connections of one peer address wait at
 //     a time: one more closes that peer's longest waiting one, so that the
-//     newest request of a peer (its STOP) always gets its turn.
+//     newest request of a peer (its STOP) always gets its turn; and at most
+//     MAX_WAITING in all, likewise.
 //   - "POST /api/stop" and "POST /api/release" go to a lane of their own,
 //     whose threads serve nothing else, once their whole body (by
 //     Content-Length) has come too.
@@ -39,7 +40,8 @@ class RequestGate {
   static constexpr int IDLE_MS = 5000;
   static constexpr size_t MAX_HEADER_BYTES = 8192;
   static constexpr size_t MAX_WAITING_PER_PEER = 16;
-  static constexpr size_t MAX_WAITING = 2048;
+  // Well within the 1024 descriptors a process may open by default.
+  static constexpr size_t MAX_WAITING = 512;
 
   enum class Lane { General, Stop };
   struct Request {
