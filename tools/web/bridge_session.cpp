@@ -260,11 +260,21 @@ void BridgeSession::onTrackBytes(const uint8_t* bytes, size_t n) {
 void BridgeSession::onTraceBytes(const uint8_t* bytes, size_t n) {
   publish("trace", {{"text", traceText(bytes, n)}});
   bool changed = false;
+  std::string refusal;
+  bool following = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const std::string before = activity_.activity().refusal;
     changed = activity_.feed(bytes, n);
+    if (activity_.activity().refusal != before) refusal = activity_.activity().refusal;
+    following = activity_.activity().following;
   }
-  if (changed) publishRover();
+  if (!changed) return;
+  publishRover();
+  // The bridge's word on why line following did not start or has ended
+  // goes to the top of the page, until it runs again.
+  if (!refusal.empty()) noteError(refusal, "follow");
+  if (following) resolved("follow");
 }
 
 // --- the ticker: frame progress and the dump's time limits ---------------------

@@ -44,7 +44,7 @@ void RoverOutbox::stop() {
 void RoverOutbox::linkUp() {
   std::lock_guard<std::mutex> lock(mutex_);
   awaiting_ = true;  // the greeting's answer
-  awaitingSince_ = lastSend_ = Clock::now();
+  awaitingSince_ = Clock::now();
 }
 
 void RoverOutbox::answered() {
@@ -159,10 +159,8 @@ void RoverOutbox::run() {
     // answer, a second's wait is the most that is given.
     wake_.wait_until(lock, awaitingSince_ + std::chrono::milliseconds(ANSWER_WAIT_MS),
                      [&] { return stopping_ || !awaiting_; });
-    wake_.wait_until(lock, lastSend_ + std::chrono::milliseconds(GAP_MS),
-                     [&] { return stopping_; });
     if (stopping_) return;
-    // Taken after the pauses, so that a stop that came meanwhile goes first.
+    // Taken after the wait, so that a stop that came meanwhile goes first.
     const std::shared_ptr<Pending> item = takeNext();
     if (!item) continue;
     // Awaited from before the send: the answer may come before the send
@@ -173,7 +171,6 @@ void RoverOutbox::run() {
     Result result;
     result.ok = send_(item->payload, &result.error);
     lock.lock();
-    lastSend_ = Clock::now();
     if (!result.ok) awaiting_ = false;
     finish(item, std::move(result));
   }

@@ -1,11 +1,10 @@
 // What marlquin-web sends on the bridge's rover port, written by one thread
 // of its own so that a stop never waits behind other messages.
 //
-// The rover server takes one message from each chunk it receives and drops
-// the rest of the chunk, so two messages must never reach it together: each
-// waits for the answer to the one before (when one comes; a silent
-// controller is answered with the time-out status after about 30 ms) and
-// always for a short gap after it.
+// One message is on its way at a time: each waits for the answer to the one
+// before (when one comes; a silent controller is answered with the time-out
+// status after about 30 ms), so that what waits, waits here, where a stop
+// can go ahead of it, and never fills the bridge's rover queue.
 //
 // What waits to be written, in the order it is taken:
 //   1. a stop (the operator's "Stop", or the stop packet alone), which also
@@ -35,7 +34,6 @@
 class RoverOutbox {
  public:
   static constexpr int ANSWER_WAIT_MS = 1000;
-  static constexpr int GAP_MS = 25;
   static constexpr size_t MAX_QUEUED = 16;
 
   // send writes one framed message's payload on the rover port; false and
@@ -105,7 +103,7 @@ class RoverOutbox {
   std::shared_ptr<Pending> drive_, steer_;
   std::deque<std::shared_ptr<Pending>> queued_;
   bool awaiting_ = false;
-  Clock::time_point awaitingSince_{}, lastSend_{};
+  Clock::time_point awaitingSince_{};
   bool stopping_ = false;
   std::thread writer_;
 };

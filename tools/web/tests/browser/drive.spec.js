@@ -203,3 +203,32 @@ test('on a phone STOP is on screen wherever the page is scrolled', async ({brows
   await expect.poll(() => rig.sim.lineFrom(from, STOP_PACKET)).toBeTruthy();
   await phone.close();
 });
+
+test('the strip follows line following as the bridge traces it', async ({page}) => {
+  await openPage(page);
+  await page.click('#follow');
+  await expect(page.locator('#activity')).toContainText('Following', {timeout: 20000});
+  await expect(page.locator('#activity')).toContainText('Drive 100');
+  await page.click('#stop');
+  await expect(page.locator('#activity')).not.toContainText('Following', {timeout: 20000});
+  await expect(page.locator('#activity li.latched')).toHaveText('STOP latched');
+  expect((await rig.state()).rover.following).toBe(false);
+});
+
+test('Follow while tracking holds the camera is refused, and the page says why', async ({page}) => {
+  await openPage(page);
+  const tracking = await rig.post('/api/track',
+                                  {r: 240, g: 16, b: 16, tolerance: 30, pan: 145, tilt: 115});
+  expect(tracking.status).toBe(200);
+  await expect(page.locator('#activity')).toContainText('Tracking');
+  const from = rig.sim.lines.length;
+  await page.click('#follow');
+  await expect(page.locator('#last-error'))
+      .toContainText('Line following refused: the camera is busy with tracking', {timeout: 20000});
+  // Tracking moves the servos meanwhile; nothing drives.
+  const drives = (await packetsUpToBarrier(from))
+      .map((line) => line.text.split(' ').slice(2))
+      .filter((bytes) => (parseInt(bytes[6], 16) & 1) !== 0);
+  expect(drives).toEqual([]);
+  expect((await rig.post('/api/track/stop')).status).toBe(200);
+});
