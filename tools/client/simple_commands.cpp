@@ -70,9 +70,9 @@ Exchange askBridge(const ClientOptions& options, BridgePort port, const std::str
 // For the rover commands without an answer ("Follow", "Stop"): the command
 // is followed by "FM", whose answer (status 3) comes only after the bridge
 // has handled the command; a status 1 before it says that the command was
-// not understood. The server drops what follows a message in the same
-// chunk, so a flush that arrived glued to the command is lost: it is sent
-// again until its answer comes.
+// not understood. The flush is sent again every FLUSH_AGAIN_MS until its
+// answer comes, which also copes with a bridge that drops what follows a
+// message in the same chunk (as the server once did).
 int tellRover(const ClientOptions& options, const std::string& payload,
               const std::string& doneText) {
   constexpr int FLUSH_AGAIN_MS = 250;
