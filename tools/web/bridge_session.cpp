@@ -532,6 +532,7 @@ BridgeSession::Outcome BridgeSession::follow() {
   Outcome outcome;
   if (!guard_.admitFollow([&] { ticket = outbox_.queue("Follow", false); }, &outcome.error)) {
     outcome.status = 409;
+    outcome.result = {{"latched", true}};
     return outcome;
   }
   const RoverOutbox::Result result = outbox_.wait(ticket, ROVER_WAIT_MS);
@@ -549,6 +550,7 @@ BridgeSession::Outcome BridgeSession::drive(const std::string& payload, int valu
   if (!guard_.admitDrive(
           value, sender, [&] { outbox_.setDrive(payload); }, &outcome.error)) {
     outcome.status = 409;
+    outcome.result = {{"latched", true}};
     return outcome;
   }
   outcome.result = {{"sent", "drive"}, {"holdsForMs", value != 0 ? DriveGuard::DEAD_MAN_MS : 0}};
@@ -560,6 +562,7 @@ BridgeSession::Outcome BridgeSession::steer(const std::string& payload) {
   Outcome outcome;
   if (!guard_.admitMotion([&] { outbox_.setSteer(payload); }, &outcome.error)) {
     outcome.status = 409;
+    outcome.result = {{"latched", true}};
     return outcome;
   }
   outcome.result = {{"sent", "steer"}};

@@ -23,13 +23,15 @@ void refuse(httplib::Response& res, int status, const std::string& text) {
   res.set_content(errorBody(text), JSON_TYPE);
 }
 
+// A refusal carries the outcome's result too ({"latched": true}).
 void answer(httplib::Response& res, const BridgeSession::Outcome& outcome) {
-  if (outcome.status != 200) {
-    refuse(res, outcome.status, outcome.error);
-    return;
-  }
   nlohmann::json body = outcome.result;
-  body["ok"] = true;
+  if (outcome.status != 200) {
+    res.status = outcome.status;
+    body["error"] = outcome.error;
+  } else {
+    body["ok"] = true;
+  }
   res.set_content(body.dump(), JSON_TYPE);
 }
 

@@ -68,7 +68,9 @@ async function post(path, body, failed) {
   let answer = {};
   try { answer = await response.json(); } catch (e) { /* no JSON */ }
   if (!response.ok) {
-    fail(answer.error || ('HTTP ' + response.status));
+    // Refused for the latch: that error goes once the latch is released.
+    if (answer.latched && !failed) showError(answer.error, null, 'latch');
+    else fail(answer.error || ('HTTP ' + response.status));
     return null;
   }
   clearErrorFrom(path);
