@@ -19,9 +19,9 @@
 #include "platform/socket.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/processes.h"
-#include "tests/support/temp_folder.h"
 #include "tests/support/resident_memory.h"
 #include "tests/support/sanitizer_build.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
