@@ -4,8 +4,7 @@
 // the rover answer goes to the camera or rover client, and the person sees
 // it only in the trace, which goes to this same client.
 //
-// A line ends with a line feed; the byte before it is taken to be the
-// carriage return of a CR LF and is always removed. The line being typed
+// Lines are assembled as servers/console_line.h says. The line being typed
 // belongs to the console thread, and each client starts with an empty one:
 // what a client that has gone left unfinished (a dropped link, line noise)
 // never runs in front of the next client's command.
@@ -23,18 +22,11 @@
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
+#include "servers/console_line.h"
 #include "servers/operator_commands.h"
 #include "servers/record_command.h"
 
 namespace {
-
-constexpr int CONSOLE_LINE_SIZE = 100;
-constexpr uint8_t LINE_FEED = 10;
-
-struct ConsoleLine {
-  char messageBuffer[CONSOLE_LINE_SIZE] = {};
-  int position = 0;  // where the next byte is stored, 0..100
-};
 
 enum class LineResult { Continue, Exit };
 
@@ -87,34 +79,17 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
 // Takes one received byte: stores and echoes it and, at a line feed, runs
 // the line.
 LineResult handleByte(ConsoleLine& line, uint8_t byte) {
-  if (line.position >= CONSOLE_LINE_SIZE) {
-    // The line is too long: what was stored is abandoned, this byte is
-    // dropped unechoed, and the next byte starts a new line.
-    line.position = 0;
-    return LineResult::Continue;
-  }
-  const int index = line.position;
-  line.messageBuffer[index] = static_cast<char>(byte);
+  const ConsoleLineStep step = assembleConsoleByte(line, byte);
+  if (step == ConsoleLineStep::Dropped) return LineResult::Continue;  // unechoed
   const char echo[2] = {static_cast<char>(byte), 0};
   traceString(echo);  // a zero byte echoes nothing
-  if (byte != LINE_FEED) {
-    ++line.position;
-    return LineResult::Continue;
-  }
+  if (step != ConsoleLineStep::Complete) return LineResult::Continue;
 
-  // The carriage return's place ends the text; a bare line feed is an empty
-  // line.
-  const char* text = "";
-  if (index > 0) {
-    line.messageBuffer[index - 1] = 0;
-    text = line.messageBuffer;
-  }
+  const char* text = consoleLineText(line);
   // One trace call, so that another thread's trace (a frame dump that ends
   // meanwhile) cannot come between the words and the command.
   traceString(("\r\nProcessing Debug Command " + std::string(text) + "\r\n").c_str());
-  const LineResult result = runCommand(line, index, text);
-  line.position = 0;
-  return result;
+  return runCommand(line, line.lineFeedIndex, text);
 }
 
 }  // namespace
