@@ -2,6 +2,14 @@
 
 namespace sim {
 
+namespace {
+
+// The most the reader holds: a frame and the one that may start at its end.
+// A run of stray bytes that long is given back without waiting for its end.
+constexpr size_t HELD_LIMIT = 2 * ROVER_PACKET_SIZE - 1;
+
+}  // namespace
+
 void RoverLinkReader::feed(uint8_t byte, std::vector<RoverLinkEvent>* events) {
   pending_.push_back(byte);
   settle(false, events);
@@ -21,7 +29,8 @@ void RoverLinkReader::settle(bool final, std::vector<RoverLinkEvent>* events) {
     if (pending_[0] != ROVER_PACKET_MARK) {
       size_t start = 1;
       while (start < pending_.size() && pending_[start] != ROVER_PACKET_MARK) ++start;
-      if (start == pending_.size() && !final) return;  // more stray bytes may follow
+      // More stray bytes may follow, to be given back as one run.
+      if (start == pending_.size() && !final && start < HELD_LIMIT) return;
       take(Kind::strayBytes, start, events);
       continue;
     }

@@ -8,7 +8,8 @@
 // a stray 0xFF in front of a good packet costs only that byte; when no later
 // start can give a good packet either, the nine bytes are a bad packet.
 // Bytes that wait for more input are given back once the line has been idle
-// (idleFlush), so a short burst that never completes is still reported.
+// (idleFlush), so a short burst that never completes is still reported; a
+// run of stray bytes is given back at the latest once 17 are held.
 #pragma once
 
 #include <array>
