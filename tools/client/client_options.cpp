@@ -186,12 +186,14 @@ bool belongsTo(const OptionRow& row, Subcommand subcommand) {
 std::string finishCamera(Parsing& p) {
   ClientOptions& options = p.options;
   options.cameraText = joinWords(p.words);
-  if (options.cameraText.empty()) return "camera needs a camera command, e.g. camera GV";
+  // Blanks alone are no command either.
+  const std::vector<std::string> words = splitWords(options.cameraText);
+  if (words.empty()) return "camera needs a camera command, e.g. camera GV";
   if (static_cast<int>(options.cameraText.size()) > MAX_CAMERA_TEXT) {
     return "the camera command is too long: at most " + std::to_string(MAX_CAMERA_TEXT) +
            " characters fit in one message";
   }
-  const std::string name = splitWords(options.cameraText).at(0);
+  const std::string& name = words[0];
   if (const char* advice = streamCommandAdvice(name)) {
     return "camera " + name + ": " + advice + "; camera takes commands that answer once";
   }

@@ -20,6 +20,7 @@ TEST(ClientOptions, BadCommandLinesNameWhatIsWrong) {
       {{"jump"}, "unknown subcommand 'jump'"},
       {{"--colour", "camera", "GV"}, "unknown option --colour"},
       {{"camera"}, "camera needs a camera command"},
+      {{"camera", " ", ""}, "camera needs a camera command"},
       {{"camera", std::string(95, 'x')}, "too long"},
       {{"camera", "GV", "--csv"}, "--csv is not an option of camera"},
       {{"--port-base", "0", "stop"}, "--port-base 0"},
