@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "camera/servo_step.h"
 #include "rover/rover_packet.h"
@@ -31,14 +32,21 @@ CommandCheck integerIn(const nlohmann::json& body, const char* name, int low, in
   if (!found->is_number_integer()) {
     return failed(std::string("\"") + name + "\" must be a whole number");
   }
-  // The JSON reader keeps a number above the largest signed one as
-  // unsigned: read as signed, 9223372036854775808 would come out negative.
-  const bool inRange =
-      found->is_number_unsigned()
-          ? found->get<unsigned long long>() <= static_cast<unsigned long long>(high)
-          : found->get<long long>() >= low && found->get<long long>() <= high;
+  // The JSON reader keeps a number that is not negative as unsigned, and one
+  // above the largest signed one only so: read as signed it would wrap
+  // (2^64 - 1 would be taken for -1). Compared as unsigned, the lower bound
+  // still holds: a body's "pan": 0 is refused.
+  bool inRange = false;
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<uint64_t>();
+    inRange = high >= 0 && value <= static_cast<uint64_t>(high) &&
+              (low <= 0 || value >= static_cast<uint64_t>(low));
+  } else {
+    const auto value = found->get<int64_t>();
+    inRange = value >= low && value <= high;
+  }
   if (!inRange) return failed(range + found->dump());
-  *out = static_cast<int>(found->get<long long>());
+  *out = found->get<int>();
   return CommandCheck{true, ""};
 }
 

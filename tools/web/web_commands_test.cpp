@@ -41,6 +41,14 @@ TEST(WebCommands, OutOfRangeAndMalformedValuesAreRefusedInWords) {
       {drivePayload, json{{"value", "fast"}}, "whole number"},
       {drivePayload, json{{"value", 1.5}}, "whole number"},
       {drivePayload, json::object(), "\"value\" is missing"},
+      // Above the signed range: refused as written, never wrapped to -1.
+      {drivePayload, json{{"value", 18446744073709551615ULL}}, "not 18446744073709551615"},
+      {steerPayload, json{{"value", 9223372036854775808ULL}}, "not 9223372036854775808"},
+      {drivePayload, json{{"value", -9223372036854775807LL - 1}}, "not -9223372036854775808"},
+      // A body's numbers that are not negative are read as unsigned: the
+      // lower bound holds for them too.
+      {servoPayload, json::parse(R"({"pan": 0, "tilt": 90})"),
+       "\"pan\" must be from 25 to 240, not 0"},
       {steerPayload, json{{"value", -128}}, "-127 to 127"},
       {servoPayload, json{{"pan", 241}, {"tilt", 90}}, "\"pan\" must be from 25 to 240"},
       {servoPayload, json{{"pan", 150}, {"tilt", 34}}, "\"tilt\" must be from 35 to 240"},
