@@ -43,7 +43,7 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$test_jobs" --timeout 600
 }
 
-# libFuzzer targets over the pure protocol code: a short bounded run of each,
+# libFuzzer targets over the byte parsers: a short bounded run of each,
 # when clang (Debian package clang, with its libclang-rt-dev) is there.
 run_fuzz() {
   if ! command -v clang++ >/dev/null; then
@@ -62,8 +62,10 @@ run_fuzz() {
   echo "== build-fuzz: configure and build" >&2
   CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLQUIN_FUZZ=ON \
     -DMARLQUIN_TESTS=OFF -DMARLQUIN_BENCH=OFF >/dev/null
+  # The targets that this machine's libraries allow (the configure step
+  # names them).
   local targets=()
-  for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+  mapfile -t targets <build-fuzz/fuzz_targets.txt
   cmake --build build-fuzz -j "$jobs" --target "${targets[@]}" >/dev/null
   for target in "${targets[@]}"; do
     echo "== fuzz: $target, ${fuzz_seconds} s" >&2
