@@ -33,10 +33,11 @@ constexpr size_t MAX_PAYLOAD = MESSAGE_BUFFER_SIZE - 2;
 void checkTaken(const ClientOptions& options) {
   FUZZ_CHECK(options.portBase >= 1 && options.portBase + 4 <= 65535);
   FUZZ_CHECK(options.timeoutMs >= 0 && options.timeoutMs <= 3600 * 1000);
-  if (options.help) return;
+  // --help and --version need neither a subcommand nor its arguments.
+  if (options.help || options.version) return;
   switch (options.subcommand) {
     case Subcommand::None:
-      FUZZ_CHECK(false);  // taken only with --help
+      FUZZ_CHECK(false);  // taken only with --help or --version
       break;
     case Subcommand::Camera: {
       const std::vector<std::string> words = splitWords(options.cameraText);
@@ -74,12 +75,12 @@ void checkTaken(const ClientOptions& options) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const std::vector<std::string> arguments = fuzzedArguments(
-      input,
-      {"camera", "rover",       "flush",     "follow",   "stop",  "dump",    "track",   "console",
-       "--host", "--port-base", "--timeout", "--help",   "-h",    "--drive", "--steer", "--pan",
-       "--tilt", "--status",    "--csv",     "--output", "-o",    "GV",      "gv",      "DF",
-       "TC",     "TW",          "GM",        "1",        "-1",    "255",     "256",     "0.5",
-       "FF",     "0xff",        "FF640000",  "f.png",    "f.PPM", ".png",    " ",       ""});
+      input, {"camera",  "rover",  "flush",       "follow",    "stop",   "dump",     "track",
+              "console", "--host", "--port-base", "--timeout", "--help", "-h",       "--drive",
+              "--steer", "--pan",  "--tilt",      "--status",  "--csv",  "--output", "-o",
+              "GV",      "gv",     "DF",          "TC",        "TW",     "GM",       "1",
+              "-1",      "255",    "256",         "0.5",       "FF",     "0xff",     "FF640000",
+              "f.png",   "f.PPM",  ".png",        " ",         "",       "--version"});
   const ClientParse parse = parseClientArgs(arguments);
   FUZZ_CHECK(!usageText(parse.options.subcommand).empty());
   if (!parse.ok) {
