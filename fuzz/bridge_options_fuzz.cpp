@@ -7,8 +7,9 @@
 // 1. Any command line is taken or refused with one line (unless it
 //    shows an argument that holds a line end), never thrown on.
 // 2. What is taken is in range: the port base leaves room for the five
-//    ports, the bind address is empty or a numeric address, and each device
-//    is one the bridge uses with a path.
+//    ports, the bind address is empty or a numeric address, the drive
+//    time-out is off or within its range, and each device is one the bridge
+//    uses with a path.
 // 3. Refusals name what was wrong: an unknown option by the word typed.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,6 +20,7 @@
 #include "fuzz/fuzz_arguments.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/socket.h"
+#include "rover/drive_timeout.h"
 #include "serial/bridge_devices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(result.error.empty());
   FUZZ_CHECK(options.portBase >= 1 && options.portBase + 4 <= 65535);
   FUZZ_CHECK(options.bindAddress.empty() || platform::isNumericAddress(options.bindAddress));
+  FUZZ_CHECK(options.driveTimeoutMs == 0 || (options.driveTimeoutMs >= DRIVE_TIMEOUT_MIN_MS &&
+                                             options.driveTimeoutMs <= DRIVE_TIMEOUT_MAX_MS));
   for (const auto& [name, path] : options.devices) {
     FUZZ_CHECK(isBridgeDevice(name));
     FUZZ_CHECK(!path.empty());

@@ -8,7 +8,7 @@
 //    shows an argument that holds a line end), never thrown on.
 // 2. What is taken is in range: at least one device, a frame of 1..1000 a
 //    side, a frame delay of 0..10000 ms or none, a line column of 1..80 or
-//    none.
+//    none, a tracking stream of 0..600000 ms or without end.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -55,5 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(options.frameDelayMs == -1 ||
              (options.frameDelayMs >= 0 && options.frameDelayMs <= 10000));
   FUZZ_CHECK(options.lineColumn == -1 || (options.lineColumn >= 1 && options.lineColumn <= 80));
+  FUZZ_CHECK(options.streamForMs == -1 ||
+             (options.streamForMs >= 0 && options.streamForMs <= 600000));
   return 0;
 }
