@@ -90,6 +90,17 @@ void CollectedProcess::readLoop() {
       err_ += err;
     }
   }
+  std::lock_guard<std::mutex> hold(mutex_);
+  outputEnded_ = true;
+}
+
+bool CollectedProcess::waitForEndOfOutput(std::chrono::milliseconds bound) {
+  return waitUntil(
+      [&] {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return outputEnded_;
+      },
+      bound);
 }
 
 std::string CollectedProcess::stdoutText() {

@@ -45,6 +45,10 @@ class CollectedProcess {
                      std::chrono::milliseconds bound = std::chrono::seconds(10), size_t from = 0);
   bool waitForError(const std::string& needle,
                     std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // Waits until both output pipes have closed, so that stdoutText() and
+  // stderrText() hold all that the program wrote (its exit alone does not
+  // say that the reader has taken the last bytes); returns whether they did.
+  bool waitForEndOfOutput(std::chrono::milliseconds bound = std::chrono::seconds(10));
   // How many times needle occurs on standard output.
   size_t countOutput(const std::string& needle);
 
@@ -58,6 +62,7 @@ class CollectedProcess {
   std::mutex mutex_;
   std::string out_, err_;
   bool readerStarted_ = false;
+  bool outputEnded_ = false;  // guarded by mutex_
 };
 
 // marlquin-sim with both devices; their pseudo-terminal paths are read from

@@ -107,6 +107,16 @@ void RequestGate::refuse(Waiting& waiting, int status, const std::string& text) 
   // Never waits: a client that does not read its refusal loses it.
   platform::sendAllWithin(*waiting.socket, reply.data(), reply.size(), 0);
   platform::endSending(*waiting.socket);
+  waiting.draining = true;
+  waiting.bytes.clear();
+  waiting.deadline = Clock::now() + std::chrono::milliseconds(DRAIN_MS);
+}
+
+bool RequestGate::drain(Waiting& waiting, bool readable, Clock::time_point now) {
+  if (now >= waiting.deadline) return false;
+  if (!readable) return true;
+  char sink[16384];
+  return platform::receiveWithin(*waiting.socket, sink, sizeof sink, 0) > 0;
 }
 
 RequestGate::Look RequestGate::look(Waiting& waiting, bool readable, Request* request) {
@@ -207,18 +217,32 @@ void RequestGate::run() {
     still.reserve(waiting_.size());
     for (size_t i = 0; i < waiting_.size(); ++i) {
       Waiting& waiting = waiting_[i];
+      if (waiting.draining) {
+        if (drain(waiting, ready[i], now)) {
+          still.push_back(std::move(waiting));
+        } else {
+          waiting.socket->shutdownBoth();
+        }
+        continue;
+      }
       Request request;
       const Look seen = ready[i] ? look(waiting, true, &request) : Look::NotYet;
       if (seen == Look::Deliver) {
         deliver_(std::move(request));
       } else if (seen == Look::Close) {
-        waiting.socket->shutdownBoth();
+        if (waiting.draining) {
+          still.push_back(std::move(waiting));
+        } else {
+          waiting.socket->shutdownBoth();
+        }
       } else if (now >= waiting.deadline) {
-        if (!waiting.bytes.empty()) {
+        if (waiting.bytes.empty()) {
+          waiting.socket->shutdownBoth();
+        } else {
           refuse(waiting, 408,
                  "the request's header did not come within " + std::to_string(HEADER_MS) + " ms");
+          still.push_back(std::move(waiting));
         }
-        waiting.socket->shutdownBoth();
       } else {
         still.push_back(std::move(waiting));
       }

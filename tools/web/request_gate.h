@@ -9,6 +9,8 @@
 //     connection may wait IDLE_MS for its next request, and then has
 //     HEADER_MS from the request's first byte. Past that it is closed (with
 //     a 408 when part of a header had come).
+//   - a refused connection is closed once the client has stopped sending,
+//     or after DRAIN_MS: what it sent meanwhile is read and dropped.
 //   - a header longer than MAX_HEADER_BYTES is refused (431).
 //   - at most MAX_WAITING_PER_PEER connections of one peer address wait at
 //     a time: one more closes that peer's longest waiting one, so that the
@@ -39,6 +41,7 @@ class RequestGate {
   static constexpr int HEADER_MS = 3000;
   static constexpr int IDLE_MS = 5000;
   static constexpr size_t MAX_HEADER_BYTES = 8192;
+  static constexpr int DRAIN_MS = 1000;
   static constexpr size_t MAX_WAITING_PER_PEER = 16;
   // Well within the 1024 descriptors a process may open by default.
   static constexpr size_t MAX_WAITING = 512;
@@ -84,6 +87,10 @@ class RequestGate {
     Clock::time_point deadline;
     bool kept = false;
     std::string bytes;  // read so far
+    // Refused: what the client still sends is read and dropped until
+    // deadline, so that closing with unread bytes (which resets the
+    // connection) does not take the refusal with it.
+    bool draining = false;
   };
   enum class Look { NotYet, Deliver, Close };
 
@@ -92,7 +99,10 @@ class RequestGate {
   // Reads what has come (when readable) and looks at it. REQUIRES: called on
   // the gate's thread.
   Look look(Waiting& waiting, bool readable, Request* request);
+  // Sends the refusal and leaves the connection draining.
   void refuse(Waiting& waiting, int status, const std::string& text);
+  // A draining connection's turn: false once it is to be closed.
+  static bool drain(Waiting& waiting, bool readable, Clock::time_point now);
 
   const Deliver deliver_;
   platform::Wakeup wakeup_;

@@ -492,6 +492,7 @@ Refusal refusedStart(const std::vector<std::string>& args) {
                             &refusal.code)) {
     web.terminate();
   }
+  web.waitForEndOfOutput();
   refusal.error = web.stderrText();
   return refusal;
 }
