@@ -526,15 +526,23 @@ BridgeSession::Outcome BridgeSession::release() {
   return outcome;
 }
 
-BridgeSession::Outcome BridgeSession::follow() {
+BridgeSession::Outcome BridgeSession::refused(const DriveGuard::Refusal& refusal) {
+  Outcome outcome;
+  outcome.status = 409;
+  outcome.error = refusal.text;
+  outcome.result = {{refusal.latched ? "latched" : "controlHeld", true}};
+  return outcome;
+}
+
+BridgeSession::Outcome BridgeSession::follow(const DriveGuard::Sender& sender) {
   if (!links_[ROVER]->connected()) return notConnectedToRover();
   RoverOutbox::Ticket ticket;
-  Outcome outcome;
-  if (!guard_.admitFollow([&] { ticket = outbox_.queue("Follow", false); }, &outcome.error)) {
-    outcome.status = 409;
-    outcome.result = {{"latched", true}};
-    return outcome;
+  DriveGuard::Refusal refusal;
+  if (!guard_.admitFollow(
+          sender, [&] { ticket = outbox_.queue("Follow", false); }, &refusal)) {
+    return refused(refusal);
   }
+  Outcome outcome;
   const RoverOutbox::Result result = outbox_.wait(ticket, ROVER_WAIT_MS);
   if (!result.ok) {
     outcome.status = 503;
@@ -544,28 +552,44 @@ BridgeSession::Outcome BridgeSession::follow() {
 }
 
 BridgeSession::Outcome BridgeSession::drive(const std::string& payload, int value,
-                                            const std::string& sender) {
+                                            const DriveGuard::Sender& sender) {
   if (!links_[ROVER]->connected()) return notConnectedToRover();
-  Outcome outcome;
+  DriveGuard::Refusal refusal;
   if (!guard_.admitDrive(
-          value, sender, [&] { outbox_.setDrive(payload); }, &outcome.error)) {
-    outcome.status = 409;
-    outcome.result = {{"latched", true}};
-    return outcome;
+          value, sender, [&] { outbox_.setDrive(payload); }, &refusal)) {
+    return refused(refusal);
   }
+  Outcome outcome;
   outcome.result = {{"sent", "drive"}, {"holdsForMs", value != 0 ? DriveGuard::DEAD_MAN_MS : 0}};
   return outcome;
 }
 
-BridgeSession::Outcome BridgeSession::steer(const std::string& payload) {
+BridgeSession::Outcome BridgeSession::steer(const std::string& payload,
+                                            const DriveGuard::Sender& sender) {
   if (!links_[ROVER]->connected()) return notConnectedToRover();
-  Outcome outcome;
-  if (!guard_.admitMotion([&] { outbox_.setSteer(payload); }, &outcome.error)) {
-    outcome.status = 409;
-    outcome.result = {{"latched", true}};
-    return outcome;
+  DriveGuard::Refusal refusal;
+  if (!guard_.admitMotion(
+          sender, [&] { outbox_.setSteer(payload); }, &refusal)) {
+    return refused(refusal);
   }
+  Outcome outcome;
   outcome.result = {{"sent", "steer"}};
+  return outcome;
+}
+
+BridgeSession::Outcome BridgeSession::takeControl(const DriveGuard::Sender& sender) {
+  DriveGuard::Refusal refusal;
+  if (!guard_.takeControl(sender, &refusal)) return refused(refusal);
+  Outcome outcome;
+  outcome.result = {{"control", true}, {"idleMs", DriveGuard::CONTROL_IDLE_MS}};
+  return outcome;
+}
+
+BridgeSession::Outcome BridgeSession::releaseControl(const DriveGuard::Sender& sender) {
+  DriveGuard::Refusal refusal;
+  if (!guard_.releaseControl(sender, &refusal)) return refused(refusal);
+  Outcome outcome;
+  outcome.result = {{"control", false}};
   return outcome;
 }
 
@@ -619,6 +643,7 @@ nlohmann::json BridgeSession::state() {
       {"pan", pan_},
       {"tilt", tilt_},
       {"rover", rover},
+      {"viewers", hub_.subscriberCount()},
       {"lastError", error}};
 }
 
@@ -637,7 +662,14 @@ nlohmann::json BridgeSession::roverJson() {
   if (!guard.stopFailure.empty()) {
     stopFailure = {{"text", guard.stopFailure}, {"time", guard.stopFailureTime}};
   }
-  return {{"strip", activityStrip(activity, guard.latched, trackingRequested_, dumping)},
+  nlohmann::json control = nullptr;
+  if (guard.controller) {
+    control = {{"address", guard.controller->address},
+               {"page", guard.controller->id},
+               {"since", guard.controller->since}};
+  }
+  return {{"control", control},
+          {"strip", activityStrip(activity, guard.latched, trackingRequested_, dumping)},
           {"following", activity.following},
           {"drive", activity.drive},
           {"steer", activity.steer},

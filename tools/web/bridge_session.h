@@ -68,12 +68,15 @@ class BridgeSession {
   Outcome stopRover();
   // Lets the latch go; moves nothing.
   Outcome release();
-  // Refused with 409 while STOP is latched.
-  Outcome follow();
+  // Motion (follow, drive, steer) is refused with 409 while STOP is latched
+  // or another sender holds control (drive_guard.h).
+  Outcome follow(const DriveGuard::Sender& sender);
   // payload: "RM " and the drive packet of value (web_commands.h); sender:
-  // who asked (drive_guard.h), whose departure stops the drive.
-  Outcome drive(const std::string& payload, int value, const std::string& sender);
-  Outcome steer(const std::string& payload);
+  // who asked, whose departure stops the drive.
+  Outcome drive(const std::string& payload, int value, const DriveGuard::Sender& sender);
+  Outcome steer(const std::string& payload, const DriveGuard::Sender& sender);
+  Outcome takeControl(const DriveGuard::Sender& sender);
+  Outcome releaseControl(const DriveGuard::Sender& sender);
   // The servo packet ("RM " and the packet) that points the camera at pan
   // and tilt, which the state then shows.
   Outcome pointCamera(const std::string& payload, int pan, int tilt);
@@ -112,6 +115,7 @@ class BridgeSession {
   // Queues one message for the rover port and waits for it to be written.
   Outcome sendToRover(const std::string& payload, bool expectsAnswer);
   Outcome notConnectedToRover();
+  static Outcome refused(const DriveGuard::Refusal& refusal);
   void onRoverBytes(const uint8_t* bytes, size_t n);
   DriveGuard::StopOutcome writeStop(bool operatorStop);
 

@@ -1,5 +1,8 @@
 #include "tools/web/drive_guard.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "tools/web/web_json.h"
 
 const char* const DriveGuard::LATCHED_TEXT =
@@ -26,19 +29,64 @@ void DriveGuard::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool DriveGuard::admitDrive(int value, const std::string& sender,
-                            const std::function<void()>& queueIt, std::string* refusal) {
+namespace {
+
+// hh:mm:ss UTC of a wallClockMs.
+std::string clockText(double ms) {
+  const int64_t seconds = static_cast<int64_t>(ms / 1000) % 86400;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  return text;
+}
+
+}  // namespace
+
+std::string DriveGuard::heldByText() const {
+  const Controller& holder = *state_.controller;
+  const std::string who = holder.id > 0 ? "page " + std::to_string(holder.id) : "an API client";
+  return "another driver has control: " + who + " at " + holder.address + ", since " +
+         clockText(holder.since) +
+         " UTC; it drives until it lets go or goes quiet (STOP is everyone's)";
+}
+
+bool DriveGuard::mayMove(const Sender& sender, Refusal* refusal, bool* took) {
+  if (state_.latched) {
+    *refusal = {LATCHED_TEXT, true};
+    return false;
+  }
+  if (state_.controller && holder_ != sender.key) {
+    *refusal = {heldByText(), false};
+    return false;
+  }
+  *took = !state_.controller;
+  if (*took) {
+    state_.controller = Controller{sender.address, sender.id, wallClockMs()};
+    holder_ = sender.key;
+  }
+  controlDeadline_ = Clock::now() + CONTROL_IDLE;
+  return true;
+}
+
+bool DriveGuard::dropControl(const std::string& why) {
+  state_.controller.reset();
+  holder_.clear();
+  if (!state_.driving) return false;
+  state_.driving = false;
+  pendingStop_ = why;
+  return true;
+}
+
+bool DriveGuard::admitDrive(int value, const Sender& sender, const std::function<void()>& queueIt,
+                            Refusal* refusal) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_.latched) {
-      *refusal = LATCHED_TEXT;
-      return false;
-    }
+    if (!mayMove(sender, refusal, &changed)) return false;
     queueIt();
-    changed = state_.driving != (value != 0);
+    changed = changed || state_.driving != (value != 0);
     state_.driving = value != 0;
-    driver_ = sender;
+    driver_ = sender.key;
     deadline_ = Clock::now() + deadMan_;
   }
   wake_.notify_all();
@@ -46,29 +94,66 @@ bool DriveGuard::admitDrive(int value, const std::string& sender,
   return true;
 }
 
-bool DriveGuard::admitMotion(const std::function<void()>& queueIt, std::string* refusal) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (state_.latched) {
-    *refusal = LATCHED_TEXT;
-    return false;
+bool DriveGuard::admitMotion(const Sender& sender, const std::function<void()>& queueIt,
+                             Refusal* refusal) {
+  bool took = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!mayMove(sender, refusal, &took)) return false;
+    queueIt();
   }
-  queueIt();
+  wake_.notify_all();
+  if (took) changed_();
   return true;
 }
 
-bool DriveGuard::admitFollow(const std::function<void()>& queueIt, std::string* refusal) {
+bool DriveGuard::admitFollow(const Sender& sender, const std::function<void()>& queueIt,
+                             Refusal* refusal) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (state_.latched) {
-      *refusal = LATCHED_TEXT;
-      return false;
-    }
+    if (!mayMove(sender, refusal, &changed)) return false;
     queueIt();
-    changed = state_.driving;
+    changed = changed || state_.driving;
     state_.driving = false;
   }
+  wake_.notify_all();
   if (changed) changed_();
+  return true;
+}
+
+bool DriveGuard::takeControl(const Sender& sender, Refusal* refusal) {
+  bool took = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.controller && holder_ != sender.key) {
+      *refusal = {heldByText(), false};
+      return false;
+    }
+    took = !state_.controller;
+    if (took) {
+      state_.controller = Controller{sender.address, sender.id, wallClockMs()};
+      holder_ = sender.key;
+    }
+    controlDeadline_ = Clock::now() + CONTROL_IDLE;
+  }
+  wake_.notify_all();
+  if (took) changed_();
+  return true;
+}
+
+bool DriveGuard::releaseControl(const Sender& sender, Refusal* refusal) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!state_.controller) return true;
+    if (holder_ != sender.key) {
+      *refusal = {heldByText(), false};
+      return false;
+    }
+    dropControl("Drive stopped: its driver let go of control");
+  }
+  wake_.notify_all();
+  changed_();
   return true;
 }
 
@@ -77,6 +162,8 @@ DriveGuard::StopOutcome DriveGuard::operatorStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     state_.latched = true;
     state_.driving = false;
+    state_.controller.reset();  // STOP is everyone's, and ends anyone's control
+    holder_.clear();
     pendingStop_.clear();  // this stop covers it
   }
   changed_();
@@ -107,13 +194,23 @@ bool DriveGuard::release() {
 }
 
 void DriveGuard::senderLeft(const std::string& sender) {
+  if (sender.empty()) return;
+  bool controlEnded = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!state_.driving || sender.empty() || sender != driver_) return;
-    state_.driving = false;
-    pendingStop_ = "Drive stopped: the page that drove has closed";
+    const std::string why = "Drive stopped: the page that drove has closed";
+    if (state_.controller && holder_ == sender) {
+      controlEnded = true;
+      dropControl(why);
+    }
+    if (state_.driving && sender == driver_) {
+      state_.driving = false;
+      pendingStop_ = why;
+    }
+    if (!controlEnded && pendingStop_.empty()) return;
   }
   wake_.notify_all();
+  if (controlEnded) changed_();
 }
 
 void DriveGuard::roverLinkLost() {
@@ -144,18 +241,36 @@ DriveGuard::Snapshot DriveGuard::snapshot() {
 void DriveGuard::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    if (state_.driving && pendingStop_.empty()) {
-      wake_.wait_until(lock, deadline_);
-    } else if (pendingStop_.empty()) {
-      wake_.wait(lock);
+    if (pendingStop_.empty()) {
+      if (state_.driving || state_.controller) {
+        Clock::time_point until = Clock::time_point::max();
+        if (state_.driving) until = deadline_;
+        if (state_.controller) until = std::min(until, controlDeadline_);
+        wake_.wait_until(lock, until);
+      } else {
+        wake_.wait(lock);
+      }
     }
     if (stopping_) break;
-    if (state_.driving && Clock::now() >= deadline_) {
+    const auto now = Clock::now();
+    if (state_.driving && now >= deadline_) {
       state_.driving = false;
       pendingStop_ =
           "Drive stopped: no drive request for " + std::to_string(deadMan_.count()) + " ms";
     }
-    if (pendingStop_.empty()) continue;
+    bool controlLapsed = false;
+    if (state_.controller && now >= controlDeadline_) {
+      controlLapsed = true;
+      dropControl("Drive stopped: its driver has gone quiet");
+    }
+    if (pendingStop_.empty()) {
+      if (controlLapsed) {
+        lock.unlock();
+        changed_();
+        lock.lock();
+      }
+      continue;
+    }
     const std::string why = std::move(pendingStop_);
     pendingStop_.clear();
     lock.unlock();

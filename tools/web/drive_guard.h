@@ -12,9 +12,17 @@
 // that says why, until release(), which itself moves nothing. A STOP that
 // could not be written is kept (stopFailure) until a later STOP is written.
 //
-// A sender is whoever the page or a script is to the web server (an event
-// stream's number, later a session); "" is a sender that cannot go away, so
-// only the time-out stops what it started.
+// Control: one sender drives at a time. A sender takes control on purpose
+// (takeControl) or with its first drive, steering or Follow while nobody
+// holds it; while it holds control, every other sender's motion is refused
+// with a text that names the holder. Control ends with the holder's
+// releaseControl, its departure, the operator's STOP, or CONTROL_IDLE_MS
+// without a word from the holder (a page that holds control repeats its
+// take well within that time).
+//
+// A sender is whoever the page or a script is to the web server (its
+// session, or its address); "" is a sender that cannot go away, so only the
+// time-out stops what it started.
 //
 // Threads: any thread may call; admit* run their queueing callback under the
 // guard's lock, so that a motion admitted before a STOP latches is queued
@@ -25,14 +33,36 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 class DriveGuard {
  public:
   static constexpr int DEAD_MAN_MS = 500;
+  static constexpr int CONTROL_IDLE_MS = 3000;
+
+  struct Sender {
+    Sender() = default;
+    Sender(std::string key) : key(std::move(key)) {}  // NOLINT: a key alone is a sender
+    Sender(std::string key, std::string address, int64_t id)
+        : key(std::move(key)), address(std::move(address)), id(id) {}
+    std::string key;      // who it is; "" for one that cannot go away
+    std::string address;  // where it sends from, to be shown
+    int64_t id = 0;       // the number a page knows itself by; 0 for none
+  };
+  struct Controller {
+    std::string address;
+    int64_t id = 0;
+    double since = 0;  // wallClockMs
+  };
+  struct Refusal {
+    std::string text;
+    bool latched = false;  // otherwise another sender holds control
+  };
 
   struct StopOutcome {
     bool ok = false;
@@ -45,10 +75,11 @@ class DriveGuard {
 
   struct Snapshot {
     bool latched = false;
-    bool driving = false;        // a drive is held by the dead-man
-    std::string stopFailure;     // the last STOP could not be written: why
-    double stopFailureTime = 0;  // wallClockMs
-    std::string lastTimeout;     // why the dead-man last stopped the rover
+    bool driving = false;                  // a drive is held by the dead-man
+    std::string stopFailure;               // the last STOP could not be written: why
+    double stopFailureTime = 0;            // wallClockMs
+    std::string lastTimeout;               // why the dead-man last stopped the rover
+    std::optional<Controller> controller;  // who holds control
   };
   // writeStop: how a stop reaches the rover; changed: the snapshot changed.
   DriveGuard(WriteStop writeStop, std::function<void()> changed, int deadManMs = DEAD_MAN_MS);
@@ -62,17 +93,25 @@ class DriveGuard {
   // The refusal's text while latched.
   static const char* const LATCHED_TEXT;
 
-  // A drive of value from sender: unless latched, runs queueIt (which must
-  // not block) and holds the drive (value != 0) or lets it go (0). False
-  // and *refusal while latched.
-  bool admitDrive(int value, const std::string& sender, const std::function<void()>& queueIt,
-                  std::string* refusal);
+  // A drive of value from sender: unless latched or another sender holds
+  // control, gives sender control, runs queueIt (which must not block) and
+  // holds the drive (value != 0) or lets it go (0). False and *refusal
+  // otherwise.
+  bool admitDrive(int value, const Sender& sender, const std::function<void()>& queueIt,
+                  Refusal* refusal);
   // Steering, or anything else that moves: as admitDrive, without the
   // dead-man.
-  bool admitMotion(const std::function<void()>& queueIt, std::string* refusal);
+  bool admitMotion(const Sender& sender, const std::function<void()>& queueIt, Refusal* refusal);
   // Line following: as admitMotion; the camera steers from then on, so a
   // drive held before is let go without a stop.
-  bool admitFollow(const std::function<void()>& queueIt, std::string* refusal);
+  bool admitFollow(const Sender& sender, const std::function<void()>& queueIt, Refusal* refusal);
+
+  // Gives sender control, or keeps it; false and *refusal when another
+  // sender holds it. Moves nothing.
+  bool takeControl(const Sender& sender, Refusal* refusal);
+  // Lets control go and stops a drive that the holder holds; false and
+  // *refusal when sender does not hold control.
+  bool releaseControl(const Sender& sender, Refusal* refusal);
 
   // The operator's STOP: latches at once, then writes the stop packet.
   StopOutcome operatorStop();
@@ -90,15 +129,25 @@ class DriveGuard {
  private:
   using Clock = std::chrono::steady_clock;
   void run();
+  // REQUIRES: mutex_ held. False and *refusal unless sender may move the
+  // rover; gives sender control when nobody holds it (*took).
+  bool mayMove(const Sender& sender, Refusal* refusal, bool* took);
+  std::string heldByText() const;  // REQUIRES: mutex_ held, a holder
+  // REQUIRES: mutex_ held. True when a drive was held, which the guard's
+  // thread is to stop for why.
+  bool dropControl(const std::string& why);
 
   const WriteStop writeStop_;
   const std::function<void()> changed_;
   const std::chrono::milliseconds deadMan_;
+  static constexpr std::chrono::milliseconds CONTROL_IDLE{CONTROL_IDLE_MS};
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   Snapshot state_;
   std::string driver_;
+  std::string holder_;  // the key of who holds control, when state_.controller
+  Clock::time_point controlDeadline_{};
   Clock::time_point deadline_{};
   std::string pendingStop_;  // why the guard's thread is to stop the rover now; "" for none
   std::string owedStop_;     // a dead-man's stop that could not be written: why

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,8 +44,8 @@ class DriveGuardTest : public ::testing::Test {
             [] {}, DEAD_MAN_MS) {
     guard.start();
   }
-  bool drive(int value, const std::string& sender = "viewer 1") {
-    std::string refusal;
+  bool drive(int value, const DriveGuard::Sender& sender = std::string("viewer 1")) {
+    DriveGuard::Refusal refusal;
     return guard.admitDrive(
         value, sender, [this] { ++queued; }, &refusal);
   }
@@ -71,7 +72,7 @@ TEST_F(DriveGuardTest, ADriveNotRepeatedIsStoppedOnceAndRepeatsHoldIt) {
 }
 
 TEST_F(DriveGuardTest, TheDriversDepartureOrALostLinkStopsAtOnceAndOnlyTheDriversCounts) {
-  ASSERT_TRUE(drive(60, "viewer 7"));
+  ASSERT_TRUE(drive(60, std::string("viewer 7")));
   guard.senderLeft("viewer 8");
   guard.senderLeft("");
   EXPECT_TRUE(guard.snapshot().driving);
@@ -93,14 +94,17 @@ TEST_F(DriveGuardTest, StopLatchesEveryMotionUntilReleaseWhichMovesNothing) {
   EXPECT_TRUE(guard.operatorStop().ok);
   EXPECT_TRUE(guard.snapshot().latched);
   EXPECT_FALSE(guard.snapshot().driving);
-  std::string refusal;
+  DriveGuard::Refusal refusal;
   const int before = queued;
   EXPECT_FALSE(guard.admitDrive(
-      60, "", [this] { ++queued; }, &refusal));
-  EXPECT_FALSE(guard.admitMotion([this] { ++queued; }, &refusal));
-  EXPECT_FALSE(guard.admitFollow([this] { ++queued; }, &refusal));
+      60, std::string(), [this] { ++queued; }, &refusal));
+  EXPECT_FALSE(guard.admitMotion(
+      std::string(), [this] { ++queued; }, &refusal));
+  EXPECT_FALSE(guard.admitFollow(
+      std::string(), [this] { ++queued; }, &refusal));
   EXPECT_EQ(queued, before);
-  EXPECT_NE(refusal.find("STOP is latched"), std::string::npos);
+  EXPECT_TRUE(refusal.latched);
+  EXPECT_NE(refusal.text.find("STOP is latched"), std::string::npos);
 
   const size_t stops = log.count();
   EXPECT_TRUE(guard.release());
@@ -140,11 +144,92 @@ TEST_F(DriveGuardTest, ADeadMansStopThatCouldNotBeWrittenIsWrittenOnceTheLinkIsB
 
 TEST_F(DriveGuardTest, FollowLetsAHeldDriveGoWithoutAStop) {
   ASSERT_TRUE(drive(60));
-  std::string refusal;
-  EXPECT_TRUE(guard.admitFollow([] {}, &refusal));
+  DriveGuard::Refusal refusal;
+  EXPECT_TRUE(guard.admitFollow(
+      std::string("viewer 1"), [] {}, &refusal));
   EXPECT_FALSE(guard.snapshot().driving);
   std::this_thread::sleep_for(std::chrono::milliseconds(DEAD_MAN_MS + 300));
   EXPECT_EQ(log.count(), 0u);
+}
+
+// One sender drives at a time: the first motion takes control, the others'
+// are refused with the holder named, and each way control ends frees it for
+// the next sender.
+TEST_F(DriveGuardTest, OneSenderHoldsControlUntilItLetsGoLeavesOrStopIsPressed) {
+  const DriveGuard::Sender first("session a", "10.0.0.5", 3);
+  const DriveGuard::Sender second("session b", "10.0.0.6", 4);
+  struct Ending {
+    const char* name;
+    std::function<void()> end;
+    size_t stops;  // what the ending writes, the holder driving at 60
+  };
+  const std::vector<Ending> endings = {
+      {"release",
+       [&] {
+         DriveGuard::Refusal refusal;
+         EXPECT_FALSE(guard.releaseControl(second, &refusal));  // not the holder's
+         EXPECT_TRUE(guard.releaseControl(first, &refusal));
+       },
+       1},
+      {"departure", [&] { guard.senderLeft(first.key); }, 1},
+      {"STOP",
+       [&] {
+         guard.operatorStop();
+         guard.release();
+       },
+       1},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    const size_t stopsBefore = log.count();
+    ASSERT_TRUE(drive(60, first));
+    ASSERT_TRUE(guard.snapshot().controller);
+    EXPECT_EQ(guard.snapshot().controller->address, "10.0.0.5");
+
+    DriveGuard::Refusal refusal;
+    const int before = queued;
+    EXPECT_FALSE(guard.admitDrive(
+        40, second, [this] { ++queued; }, &refusal));
+    EXPECT_FALSE(guard.admitMotion(
+        second, [this] { ++queued; }, &refusal));
+    EXPECT_FALSE(guard.admitFollow(
+        second, [this] { ++queued; }, &refusal));
+    EXPECT_FALSE(guard.takeControl(second, &refusal));
+    EXPECT_EQ(queued, before);
+    EXPECT_FALSE(refusal.latched);
+    EXPECT_NE(refusal.text.find("page 3 at 10.0.0.5, since "), std::string::npos) << refusal.text;
+    EXPECT_TRUE(guard.snapshot().driving);  // the holder's drive is untouched
+
+    ending.end();
+    EXPECT_FALSE(guard.snapshot().controller);
+    ASSERT_TRUE(waitUntil([&] { return log.count() == stopsBefore + ending.stops; }, 10s));
+    EXPECT_TRUE(guard.takeControl(second, &refusal));
+    EXPECT_TRUE(guard.releaseControl(second, &refusal));
+  }
+}
+
+TEST(DriveGuardControl, ControlLapsesWhenItsHolderGoesQuietAndTakesKeepIt) {
+  std::atomic<int> changes{0};
+  DriveGuard guard(
+      [](bool) {
+        return DriveGuard::StopOutcome{true, "", "rover port"};
+      },
+      [&] { ++changes; });
+  guard.start();
+  DriveGuard::Refusal refusal;
+  ASSERT_TRUE(guard.takeControl(DriveGuard::Sender("a", "10.0.0.5", 1), &refusal));
+  const auto lapse = std::chrono::milliseconds(DriveGuard::CONTROL_IDLE_MS);
+  const auto until = std::chrono::steady_clock::now() + lapse + 500ms;
+  // Taken again well within the time, control holds past it.
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(guard.takeControl(DriveGuard::Sender("a", "10.0.0.5", 1), &refusal));
+    ASSERT_TRUE(guard.snapshot().controller);
+    std::this_thread::sleep_for(200ms);
+  }
+  const int before = changes;
+  EXPECT_TRUE(waitUntil([&] { return !guard.snapshot().controller; }, lapse * 3));
+  EXPECT_GT(changes, before);  // the pages are told
+  EXPECT_TRUE(guard.takeControl(DriveGuard::Sender("b", "10.0.0.6", 2), &refusal));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "tools/web/request_checks.h"
 #include "tools/web/web_commands.h"
 #include "tools/web/web_json.h"
+#include "tools/web/web_session.h"
 
 namespace {
 
@@ -55,32 +56,53 @@ std::vector<std::string> headerValues(const httplib::Request& req, const char* n
   return values;
 }
 
-// A page, as a sender of drive requests (drive_guard.h), is its event
-// stream's number.
-std::string viewerSender(uint64_t viewer) { return "viewer " + std::to_string(viewer); }
+std::string requestSession(const httplib::Request& req) {
+  return sessionFromCookies(req.get_header_value("Cookie"));
+}
 
-std::string senderOf(const nlohmann::json& body) {
+// Who sent a motion: its session; a page without one gives the number that
+// its event stream was given ("viewer"), so that its drive stops when that
+// stream ends.
+DriveGuard::Sender senderOf(const httplib::Request& req, const nlohmann::json& body) {
   const auto viewer = body.find("viewer");
-  if (viewer == body.end() || !viewer->is_number_unsigned()) return "";
-  return viewerSender(viewer->get<uint64_t>());
+  const uint64_t number =
+      viewer != body.end() && viewer->is_number_unsigned() ? viewer->get<uint64_t>() : 0;
+  return requestSender(requestSession(req), number, req.remote_addr);
 }
 
 std::string sseEvent(const std::string& name, const std::string& data) {
   return "event: " + name + "\ndata: " + data + "\n\n";
 }
 
+// How many watch, for every page.
+void publishViewers(EventHub& hub) {
+  hub.publish("viewers", "{\"count\":" + std::to_string(hub.subscriberCount()) + "}");
+}
+
 // One page's event stream; its end is that page's departure.
 struct EventStream {
-  EventStream(BridgeSession& session, std::shared_ptr<EventHub::Subscription> subscription,
-              uint64_t viewer)
-      : session(session), subscription(std::move(subscription)), viewer(viewer) {}
-  ~EventStream() { session.senderLeft(viewerSender(viewer)); }
+  EventStream(BridgeSession& session, EventHub& hub,
+              std::shared_ptr<EventHub::Subscription> subscription, uint64_t viewer,
+              std::string pageSession)
+      : session(session),
+        hub(hub),
+        subscription(std::move(subscription)),
+        viewer(viewer),
+        pageSession(std::move(pageSession)) {}
+  ~EventStream() {
+    session.senderLeft(viewerSenderKey(viewer));
+    if (!pageSession.empty()) session.senderLeft(sessionSenderKey(pageSession));
+    subscription.reset();  // no longer counted
+    publishViewers(hub);
+  }
   EventStream(const EventStream&) = delete;
   EventStream& operator=(const EventStream&) = delete;
 
   BridgeSession& session;
-  const std::shared_ptr<EventHub::Subscription> subscription;
+  EventHub& hub;
+  std::shared_ptr<EventHub::Subscription> subscription;
   const uint64_t viewer;
+  const std::string pageSession;
   bool first = true;
   int quietMs = 0;
 };
@@ -160,6 +182,12 @@ void WebServer::addRoutes() {
     const bool command = req.method != "GET" && req.method != "HEAD";
     std::string offered = req.get_header_value(TOKEN_HEADER);
     if (offered.empty() && !command) offered = req.get_param_value("token");
+    if (tokensMatch(token_, offered) && requestSession(req).empty()) {
+      // A browser keeps this and sends it back: its page is one sender.
+      std::string error;
+      const std::string session = newSession(nextSession_++, &error);
+      if (!session.empty()) res.set_header("Set-Cookie", sessionCookie(session));
+    }
     if (!tokensMatch(token_, offered)) {
       if (!command && wantsPage(req)) {
         // A person at a browser: a page that says what to do.
@@ -213,14 +241,16 @@ void WebServer::addRoutes() {
     res.set_header("X-Frame-Id", std::to_string(picture.id));
     res.set_content(std::string(picture.png.begin(), picture.png.end()), "image/png");
   });
-  server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+  server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<EventHub::Subscription> subscription = hub_.subscribe();
     if (!subscription) {
       refuse(res, 503,
              "too many event streams are open (at most " + std::to_string(MAX_EVENT_STREAMS) + ")");
       return;
     }
-    auto stream = std::make_shared<EventStream>(session_, std::move(subscription), nextViewer_++);
+    auto stream = std::make_shared<EventStream>(session_, hub_, std::move(subscription),
+                                                nextViewer_++, requestSession(req));
+    publishViewers(hub_);
     res.set_chunked_content_provider("text/event-stream", [this, stream](size_t,
                                                                          httplib::DataSink& sink) {
       if (stream->first) {
@@ -230,6 +260,9 @@ void WebServer::addRoutes() {
         stream->first = false;
         nlohmann::json state = session_.state();
         state["viewer"] = stream->viewer;
+        // The page's own number, to tell its own control from another's.
+        state["page"] =
+            stream->pageSession.empty() ? 0 : requestSender(stream->pageSession, 0, "").id;
         const std::string hello =
             "retry: 1000\n\n" +
             sseEvent("state", state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -265,57 +298,71 @@ void WebServer::addRoutes() {
           return;
         }
       }
-      run(body, res);
+      run(req, body, res);
     });
   };
   // Who sent a drive: a page gives the number that its event stream was
   // given ("viewer"), so that the drive stops when that stream ends.
-  command("/api/drive", [this](const nlohmann::json& body, httplib::Response& res) {
-    std::string payload;
-    const CommandCheck checked = drivePayload(body, &payload);
-    if (!checked.ok) return refuse(res, 400, checked.error);
-    answer(res, session_.drive(payload, body["value"].get<int>(), senderOf(body)));
-  });
-  command("/api/steer", [this](const nlohmann::json& body, httplib::Response& res) {
-    std::string payload;
-    const CommandCheck checked = steerPayload(body, &payload);
-    if (!checked.ok) return refuse(res, 400, checked.error);
-    answer(res, session_.steer(payload));
-  });
-  command("/api/servos", [this](const nlohmann::json& body, httplib::Response& res) {
+  command("/api/drive",
+          [this](const httplib::Request& req, const nlohmann::json& body, httplib::Response& res) {
+            std::string payload;
+            const CommandCheck checked = drivePayload(body, &payload);
+            if (!checked.ok) return refuse(res, 400, checked.error);
+            answer(res, session_.drive(payload, body["value"].get<int>(), senderOf(req, body)));
+          });
+  command("/api/steer",
+          [this](const httplib::Request& req, const nlohmann::json& body, httplib::Response& res) {
+            std::string payload;
+            const CommandCheck checked = steerPayload(body, &payload);
+            if (!checked.ok) return refuse(res, 400, checked.error);
+            answer(res, session_.steer(payload, senderOf(req, body)));
+          });
+  command("/api/servos", [this](const httplib::Request&, const nlohmann::json& body,
+                                httplib::Response& res) {
     std::string payload;
     const CommandCheck checked = servoPayload(body, &payload);
     if (!checked.ok) return refuse(res, 400, checked.error);
     answer(res, session_.pointCamera(payload, body["pan"].get<int>(), body["tilt"].get<int>()));
   });
 
-  command("/api/frame", [this](const nlohmann::json&, httplib::Response& res) {
-    answer(res, session_.takeFrame());
-  });
-  command("/api/track", [this](const nlohmann::json& body, httplib::Response& res) {
-    TrackRequest request;
-    const CommandCheck checked = trackRequest(body, &request);
-    if (!checked.ok) return refuse(res, 400, checked.error);
-    answer(res, session_.startTracking(request));
-  });
-  command("/api/track/stop", [this](const nlohmann::json&, httplib::Response& res) {
-    answer(res, session_.stopTracking());
-  });
-  command("/api/stop", [this](const nlohmann::json&, httplib::Response& res) {
-    answer(res, session_.stopRover());
-  });
-  command("/api/release", [this](const nlohmann::json&, httplib::Response& res) {
-    answer(res, session_.release());
-  });
-  command("/api/follow", [this](const nlohmann::json&, httplib::Response& res) {
-    answer(res, session_.follow());
-  });
-  command("/api/console", [this](const nlohmann::json& body, httplib::Response& res) {
-    std::string line;
-    const CommandCheck checked = consoleLine(body, &line);
-    if (!checked.ok) return refuse(res, 400, checked.error);
-    answer(res, session_.sendConsole(line));
-  });
+  command("/api/frame", [this](const httplib::Request&, const nlohmann::json&,
+                               httplib::Response& res) { answer(res, session_.takeFrame()); });
+  command("/api/track",
+          [this](const httplib::Request&, const nlohmann::json& body, httplib::Response& res) {
+            TrackRequest request;
+            const CommandCheck checked = trackRequest(body, &request);
+            if (!checked.ok) return refuse(res, 400, checked.error);
+            answer(res, session_.startTracking(request));
+          });
+  command("/api/track/stop",
+          [this](const httplib::Request&, const nlohmann::json&, httplib::Response& res) {
+            answer(res, session_.stopTracking());
+          });
+  command("/api/stop", [this](const httplib::Request&, const nlohmann::json&,
+                              httplib::Response& res) { answer(res, session_.stopRover()); });
+  command("/api/release", [this](const httplib::Request&, const nlohmann::json&,
+                                 httplib::Response& res) { answer(res, session_.release()); });
+  command("/api/follow",
+          [this](const httplib::Request& req, const nlohmann::json& body, httplib::Response& res) {
+            answer(res, session_.follow(senderOf(req, body)));
+          });
+  // One driver at a time: a page's "Drive" switch takes control and, while
+  // on, takes it again every second so that it does not lapse.
+  command("/api/control/take",
+          [this](const httplib::Request& req, const nlohmann::json& body, httplib::Response& res) {
+            answer(res, session_.takeControl(senderOf(req, body)));
+          });
+  command("/api/control/release",
+          [this](const httplib::Request& req, const nlohmann::json& body, httplib::Response& res) {
+            answer(res, session_.releaseControl(senderOf(req, body)));
+          });
+  command("/api/console",
+          [this](const httplib::Request&, const nlohmann::json& body, httplib::Response& res) {
+            std::string line;
+            const CommandCheck checked = consoleLine(body, &line);
+            if (!checked.ok) return refuse(res, 400, checked.error);
+            answer(res, session_.sendConsole(line));
+          });
 
   // Anything else, with the token: a JSON reason too.
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {

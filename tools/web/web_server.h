@@ -57,4 +57,5 @@ class WebServer {
   std::condition_variable servedChanged_;
   bool served_ = false;  // serve() has returned
   std::atomic<uint64_t> nextViewer_{1};
+  std::atomic<int64_t> nextSession_{1};
 };
