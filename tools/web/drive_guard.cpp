@@ -126,6 +126,11 @@ bool DriveGuard::takeControl(const Sender& sender, Refusal* refusal) {
   bool took = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A take queued before a STOP must not hand control back after it.
+    if (state_.latched) {
+      *refusal = {LATCHED_TEXT, true};
+      return false;
+    }
     if (state_.controller && holder_ != sender.key) {
       *refusal = {heldByText(), false};
       return false;

@@ -106,8 +106,8 @@ class DriveGuard {
   // drive held before is let go without a stop.
   bool admitFollow(const Sender& sender, const std::function<void()>& queueIt, Refusal* refusal);
 
-  // Gives sender control, or keeps it; false and *refusal when another
-  // sender holds it. Moves nothing.
+  // Gives sender control, or keeps it; false and *refusal while latched or
+  // when another sender holds it. Moves nothing.
   bool takeControl(const Sender& sender, Refusal* refusal);
   // Lets control go and stops a drive that the holder holds; false and
   // *refusal when sender does not hold control.

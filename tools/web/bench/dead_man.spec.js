@@ -42,6 +42,8 @@ test('the dead-man: from the last drive request to the stop packet', async ({pag
       expect(answer.status).toBe(200);
       api.push((await stopAfter(rig, from)) - answeredAt);
     }
+    // The script's drives hold control a while after: the page is to drive now.
+    expect((await rig.post('/api/control/release')).status).toBe(200);
 
     await page.goto(rig.url);
     await expect(page.locator('#ports li.connected')).toHaveCount(5);

@@ -463,9 +463,57 @@ document.addEventListener('keyup', (event) => {
   if (KEYS[event.key]) letGo(KEYS[event.key]);
 });
 
+// One driver at a time. The "Drive" switch takes control and, while on,
+// takes it again well within marlquin-web's idle time; a drive while nobody
+// holds control takes it too. STOP is everyone's, control or not.
+const CONTROL_REPEAT_MS = 1000;
+view.page = 0;  // this page's number, from its event stream
+view.wantsControl = false;
+let controlTimer = null;
+function wantControl(on) {
+  view.wantsControl = on;
+  clearInterval(controlTimer);
+  controlTimer = null;
+  if (on) {
+    const take = async () => {
+      if (!view.wantsControl) return;
+      if (!await post('/api/control/take')) wantControl(false);
+    };
+    take();
+    controlTimer = setInterval(take, CONTROL_REPEAT_MS);
+  }
+  $('take-control').checked = on;
+}
+$('take-control').addEventListener('change', () => {
+  const on = $('take-control').checked;
+  wantControl(on);
+  if (!on) post('/api/control/release');
+});
+function showControl(control) {
+  const mine = !!control && control.page !== 0 && control.page === view.page;
+  // Control went to another, or ended (STOP, release, a lapse): the switch
+  // goes off rather than taking it again by itself.
+  if (view.wantsControl && !mine && (control || view.holdsControl)) wantControl(false);
+  view.holdsControl = mine;
+  view.control = control;
+  $('take-control').checked = mine || view.wantsControl;
+  let text = 'Nobody drives';
+  if (mine) {
+    text = 'You drive';
+  } else if (control) {
+    const who = control.page ? 'Page ' + control.page : 'An API client';
+    text = who + ' at ' + control.address + ' drives (since ' + timeText(control.since) + ')';
+  }
+  $('control').textContent = text;
+}
+function showViewers(count) {
+  $('viewers').textContent = count + ' watching';
+}
+
 // What the rover is doing, from marlquin-web's state.
 function showRover(rover) {
   if (!rover) return;
+  showControl(rover.control);
   view.rover = rover;
   view.latched = rover.latched;
   document.body.classList.toggle('latched', rover.latched);
@@ -579,6 +627,8 @@ $('console-form').addEventListener('submit', async (event) => {
 
 function applyState(state) {
   if (state.viewer !== undefined) view.viewer = state.viewer;
+  if (state.page !== undefined) view.page = state.page;
+  if (state.viewers !== undefined) showViewers(state.viewers);
   showPorts(state.ports);
   showRover(state.rover);
   // The drive in force, after a reload too.
@@ -619,6 +669,7 @@ function listen() {
     else clearErrorFrom('server');
   });
   on('rover', showRover);
+  on('viewers', (data) => showViewers(data.count));
   on('tracking', (data) => { if (!data.running) view.record = null; redraw(); });
   // This page fell behind and events were dropped for it: the whole state
   // again puts it right.

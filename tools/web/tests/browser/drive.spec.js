@@ -16,10 +16,13 @@ test.beforeAll(async () => { rig = await startRig(); });
 test.afterAll(async () => { if (rig) await rig.stop(); });
 test.beforeEach(async () => {
   await rig.post('/api/release');
+  // A script's drive holds control for a while after it; a page of the test
+  // before lets go of it once its stream has ended.
+  await rig.post('/api/control/release');
   await expect.poll(async () => {
     const state = await rig.state();
-    return state.rover ? state.rover.held : JSON.stringify(state);
-  }).toBe(false);
+    return state.rover ? [state.rover.held, state.rover.control] : JSON.stringify(state);
+  }).toEqual([false, null]);
 });
 
 async function openPage(page) {
