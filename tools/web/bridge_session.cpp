@@ -227,6 +227,7 @@ void BridgeSession::finishDump(std::vector<uint8_t> bytes, double arrivedMs) {
             {"irregular", frameIrregular(decode) ? describeFrameProblems(decode) : ""}};
     expectedDumpBytes_ = bytes.size();
     dumpRequested_ = false;
+    ++frameEncodings_;
     picture_ = std::move(picture);
     frameInfo_ = info;
   }
@@ -644,6 +645,7 @@ nlohmann::json BridgeSession::state() {
       {"tilt", tilt_},
       {"rover", rover},
       {"viewers", hub_.subscriberCount()},
+      {"frameEncodings", frameEncodings_},
       {"lastError", error}};
 }
 

@@ -152,6 +152,9 @@ class BridgeSession {
   std::optional<Picture> picture_;
   nlohmann::json frameInfo_;  // null before the first frame
   int64_t nextFrameId_ = 1;
+  // Each frame is encoded once, whoever asked for it and however many
+  // viewers load it.
+  int64_t frameEncodings_ = 0;
   // Tracking.
   TrackingRecordReader records_;
   bool trackingRequested_ = false;

@@ -239,6 +239,14 @@ void WebServer::addRoutes() {
       return;
     }
     res.set_header("X-Frame-Id", std::to_string(picture.id));
+    // Every viewer gets the same encoding; one that has it is not sent it
+    // again.
+    const std::string tag = "\"frame-" + std::to_string(picture.id) + "\"";
+    res.set_header("ETag", tag);
+    if (req.get_header_value("If-None-Match") == tag) {
+      res.status = 304;
+      return;
+    }
     res.set_content(std::string(picture.png.begin(), picture.png.end()), "image/png");
   });
   server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
