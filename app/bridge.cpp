@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/build_profile.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "follow/line_follow.h"
@@ -12,12 +11,13 @@
 #include "platform/error_box.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "protocol/rover_packet.h"
 #include "queue/dispatchers.h"
-#include "rover/rover_packet.h"
 #include "servers/camera_server.h"
 #include "servers/console.h"
 #include "servers/output_ports.h"
 #include "servers/rover_server.h"
+#include "state/build_profile.h"
 
 namespace {
 
@@ -224,6 +224,13 @@ bool clearShutdownFlag(uint64_t served) {
   return true;
 }
 
+}  // namespace
+
+namespace {
+// The console's "EXIT" brings the bridge up again.
+void consoleThread(void*) {
+  serveConsole([] { shutdownBridge(true); });
+}
 }  // namespace
 
 void startBridge() { startBridgeUnless(nullptr); }

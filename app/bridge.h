@@ -1,10 +1,10 @@
 // The bridge's start-up and shutdown: the main thread that creates the
 // ports, the queues and the nine bridge threads, and the shutdown (for good
 // or for a restart) that ends them. The state they fill in is
-// app/bridge_state.h.
+// state/bridge_state.h.
 #pragma once
 
-#include "app/bridge_state.h"
+#include "state/bridge_state.h"
 
 // Creates the bridge main thread and returns at once; reports "Unable to
 // create the main thread" when it cannot.

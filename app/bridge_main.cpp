@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "app/bridge.h"
-#include "app/build_profile.h"
 #include "app/main_window.h"
 #include "app/options.h"
 #include "app/startup_line.h"
@@ -14,6 +13,7 @@
 #include "platform/socket.h"
 #include "recorder/session_recorder.h"
 #include "rover/drive_timeout.h"
+#include "state/build_profile.h"
 
 namespace {
 

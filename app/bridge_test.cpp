@@ -15,10 +15,10 @@
 #include "platform/pty.h"
 #include "platform/thread.h"
 #include "platform/thread_refusal.h"
-#include "tests/support/error_recorder.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/wait_until.h"
+#include "testbed/error_recorder.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

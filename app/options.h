@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/bridge_ports.h"
+#include "protocol/bridge_ports.h"
 
 struct Options {
   bool headless = false;

@@ -1,5 +1,5 @@
 // The 14 July build.
-#include "app/build_profile.h"
+#include "state/build_profile.h"
 
 const BuildProfile& buildProfile() {
   static constexpr BuildProfile profile{

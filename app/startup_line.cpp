@@ -1,8 +1,8 @@
 #include "app/startup_line.h"
 
-#include "app/build_profile.h"
 #include "platform/device_map.h"
 #include "serial/bridge_devices.h"
+#include "state/build_profile.h"
 
 namespace {
 

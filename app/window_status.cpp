@@ -3,12 +3,12 @@
 #include <memory>
 #include <utility>
 
-#include "app/bridge_state.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "follow/line_follow.h"
 #include "platform/mutex.h"
 #include "rover/rover_motion.h"
+#include "state/bridge_state.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 
 #include "bench/percentile.h"
 #include "platform/child_process.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
 
 namespace {
 

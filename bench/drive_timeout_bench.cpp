@@ -17,10 +17,10 @@
 
 #include "bench/percentile.h"
 #include "platform/pty.h"
-#include "rover/rover_packet.h"
-#include "servers/framing.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
+#include "protocol/framing.h"
+#include "protocol/rover_packet.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
 
 namespace {
 

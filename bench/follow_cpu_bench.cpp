@@ -24,10 +24,10 @@
 
 #include "bench/link_rate_devices.h"
 #include "platform/child_process.h"
-#include "servers/framing.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/wait_until.h"
+#include "protocol/framing.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

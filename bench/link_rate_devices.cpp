@@ -3,7 +3,7 @@
 #include <cctype>
 #include <chrono>
 
-#include "servers/framing.h"
+#include "protocol/framing.h"
 
 namespace bench_support {
 

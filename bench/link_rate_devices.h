@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/pty.h"
-#include "tests/support/processes.h"
+#include "testbed/processes.h"
 
 namespace bench_support {
 

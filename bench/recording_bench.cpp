@@ -40,13 +40,13 @@
 
 #include "bench/link_rate_devices.h"
 #include "bench/percentile.h"
-#include "camera/tracking_record.h"
 #include "platform/child_process.h"
-#include "servers/framing.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wait_until.h"
+#include "protocol/framing.h"
+#include "protocol/tracking_record.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/temp_folder.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

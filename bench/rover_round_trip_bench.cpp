@@ -31,11 +31,11 @@
 #include "bench/percentile.h"
 #include "platform/child_process.h"
 #include "platform/serial_device.h"
-#include "rover/rover_packet.h"
+#include "protocol/framing.h"
+#include "protocol/rover_packet.h"
 #include "rover/rover_relay.h"
-#include "servers/framing.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
 
 namespace {
 

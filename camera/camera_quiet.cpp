@@ -1,7 +1,7 @@
 #include "camera/camera_quiet.h"
 
-#include "app/bridge_state.h"
 #include "serial/device_wait.h"
+#include "state/bridge_state.h"
 
 namespace {
 

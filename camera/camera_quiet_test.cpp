@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "app/bridge_state.h"
 #include "platform/pty.h"
-#include "tests/support/port_on_pty.h"
-#include "tests/support/wait_until.h"
+#include "state/bridge_state.h"
+#include "testbed/port_on_pty.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

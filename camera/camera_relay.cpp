@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "app/bridge_state.h"
-#include "camera/frame_format.h"
 #include "net/trace.h"
+#include "protocol/frame_format.h"
+#include "protocol/framing.h"
 #include "queue/dispatchers.h"
 #include "serial/device_wait.h"
-#include "servers/framing.h"
+#include "state/bridge_state.h"
 
 // The silence that ends a collection: 20 polls of 10 ms in all.
 constexpr int CAMERA_POLL_SLEEP_MS = 10;

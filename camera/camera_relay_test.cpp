@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge_state.h"
-#include "tests/support/debug_trace.h"
-#include "tests/support/installed.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/port_on_pty.h"
-#include "tests/support/queued_items.h"
-#include "tests/support/wait_until.h"
+#include "state/bridge_state.h"
+#include "testbed/debug_trace.h"
+#include "testbed/installed.h"
+#include "testbed/loopback_client.h"
+#include "testbed/port_on_pty.h"
+#include "testbed/queued_items.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <string>
 #include <thread>
 
-#include "app/build_profile.h"
 #include "camera/camera_relay.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "follow/line_follow.h"
+#include "protocol/framing.h"
 #include "rover/rover_relay.h"
-#include "servers/framing.h"
-#include "tests/support/camera_test_rig.h"
-#include "tests/support/installed.h"
-#include "tests/support/port_on_pty.h"
-#include "tests/support/queued_items.h"
+#include "state/build_profile.h"
+#include "testbed/camera_test_rig.h"
+#include "testbed/installed.h"
+#include "testbed/port_on_pty.h"
+#include "testbed/queued_items.h"
 
 namespace {
 

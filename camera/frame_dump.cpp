@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/bridge_state.h"
 #include "camera/camera_quiet.h"
-#include "camera/frame_format.h"
 #include "net/trace.h"
-#include "queue/client_identity.h"
+#include "protocol/frame_format.h"
 #include "recorder/recording_tap.h"
 #include "serial/device_wait.h"
+#include "state/bridge_state.h"
+#include "state/client_identity.h"
 
 constexpr std::chrono::milliseconds DUMP_SILENCE_LIMIT(500);
 

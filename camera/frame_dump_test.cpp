@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/camera_test_rig.h"
+#include "testbed/camera_test_rig.h"
 
 namespace {
 

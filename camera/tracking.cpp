@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/bridge_state.h"
-#include "app/build_profile.h"
 #include "camera/camera_quiet.h"
-#include "camera/servo_step.h"
-#include "camera/tracking_record.h"
 #include "net/trace.h"
-#include "queue/client_identity.h"
+#include "protocol/servo_step.h"
+#include "protocol/tracking_record.h"
 #include "recorder/recording_tap.h"
 #include "rover/rover_commands.h"
 #include "rover/rover_relay.h"
 #include "serial/device_wait.h"
+#include "state/bridge_state.h"
+#include "state/build_profile.h"
+#include "state/client_identity.h"
 
 constexpr int TRACKING_RECORD_PAUSE_MS = 20;
 

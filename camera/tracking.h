@@ -1,7 +1,7 @@
 // Colour tracking with pan/tilt following.
 //
 // After a tracking command the camera streams 10-byte tracking packets
-// (camera/tracking_record.h). colourTracking parses the stream until it is
+// (protocol/tracking_record.h). colourTracking parses the stream until it is
 // stopped; every packet that reaches its my byte runs servoFollowStep, and
 // every second packet goes to the tracking client as a TrackingRecord.
 //
@@ -63,7 +63,7 @@ bool trackingRuns();
 // reads as a silent camera. Its servo packets belong to no client: a run
 // that outlives its camera client still moves the servos.
 int colourTracking();
-// One servo step towards the target at (mx, my) (camera/servo_step.h).
+// One servo step towards the target at (mx, my) (protocol/servo_step.h).
 // When a position changed (in the earlier builds: always), traces
 // "Sending CT <tilt>, CP <pan>\r\n" and queues the servo packet
 // (0, 0, 0, pan, tilt) on com2_queue. Any thread; run by colourTracking.

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/tracking_record.h"
 #include "net/trace.h"
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
+#include "protocol/tracking_record.h"
 #include "rover/rover_relay.h"
-#include "tests/support/camera_test_rig.h"
+#include "testbed/camera_test_rig.h"
 
 namespace {
 

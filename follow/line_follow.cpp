@@ -17,20 +17,20 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/bridge_state.h"
 #include "camera/camera_quiet.h"
 #include "camera/camera_relay.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "follow/rectangle_reader.h"
-#include "follow/steering.h"
 #include "net/trace.h"
 #include "platform/error_box.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "protocol/steering.h"
 #include "recorder/recording_tap.h"
 #include "rover/drive_timeout.h"
 #include "rover/rover_commands.h"
+#include "state/bridge_state.h"
 
 std::atomic<bool> followStop{false};
 

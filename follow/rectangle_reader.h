@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "camera/frame_format.h"
+#include "protocol/frame_format.h"
 #include "serial/device_wait.h"
 
 // Bytes of a packet: the start, the tag and the six values.

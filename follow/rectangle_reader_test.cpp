@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/pty.h"
-#include "tests/support/wait_until.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

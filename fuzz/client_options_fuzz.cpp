@@ -21,8 +21,8 @@
 
 #include "fuzz/fuzz_arguments.h"
 #include "fuzz/fuzz_check.h"
-#include "rover/rover_packet.h"
-#include "servers/framing.h"
+#include "protocol/framing.h"
+#include "protocol/rover_packet.h"
 #include "tools/client/argument_words.h"
 #include "tools/client/client_options.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "servers/console_line.h"
+#include "protocol/console_line.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include <vector>
 
-#include "camera/frame_format.h"
 #include "fuzz/fuzz_check.h"
+#include "protocol/frame_format.h"
 #include "tools/web/dump_assembler.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "servers/framing.h"
+#include "protocol/framing.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <array>
 
 #include "fuzz/fuzz_check.h"
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
 
 namespace {
 

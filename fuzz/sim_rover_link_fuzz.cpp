@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
 #include "tools/sim/rover_link.h"
 
 namespace {

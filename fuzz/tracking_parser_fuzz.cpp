@@ -23,8 +23,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "camera/tracking_record.h"
 #include "fuzz/fuzz_check.h"
+#include "protocol/tracking_record.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <array>
 #include <vector>
 
-#include "camera/tracking_record.h"
 #include "fuzz/fuzz_check.h"
+#include "protocol/tracking_record.h"
 #include "tools/client/record_reader.h"
 
 namespace {

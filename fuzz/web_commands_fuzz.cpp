@@ -25,11 +25,11 @@
 #include <optional>
 #include <string>
 
-#include "camera/servo_step.h"
 #include "fuzz/fuzz_check.h"
-#include "rover/rover_packet.h"
-#include "servers/console_line.h"
-#include "servers/framing.h"
+#include "protocol/console_line.h"
+#include "protocol/framing.h"
+#include "protocol/rover_packet.h"
+#include "protocol/servo_step.h"
 #include "tools/web/web_commands.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
-#include "tests/support/connection_cut.h"
-#include "tests/support/error_recorder.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/thread_end_guard.h"
-#include "tests/support/wait_until.h"
+#include "testbed/connection_cut.h"
+#include "testbed/error_recorder.h"
+#include "testbed/loopback_client.h"
+#include "testbed/thread_end_guard.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

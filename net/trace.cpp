@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/bridge_state.h"
+#include "net/debug_port.h"
 #include "platform/mutex.h"
 #include "recorder/recording_tap.h"
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge_state.h"
-#include "tests/support/error_recorder.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/wait_until.h"
+#include "state/bridge_state.h"
+#include "testbed/error_recorder.h"
+#include "testbed/loopback_client.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
-#include "tests/support/thread_end_guard.h"
-#include "tests/support/wait_until.h"
+#include "testbed/thread_end_guard.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

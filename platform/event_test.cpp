@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/support/wait_until.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

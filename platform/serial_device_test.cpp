@@ -15,10 +15,10 @@
 #include "platform/pty.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
-#include "tests/support/port_on_pty.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/thread_end_guard.h"
-#include "tests/support/wait_until.h"
+#include "testbed/port_on_pty.h"
+#include "testbed/temp_folder.h"
+#include "testbed/thread_end_guard.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "platform/event.h"
 #include "platform/thread_probe.h"
 #include "platform/thread_refusal.h"
-#include "tests/support/wait_until.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/bridge_state.h"
-#include "app/build_profile.h"
 #include "camera/camera_quiet.h"
 #include "net/trace.h"
 #include "platform/mutex.h"
-#include "queue/client_identity.h"
 #include "rover/rover_motion.h"
+#include "state/bridge_state.h"
+#include "state/build_profile.h"
+#include "state/client_identity.h"
 
 namespace {
 

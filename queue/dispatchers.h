@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "queue/work_queue.h"
+#include "state/work_queue.h"
 
 // Thread bodies; arg is a heap-allocated std::shared_ptr<WorkQueue> that the
 // dispatcher takes over (it deletes it).

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge_state.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
-#include "queue/client_identity.h"
-#include "queue/work_queue.h"
-#include "tests/support/wait_until.h"
+#include "state/bridge_state.h"
+#include "state/client_identity.h"
+#include "state/work_queue.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "record/mcap_format.h"
 #include "record/mcap_reader.h"
 #include "record/mcap_writer.h"
-#include "tests/support/temp_folder.h"
+#include "testbed/temp_folder.h"
 
 namespace {
 

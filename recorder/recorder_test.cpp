@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "platform/record_file.h"
+#include "protocol/recording_channels.h"
+#include "protocol/rover_packet.h"
 #include "record/mcap_reader.h"
-#include "recorder/recording_channels.h"
 #include "recorder/recording_tap.h"
 #include "recorder/session_recorder.h"
-#include "rover/rover_packet.h"
 #include "serial/bridge_devices.h"
-#include "tests/support/temp_folder.h"
+#include "testbed/temp_folder.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/recording_channels.h"
+#include "protocol/recording_channels.h"
 
 extern std::atomic<bool> recordingActive;
 

@@ -12,7 +12,7 @@
 #include "platform/event.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
-#include "recorder/recording_channels.h"
+#include "protocol/recording_channels.h"
 #include "recorder/recording_tap.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // debug console (record FILE) or the window (File, Record), and ended by
 // the console's "record", the window, or the program's end. It outlives the
 // bridge's restarts. The file gets a metadata record describing the session
-// (setSessionDescription), the channels of recorder/recording_channels.h,
+// (setSessionDescription), the channels of protocol/recording_channels.h,
 // and at its end the count of records the queue had to drop.
 //
 // With a size limit, a file that has grown to it is finished and the

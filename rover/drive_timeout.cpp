@@ -4,14 +4,14 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/bridge_state.h"
 #include "net/trace.h"
 #include "platform/cond_var.h"
 #include "platform/error_box.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "protocol/rover_packet.h"
 #include "rover/rover_commands.h"
-#include "rover/rover_packet.h"
+#include "state/bridge_state.h"
 
 namespace {
 

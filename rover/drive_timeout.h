@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "queue/client_identity.h"
+#include "state/client_identity.h"
 
 constexpr int DRIVE_TIMEOUT_MIN_MS = 100;
 constexpr int DRIVE_TIMEOUT_MAX_MS = 60000;

@@ -1,9 +1,9 @@
 #include "rover/rover_commands.h"
 
-#include "app/bridge_state.h"
-#include "queue/client_identity.h"
+#include "protocol/rover_packet.h"
 #include "rover/drive_timeout.h"
-#include "rover/rover_packet.h"
+#include "state/bridge_state.h"
+#include "state/client_identity.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The operations that build a RoverPacket (rover/rover_packet.h) and queue it
+// The operations that build a RoverPacket (protocol/rover_packet.h) and queue it
 // on com2_queue; the com2Dispatcher writes the nine bytes to the rover and
 // then runs the completion. Before Start (no com2_queue) they queue nothing
 // and do not fail. Nothing is reported back.
@@ -8,7 +8,7 @@
 // pushes.
 #pragma once
 
-#include "queue/work_queue.h"
+#include "state/work_queue.h"
 
 // Bytes 1..5 take the five values (low 8 bits); the mask marks the non-zero
 // ones.

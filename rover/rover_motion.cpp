@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
 
 namespace {
 

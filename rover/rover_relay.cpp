@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#include "app/bridge_state.h"
-#include "app/build_profile.h"
 #include "net/trace.h"
+#include "protocol/framing.h"
 #include "queue/dispatchers.h"
 #include "serial/device_wait.h"
-#include "servers/framing.h"
+#include "state/bridge_state.h"
+#include "state/build_profile.h"
 
 constexpr int ROVER_MESSAGE_LIMIT = 96;  // never reached: 2 + 2 * 31 = 64
 // The drains' budgets, in the polls that they stand for.

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge_state.h"
-#include "app/build_profile.h"
-#include "servers/framing.h"
-#include "tests/support/debug_trace.h"
-#include "tests/support/installed.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/port_on_pty.h"
-#include "tests/support/queued_items.h"
-#include "tests/support/wait_until.h"
+#include "protocol/framing.h"
+#include "state/bridge_state.h"
+#include "state/build_profile.h"
+#include "testbed/debug_trace.h"
+#include "testbed/installed.h"
+#include "testbed/loopback_client.h"
+#include "testbed/port_on_pty.h"
+#include "testbed/queued_items.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "tests/support/wait_until.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

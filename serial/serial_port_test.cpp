@@ -22,11 +22,11 @@
 #include "platform/thread_refusal.h"
 #include "serial/bridge_devices.h"
 #include "serial/device_wait.h"
-#include "tests/support/debug_trace.h"
-#include "tests/support/error_recorder.h"
-#include "tests/support/port_on_pty.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wait_until.h"
+#include "testbed/debug_trace.h"
+#include "testbed/error_recorder.h"
+#include "testbed/port_on_pty.h"
+#include "testbed/temp_folder.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/bridge_state.h"
-#include "app/build_profile.h"
 #include "camera/camera_relay.h"
 #include "camera/tracking.h"
 #include "net/trace.h"
@@ -15,6 +13,8 @@
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
 #include "servers/operator_commands.h"
+#include "state/bridge_state.h"
+#include "state/build_profile.h"
 
 // A "TR " message needs the prefix and both position bytes.
 constexpr int TRACK_REQUEST_MIN_LENGTH = 5;

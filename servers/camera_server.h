@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "servers/framing.h"
+#include "protocol/framing.h"
 
 // Thread body; serves cameraClient until the bridge shuts down. Started
 // once per bridge start, with no argument.

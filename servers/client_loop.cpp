@@ -1,7 +1,7 @@
 #include "servers/client_loop.h"
 
-#include "app/bridge_state.h"
 #include "platform/thread.h"
+#include "state/bridge_state.h"
 
 namespace {
 

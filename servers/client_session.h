@@ -2,7 +2,7 @@
 //
 // Each client starts clean: its messages are assembled from a message
 // boundary, whatever the client before it left half sent, and what it has
-// queued carries a number of its own (queue/client_identity.h). When it
+// queued carries a number of its own (state/client_identity.h). When it
 // goes, the commands it queued that have not started are dropped (traced
 // once with their number) and so are the answers still waiting for it; the
 // completion running at that moment sends its answer to nobody.
@@ -13,9 +13,9 @@
 #include <memory>
 
 #include "platform/socket.h"
-#include "queue/client_identity.h"
-#include "queue/work_queue.h"
-#include "servers/framing.h"
+#include "protocol/framing.h"
+#include "state/client_identity.h"
+#include "state/work_queue.h"
 
 class ClientSession {
  public:

@@ -4,7 +4,7 @@
 // the rover answer goes to the camera or rover client, and the person sees
 // it only in the trace, which goes to this same client.
 //
-// Lines are assembled as servers/console_line.h says. The line being typed
+// Lines are assembled as protocol/console_line.h says. The line being typed
 // belongs to the console thread, and each client starts with an empty one:
 // what a client that has gone left unfinished (a dropped link, line noise)
 // never runs in front of the next client's command.
@@ -15,16 +15,16 @@
 #include <memory>
 #include <string>
 
-#include "app/bridge.h"
 #include "camera/camera_relay.h"
 #include "camera/tracking.h"
 #include "net/trace.h"
+#include "protocol/console_line.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
-#include "servers/console_line.h"
 #include "servers/operator_commands.h"
 #include "servers/record_command.h"
+#include "state/bridge_state.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ bool roomOnRover() { return roomForCommand(com2_queue.load().get(), nullptr, ROV
 // Runs every command whose test holds; the texts differ, so at most one
 // does. lineFeed is the index of the line feed; text is the line without
 // its last two bytes.
-LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
+LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text, void (*restartBridge)()) {
   char* buffer = line.messageBuffer;
   // The first three bytes as stored: a line shorter than three has a zero
   // (or, when empty, its line feed) among them, so it matches no prefix.
@@ -60,7 +60,7 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
     // Closes this console's own port among the others and brings the bridge
     // up again, with a console thread of its own; this one touches nothing
     // more and ends.
-    shutdownBridge(true);
+    restartBridge();
     return LineResult::Exit;
   }
   if (runOperatorCommand(CommandSource::Console, text)) return LineResult::Continue;
@@ -78,7 +78,7 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text) {
 
 // Takes one received byte: stores and echoes it and, at a line feed, runs
 // the line.
-LineResult handleByte(ConsoleLine& line, uint8_t byte) {
+LineResult handleByte(ConsoleLine& line, uint8_t byte, void (*restartBridge)()) {
   const ConsoleLineStep step = assembleConsoleByte(line, byte);
   if (step == ConsoleLineStep::Dropped) return LineResult::Continue;  // unechoed
   const char echo[2] = {static_cast<char>(byte), 0};
@@ -89,7 +89,7 @@ LineResult handleByte(ConsoleLine& line, uint8_t byte) {
   // One trace call, so that another thread's trace (a frame dump that ends
   // meanwhile) cannot come between the words and the command.
   traceString(("\r\nProcessing Debug Command " + std::string(text) + "\r\n").c_str());
-  return runCommand(line, line.lineFeedIndex, text);
+  return runCommand(line, line.lineFeedIndex, text, restartBridge);
 }
 
 }  // namespace
@@ -99,22 +99,25 @@ namespace {
 // The console says nothing when a client comes or goes.
 class ConsoleClientHandler : public ClientHandler {
  public:
+  explicit ConsoleClientHandler(void (*restartBridge)()) : restartBridge_(restartBridge) {}
   void clientConnected(const std::shared_ptr<platform::Socket>&) override { line_ = ConsoleLine{}; }
   ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
     for (int i = 0; i < length; ++i) {
       // After "EXIT" the rest of the chunk belongs to a port that is gone.
-      if (handleByte(line_, chunk[i]) == LineResult::Exit) return ClientLoopStep::EndThread;
+      if (handleByte(line_, chunk[i], restartBridge_) == LineResult::Exit)
+        return ClientLoopStep::EndThread;
     }
     return ClientLoopStep::Continue;
   }
 
  private:
+  void (*const restartBridge_)();
   ConsoleLine line_;
 };
 
 }  // namespace
 
-void consoleThread(void*) {
-  ConsoleClientHandler handler;
+void serveConsole(void (*restartBridge)()) {
+  ConsoleClientHandler handler(restartBridge);
   serveClients(debugPort, handler);
 }

@@ -1,14 +1,14 @@
 #include "servers/operator_commands.h"
 
-#include "app/bridge_state.h"
 #include "camera/frame_dump.h"
 #include "camera/tracking.h"
 #include "follow/line_follow.h"
 #include "net/trace.h"
 #include "platform/thread.h"
+#include "protocol/framing.h"
 #include "rover/rover_commands.h"
 #include "servers/client_session.h"
-#include "servers/framing.h"
+#include "state/bridge_state.h"
 
 namespace {
 

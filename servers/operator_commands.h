@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "queue/work_queue.h"
+#include "state/work_queue.h"
 
 // Where a command comes from.
 enum class CommandSource { Console, CameraClient, RoverClient, Window };

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge_state.h"
 #include "follow/line_follow.h"
-#include "tests/support/debug_trace.h"
-#include "tests/support/installed.h"
-#include "tests/support/queued_items.h"
+#include "state/bridge_state.h"
+#include "testbed/debug_trace.h"
+#include "testbed/installed.h"
+#include "testbed/queued_items.h"
 
 namespace {
 

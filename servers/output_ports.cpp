@@ -1,8 +1,8 @@
 #include "servers/output_ports.h"
 
-#include "app/bridge_state.h"
 #include "net/trace.h"
 #include "servers/client_loop.h"
+#include "state/bridge_state.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/bridge_state.h"
 #include "net/trace.h"
-#include "queue/client_identity.h"
 #include "queue/dispatchers.h"
 #include "rover/drive_timeout.h"
 #include "rover/rover_relay.h"
 #include "servers/client_loop.h"
 #include "servers/client_session.h"
 #include "servers/operator_commands.h"
+#include "state/bridge_state.h"
+#include "state/client_identity.h"
 
 namespace {
 

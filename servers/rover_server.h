@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "servers/framing.h"
+#include "protocol/framing.h"
 
 // Thread body; serves roverClient until the bridge shuts down.
 void roverServerThread(void* unused);

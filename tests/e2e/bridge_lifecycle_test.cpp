@@ -10,11 +10,11 @@
 
 #include "platform/pty.h"
 #include "platform/socket.h"
-#include "servers/framing.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/test_text.h"
-#include "tests/support/wait_until.h"
+#include "protocol/framing.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/test_text.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

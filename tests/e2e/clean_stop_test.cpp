@@ -12,15 +12,15 @@
 
 #include "platform/child_process.h"
 #include "platform/pty.h"
-#include "servers/framing.h"
-#include "tests/support/bridge_on_sim.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/resident_memory.h"
-#include "tests/support/sanitizer_build.h"
-#include "tests/support/served_console.h"
-#include "tests/support/test_text.h"
-#include "tests/support/wait_until.h"
+#include "protocol/framing.h"
+#include "testbed/bridge_on_sim.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/resident_memory.h"
+#include "testbed/sanitizer_build.h"
+#include "testbed/served_console.h"
+#include "testbed/test_text.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

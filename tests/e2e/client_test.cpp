@@ -16,10 +16,10 @@
 
 #include "platform/child_process.h"
 #include "platform/socket.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/terminal_session.h"
-#include "tests/support/wait_until.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/terminal_session.h"
+#include "testbed/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
 #ifdef MARLQUIN_HAVE_PNG

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/processes.h"
-#include "tests/support/terminal_session.h"
-#include "tests/support/wait_until.h"
+#include "testbed/processes.h"
+#include "testbed/terminal_session.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

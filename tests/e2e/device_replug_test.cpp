@@ -14,11 +14,11 @@
 
 #include "platform/child_process.h"
 #include "platform/pty.h"
-#include "servers/framing.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/test_text.h"
+#include "protocol/framing.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/temp_folder.h"
+#include "testbed/test_text.h"
 #include "tools/sim/camera_commands.h"
 
 namespace {

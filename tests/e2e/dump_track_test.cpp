@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "camera/tracking_record.h"
-#include "servers/framing.h"
-#include "tests/support/bridge_on_sim.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/test_text.h"
-#include "tests/support/wait_until.h"
+#include "protocol/framing.h"
+#include "protocol/tracking_record.h"
+#include "testbed/bridge_on_sim.h"
+#include "testbed/loopback_client.h"
+#include "testbed/test_text.h"
+#include "testbed/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
 namespace {

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "camera/tracking_record.h"
 #include "platform/child_process.h"
-#include "rover/rover_packet.h"
-#include "servers/framing.h"
-#include "tests/support/bridge_on_sim.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/test_text.h"
-#include "tests/support/wait_until.h"
+#include "protocol/framing.h"
+#include "protocol/rover_packet.h"
+#include "protocol/tracking_record.h"
+#include "testbed/bridge_on_sim.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/test_text.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "camera/tracking_record.h"
 #include "platform/record_file.h"
+#include "protocol/framing.h"
+#include "protocol/recording_channels.h"
+#include "protocol/rover_packet.h"
+#include "protocol/tracking_record.h"
 #include "record/mcap_reader.h"
-#include "recorder/recording_channels.h"
-#include "rover/rover_packet.h"
-#include "servers/framing.h"
-#include "tests/support/bridge_on_sim.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/test_text.h"
-#include "tests/support/wait_until.h"
+#include "testbed/bridge_on_sim.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/temp_folder.h"
+#include "testbed/test_text.h"
+#include "testbed/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
 namespace {

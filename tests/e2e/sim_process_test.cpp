@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/serial_device.h"
-#include "rover/rover_packet.h"
-#include "tests/support/processes.h"
-#include "tests/support/wait_until.h"
+#include "protocol/rover_packet.h"
+#include "testbed/processes.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wait_until.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/temp_folder.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

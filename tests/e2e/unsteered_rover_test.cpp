@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "rover/rover_packet.h"
-#include "servers/framing.h"
-#include "tests/support/bridge_on_sim.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/served_console.h"
-#include "tests/support/test_text.h"
-#include "tests/support/wait_until.h"
+#include "protocol/framing.h"
+#include "protocol/rover_packet.h"
+#include "testbed/bridge_on_sim.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/served_console.h"
+#include "testbed/test_text.h"
+#include "testbed/wait_until.h"
 #include "tools/sim/camera_commands.h"
 
 namespace {

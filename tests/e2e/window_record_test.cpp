@@ -10,10 +10,10 @@
 #include "platform/pty.h"
 #include "platform/record_file.h"
 #include "record/mcap_reader.h"
-#include "tests/support/processes.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/terminal_session.h"
-#include "tests/support/wait_until.h"
+#include "testbed/processes.h"
+#include "testbed/temp_folder.h"
+#include "testbed/terminal_session.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

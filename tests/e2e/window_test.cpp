@@ -12,12 +12,12 @@
 
 #include "platform/pty.h"
 #include "platform/socket.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/port_on_pty.h"
-#include "tests/support/processes.h"
-#include "tests/support/served_console.h"
-#include "tests/support/terminal_session.h"
-#include "tests/support/wait_until.h"
+#include "testbed/loopback_client.h"
+#include "testbed/port_on_pty.h"
+#include "testbed/processes.h"
+#include "testbed/served_console.h"
+#include "testbed/terminal_session.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "servers/framing.h"
+#include "protocol/framing.h"
 #include "tools/client/client_options.h"
 
 enum class BridgePort { Debug, Camera, Rover, Dump, Track };

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <optional>
 
-#include "rover/rover_packet.h"
-#include "servers/framing.h"
+#include "protocol/framing.h"
+#include "protocol/rover_packet.h"
 #include "tools/client/argument_words.h"
 
 const char* const DEFAULT_TRACK_COMMAND = "TC 150 240 16 80 16 80";

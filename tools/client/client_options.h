@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/bridge_ports.h"
+#include "protocol/bridge_ports.h"
 
 enum class Subcommand { None, Camera, Rover, Flush, Follow, Stop, Dump, Track, Console, Replay };
 

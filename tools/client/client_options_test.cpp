@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
 
 namespace {
 

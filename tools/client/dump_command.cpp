@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "camera/frame_format.h"
 #include "platform/client_io.h"
+#include "protocol/frame_format.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/client_options.h"
 #include "tools/client/frame_image.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/frame_format.h"
+#include "protocol/frame_format.h"
 
 struct FrameImage {
   int width = 0, height = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/tracking_record.h"
+#include "protocol/tracking_record.h"
 
 // Collects 10-byte records. A record starts with 255 and ends with 13; when
 // ten collected bytes are no record (bytes were lost), the collection starts

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "net/hex_bytes.h"
-#include "recorder/recording_channels.h"
+#include "protocol/hex_bytes.h"
+#include "protocol/recording_channels.h"
 
 std::string messageLine(const mcap::Recording& recording, const mcap::ReadMessage& message,
                         uint64_t firstTime) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "recorder/recording_channels.h"
+#include "protocol/recording_channels.h"
 
 namespace {
 

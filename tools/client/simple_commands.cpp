@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "net/hex_bytes.h"
 #include "platform/client_io.h"
 #include "platform/time_left.h"
-#include "servers/framing.h"
+#include "protocol/framing.h"
+#include "protocol/hex_bytes.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/client_options.h"
 #include "tools/client/reply_text.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/client_io.h"
-#include "servers/framing.h"
+#include "protocol/framing.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/client_options.h"
 #include "tools/client/record_reader.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "camera/frame_format.h"
+#include "protocol/frame_format.h"
 
 namespace sim {
 

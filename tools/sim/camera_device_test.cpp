@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/tracking_record.h"
-#include "tests/support/device_on_pty.h"
+#include "protocol/tracking_record.h"
+#include "testbed/device_on_pty.h"
 #include "tools/sim/synthetic_scene.h"
 
 namespace sim {

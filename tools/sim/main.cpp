@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/hex_bytes.h"
 #include "platform/pty.h"
 #include "platform/signals.h"
 #include "platform/sys_error.h"
+#include "protocol/hex_bytes.h"
 #include "tools/sim/camera_device.h"
 #include "tools/sim/event_log.h"
 #include "tools/sim/replay.h"

@@ -8,8 +8,8 @@
 #include "platform/pty.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
+#include "protocol/recording_channels.h"
 #include "record/mcap_reader.h"
-#include "recorder/recording_channels.h"
 #include "tools/sim/event_log.h"
 #include "tools/sim/paced_writer.h"
 

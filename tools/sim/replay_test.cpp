@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/recording_channels.h"
 #include "record/mcap_writer.h"
-#include "recorder/recording_channels.h"
-#include "tests/support/temp_folder.h"
+#include "testbed/temp_folder.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/hex_bytes.h"
 #include "platform/pty.h"
+#include "protocol/hex_bytes.h"
 #include "tools/sim/event_log.h"
 #include "tools/sim/paced_writer.h"
 #include "tools/sim/rover_link.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "rover/rover_packet.h"
-#include "tests/support/device_on_pty.h"
-#include "tests/support/test_text.h"
-#include "tests/support/wait_until.h"
+#include "protocol/rover_packet.h"
+#include "testbed/device_on_pty.h"
+#include "testbed/test_text.h"
+#include "testbed/wait_until.h"
 #include "tools/sim/rover_link.h"
 
 namespace sim {

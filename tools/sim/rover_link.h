@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/hex_bytes.h"
+#include "protocol/hex_bytes.h"
 #include "tools/sim/event_log.h"
 
 namespace sim {

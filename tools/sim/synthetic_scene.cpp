@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "camera/tracking_record.h"
+#include "protocol/tracking_record.h"
 
 namespace sim {
 

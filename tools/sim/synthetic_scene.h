@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "camera/frame_format.h"
+#include "protocol/frame_format.h"
 #include "tools/sim/camera_commands.h"
 
 namespace sim {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "camera/servo_step.h"
-#include "camera/tracking_record.h"
+#include "protocol/servo_step.h"
+#include "protocol/tracking_record.h"
 
 namespace sim {
 namespace {

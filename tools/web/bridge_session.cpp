@@ -1,6 +1,6 @@
 #include "tools/web/bridge_session.h"
 
-#include "camera/frame_format.h"
+#include "protocol/frame_format.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/client_options.h"
 #include "tools/client/image_file.h"

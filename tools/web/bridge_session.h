@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "camera/tracking_record.h"
-#include "servers/framing.h"
+#include "protocol/framing.h"
+#include "protocol/tracking_record.h"
 #include "tools/client/frame_image.h"
 #include "tools/client/record_reader.h"
 #include "tools/web/drive_guard.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/wait_until.h"
+#include "testbed/wait_until.h"
 
 namespace {
 

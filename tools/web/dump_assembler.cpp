@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "camera/frame_format.h"
+#include "protocol/frame_format.h"
 
 size_t DumpAssembler::feed(const uint8_t* bytes, size_t n) {
   size_t taken = 0;

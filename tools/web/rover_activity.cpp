@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tools/web/rover_outbox.h"
 
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
 #include "tools/web/web_commands.h"
 
 namespace {

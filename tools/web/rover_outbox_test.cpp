@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "rover/rover_packet.h"
-#include "tests/support/wait_until.h"
+#include "protocol/rover_packet.h"
+#include "testbed/wait_until.h"
 #include "tools/web/web_commands.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "camera/servo_step.h"
-#include "rover/rover_packet.h"
+#include "protocol/rover_packet.h"
+#include "protocol/servo_step.h"
 
 const char* const TRACK_CAMERA_SETUP[3] = {"RM 1", "MM 1", "SW"};
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/tracking_record.h"
+#include "protocol/tracking_record.h"
 
 // timeMs: when the record arrived (wallClockMs).
 nlohmann::json recordJson(const TrackingRecordFields& record, double timeMs);

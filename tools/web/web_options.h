@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/bridge_ports.h"
+#include "protocol/bridge_ports.h"
 
 struct WebOptions {
   bool help = false, version = false;

@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "camera/frame_format.h"
 #include "platform/socket.h"
-#include "tests/support/loopback_client.h"
-#include "tests/support/processes.h"
-#include "tests/support/resident_memory.h"
-#include "tests/support/sanitizer_build.h"
-#include "tests/support/temp_folder.h"
-#include "tests/support/wait_until.h"
+#include "protocol/frame_format.h"
+#include "testbed/loopback_client.h"
+#include "testbed/processes.h"
+#include "testbed/resident_memory.h"
+#include "testbed/sanitizer_build.h"
+#include "testbed/temp_folder.h"
+#include "testbed/wait_until.h"
 #include "tools/sim/synthetic_scene.h"
 
 namespace web_rig {
