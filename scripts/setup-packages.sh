@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libpng-dev
           tmux pkg-config libcpp-httplib-dev nlohmann-json3-dev libzstd-dev clang
           clang-format
+          # scripts/check-layers.py and its test.
+          python3
           # nft cuts a test client's connection without a FIN or RST.
           nftables iproute2)
 missing=()

@@ -28,6 +28,14 @@ check_formatting() {
 }
 check_formatting
 
+# Every #include keeps to the layer table in ARCHITECTURE.md; one that runs
+# up a layer fails the run here, before anything is built.
+check_layers() {
+  echo "== layers: scripts/check-layers.py" >&2
+  python3 scripts/check-layers.py
+}
+check_layers
+
 jobs=$(nproc)
 # The end-to-end tests run the real bridge and simulators; each picks its own
 # port base, so they run in parallel, but not more than the machine can pace.
