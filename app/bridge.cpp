@@ -191,7 +191,7 @@ void startBridgeUnless(const uint64_t* restartOf) {
     if (bridgeUp.exchange(true)) return;
     served = latestGeneration();
   }
-  if (!startCountedThread("main", bridgeMainThread, nullptr, served, true)) {
+  if (!startCountedThread("main", bridgeStartThread, nullptr, served, true)) {
     bridgeUp = false;
     platform::reportError("Unable to create the main thread");
   }
@@ -243,7 +243,7 @@ void stopRoverNow() {
 // A shutdown may come at any step (a signal, or an error box that holds this
 // thread while the console restarts the bridge): from then on the sequence
 // makes nothing more, so that nothing of it outlives the shutdown.
-void bridgeMainThread(void*) {
+void bridgeStartThread(void*) {
   const uint64_t served = bridgeGeneration();
   if (!publish(cameraPort, openPort(CAMERA_DEVICE), served, closePort)) return;
   if (!publish(roverPort, openPort(ROVER_DEVICE), served, closePort)) return;
@@ -258,8 +258,8 @@ void bridgeMainThread(void*) {
 
   if (!publish(com1_queue, initQueue("com1_queue"), served)) return;
   if (!publish(com2_queue, initQueue("com2_queue"), served)) return;
-  if (!publish(tcpip5000_queue, initQueue("tcpip5000_queue"), served)) return;
-  if (!publish(tcpip5001_queue, initQueue("tcpip5001_queue"), served)) return;
+  if (!publish(cameraClientQueue, initQueue("tcpip5000_queue"), served)) return;
+  if (!publish(roverClientQueue, initQueue("tcpip5001_queue"), served)) return;
 
   // Threads started after a shutdown belong to this start all the same
   // (startCountedThread marks them) and end at once.
@@ -272,10 +272,10 @@ void bridgeMainThread(void*) {
     startDispatcher(com2, com2_queue, served);
     startDispatcher(com1, com1_queue, served);
   }
-  startDispatcher({"tcpip5000", tcpip5000Dispatcher, "Unable to create the tcpip5000 thread"},
-                  tcpip5000_queue, served);
-  startDispatcher({"tcpip5001", tcpip5001Dispatcher, "Unable to create the tcpip5001 thread"},
-                  tcpip5001_queue, served);
+  startDispatcher({"tcpip5000", cameraClientDispatcher, "Unable to create the tcpip5000 thread"},
+                  cameraClientQueue, served);
+  startDispatcher({"tcpip5001", roverClientDispatcher, "Unable to create the tcpip5001 thread"},
+                  roverClientQueue, served);
   startServer({"console", consoleThread, "Unable to create the console thread"}, served);
   startServer({"camera server", cameraServerThread, "Unable to create the camera server thread"},
               served);
@@ -317,8 +317,8 @@ void shutdownBridge(bool restart) {
 
   wake(com1_queue.load().get());
   wake(com2_queue.load().get());
-  wake(tcpip5000_queue.load().get());
-  wake(tcpip5001_queue.load().get());
+  wake(cameraClientQueue.load().get());
+  wake(roverClientQueue.load().get());
 
   // The rover does not drive on by itself: with line following and
   // tracking told to end and the dispatchers writing nothing more of this

@@ -1,4 +1,4 @@
-// The bridge's start-up and shutdown: the main thread that creates the
+// The bridge's start-up and shutdown: the start thread that creates the
 // ports, the queues and the nine bridge threads, and the shutdown (for good
 // or for a restart) that ends them. The state they fill in is
 // state/bridge_state.h.
@@ -6,12 +6,12 @@
 
 #include "state/bridge_state.h"
 
-// Creates the bridge main thread and returns at once; reports "Unable to
-// create the main thread" when it cannot.
+// Creates the start thread (named "main") and returns at once; reports
+// "Unable to create the main thread" when it cannot.
 void startBridge();
-// The bridge main thread: creates the ports, the queues and the nine bridge
+// The start thread's body: creates the ports, the queues and the nine bridge
 // threads, then ends; stops early when a shutdown comes in between.
-void bridgeMainThread(void* unused);
+void bridgeStartThread(void* unused);
 // Sets shutdownFlag, stops the long-running camera and rover behaviours,
 // wakes the queues, sends the rover its stop packet, waits 250 ms, closes
 // and lets go of the seven ports, waits 500 ms and waits for the threads of

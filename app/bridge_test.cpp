@@ -62,7 +62,7 @@ class BridgeTest : public ::testing::Test {
     for (auto* ref : clientPorts()) {
       if (!ref->load()) return false;
     }
-    return cameraPort.load() && roverPort.load() && tcpip5001_queue.load() &&
+    return cameraPort.load() && roverPort.load() && roverClientQueue.load() &&
            threadsNamed("main") == 0 && threadsNamed("tcpip5003") == 1;
   }
 

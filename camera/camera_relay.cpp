@@ -55,7 +55,7 @@ int cameraReplyRelay() {
   }
   endReply(reply);
 
-  const std::shared_ptr<WorkQueue> clientQueue = tcpip5000_queue.load();
+  const std::shared_ptr<WorkQueue> clientQueue = cameraClientQueue.load();
   if (!timedOut) {
     traceString("\r\nCamera returned ");
     traceRaw(reply.bytes + 2, reply.length - 4);  // between the two pairs

@@ -2,7 +2,7 @@
 //
 // cameraReplyRelay runs on the com1 dispatcher after a camera command has
 // been written: it collects the camera's answer from cameraPort's ring up to
-// and including the ':' prompt and queues it, framed, on tcpip5000_queue for
+// and including the ':' prompt and queues it, framed, on cameraClientQueue for
 // the camera client. It wakes at each byte the camera sends. A camera that
 // keeps the ring empty for 200 ms in all (20 polls' worth of 10 ms; the
 // budget is for the whole call and only silence uses it up, so it is not a

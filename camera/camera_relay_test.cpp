@@ -1,6 +1,6 @@
 // The camera reply relay on a real pseudo-terminal: the test holds the
 // master and plays the camera, the relay reads the port's ring and queues
-// its message on a tcpip5000_queue that no dispatcher drains, so the test
+// its message on a cameraClientQueue that no dispatcher drains, so the test
 // pops exactly what the camera client would have been sent.
 #include "camera/camera_relay.h"
 
@@ -67,7 +67,7 @@ class CameraRelayTest : public ::testing::Test {
 
   PortOnPty line;
   std::shared_ptr<SerialPort> port;
-  testing_support::InstalledQueue clientQueue{tcpip5000_queue, "tcpip5000_queue"};
+  testing_support::InstalledQueue clientQueue{cameraClientQueue, "tcpip5000_queue"};
   int expectedUnread = 0;
 };
 

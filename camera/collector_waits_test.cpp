@@ -48,8 +48,8 @@ BuildProfile longRoverBudgets() {
   return profile;
 }
 const BuildProfile LONG_BUDGETS = longRoverBudgets();
-int relayWithLongBudget() { return relayRoverReply(LONG_BUDGETS); }
-int drainWithLongBudget() { return drainRoverReply(LONG_BUDGETS); }
+int relayWithLongBudget() { return roverReplyRelayForBuild(LONG_BUDGETS); }
+int drainWithLongBudget() { return roverReplyDrainForBuild(LONG_BUDGETS); }
 
 // A device that sends a pattern at about the line's pace, without end,
 // until destroyed (and never longer than a minute).
@@ -88,8 +88,8 @@ class CollectorWaits : public ::testing::Test {
   }
 
   testing_support::InstalledQueue roverQueue{com2_queue, "com2_queue"};
-  testing_support::InstalledQueue cameraAnswers{tcpip5000_queue, "tcpip5000_queue"};
-  testing_support::InstalledQueue roverAnswers{tcpip5001_queue, "tcpip5001_queue"};
+  testing_support::InstalledQueue cameraAnswers{cameraClientQueue, "tcpip5000_queue"};
+  testing_support::InstalledQueue roverAnswers{roverClientQueue, "tcpip5001_queue"};
   CameraRig rig;
   PortOnPty rover;
 };
@@ -145,8 +145,8 @@ TEST_F(CollectorWaits, AStopOrAShutdownEndsEveryWaitAtOnce) {
       EXPECT_TRUE(rig.debug->waitFor(c.traceAtEnd)) << rig.debug->received();
     }
     popAll(com2_queue.load().get());
-    popAll(tcpip5000_queue.load().get());
-    popAll(tcpip5001_queue.load().get());
+    popAll(cameraClientQueue.load().get());
+    popAll(roverClientQueue.load().get());
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(CollectorWaits, AnEndlessStreamEndsEachReplyAtItsLimit) {
     Completion relay(cameraReplyRelay);
     ASSERT_TRUE(relay.finished());
   }
-  const auto cameraReply = textsOf(popAll(tcpip5000_queue.load().get()));
+  const auto cameraReply = textsOf(popAll(cameraClientQueue.load().get()));
   ASSERT_EQ(cameraReply.size(), 1u);
   EXPECT_EQ(cameraReply[0].size(), static_cast<size_t>(CAMERA_REPLY_LIMIT + 2))
       << "cut at the limit, framed";
@@ -171,7 +171,7 @@ TEST_F(CollectorWaits, AnEndlessStreamEndsEachReplyAtItsLimit) {
     Completion drain(roverReplyDrain);
     ASSERT_TRUE(drain.finished());
   }
-  const auto roverReply = textsOf(popAll(tcpip5001_queue.load().get()));
+  const auto roverReply = textsOf(popAll(roverClientQueue.load().get()));
   ASSERT_EQ(roverReply.size(), 1u);
   EXPECT_EQ(roverReply[0].size(), static_cast<size_t>(2 + ROVER_REPLY_BYTES + 2))
       << "the first 31 bytes, framed";

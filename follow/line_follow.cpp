@@ -89,7 +89,7 @@ platform::Mutex& followPackets() {
   return *lock;
 }
 
-void reportPacket(WorkQueue* cameraClientQueue, const RectanglePacket& packet) {
+void reportPacket(WorkQueue* clientQueue, const RectanglePacket& packet) {
   // Each byte is printed as a signed 8-bit number: a pixel count of 200
   // reads -56, as the clients have always seen it.
   char text[80];
@@ -97,7 +97,7 @@ void reportPacket(WorkQueue* cameraClientQueue, const RectanglePacket& packet) {
                 static_cast<int8_t>(packet.x1), static_cast<int8_t>(packet.y1),
                 static_cast<int8_t>(packet.x2), static_cast<int8_t>(packet.y2),
                 static_cast<int8_t>(packet.pixels), static_cast<int8_t>(packet.confidence));
-  pushString(cameraClientQueue, text, noopCompletion);
+  pushString(clientQueue, text, noopCompletion);
 }
 
 }  // namespace
@@ -153,9 +153,9 @@ void queueEndPacket() {
 bool lineFollowingRuns() { return runningLoops.load() > 0; }
 
 int lineFollowLoop() {
-  const std::shared_ptr<WorkQueue> cameraClientQueue = tcpip5000_queue.load();
+  const std::shared_ptr<WorkQueue> clientQueue = cameraClientQueue.load();
   const std::shared_ptr<SerialPort> camera = cameraPort.load();
-  pushString(cameraClientQueue.get(), "starting camera follow process\r\n", noopCompletion);
+  pushString(clientQueue.get(), "starting camera follow process\r\n", noopCompletion);
 
   DeviceWait wait(camera.get(), runStopCondition());
   wait.runOutAt(DeviceWait::Clock::now() + FOLLOW_CAMERA_SILENCE);
@@ -166,7 +166,7 @@ int lineFollowLoop() {
     const int steering = steeringFor(packet.x1, packet.x2);
     steerRover(steering, noopCompletion);
     if (recordingOn()) recordSteering(packet.x1, packet.x2, steering);
-    reportPacket(cameraClientQueue.get(), packet);
+    reportPacket(clientQueue.get(), packet);
     const bool nextPacketWaits = camera && camera->ring.unread() >= RECTANGLE_PACKET_SIZE;
     if (!nextPacketWaits && !wait.pauseUntil(wait.wokeAt() + FOLLOW_BATCH_INTERVAL)) break;
   }

@@ -61,7 +61,7 @@ class LineFollowTest : public ::testing::Test {
 
   testing_support::InstalledQueue cameraQueue{com1_queue, "com1_queue"};
   testing_support::InstalledQueue roverQueue{com2_queue, "com2_queue"};
-  testing_support::InstalledQueue clientQueue{tcpip5000_queue, "tcpip5000_queue"};
+  testing_support::InstalledQueue clientQueue{cameraClientQueue, "tcpip5000_queue"};
   PortOnPty line;
   std::shared_ptr<SerialPort> camera;
   std::thread loop;
@@ -102,13 +102,13 @@ TEST_F(LineFollowTest, SteersOncePerPacketUntilStop) {
   std::vector<Popped> rover, client;
   ASSERT_TRUE(waitUntil([&] {
     for (const Popped& p : popAll(com2_queue.load().get())) rover.push_back(p);
-    for (const Popped& p : popAll(tcpip5000_queue.load().get())) client.push_back(p);
+    for (const Popped& p : popAll(cameraClientQueue.load().get())) client.push_back(p);
     return rover.size() >= 6 && client.size() >= 6;
   }));
   stopLineFollowing();
   waitForLoopEnd();
   for (const Popped& p : popAll(com2_queue.load().get())) rover.push_back(p);
-  for (const Popped& p : popAll(tcpip5000_queue.load().get())) client.push_back(p);
+  for (const Popped& p : popAll(cameraClientQueue.load().get())) client.push_back(p);
 
   std::vector<std::string> roverHex;
   for (const Popped& p : rover) roverHex.push_back(hex(p.bytes));
@@ -141,7 +141,7 @@ TEST_F(LineFollowTest, StopBeforeTheLoopSendsOnlyTheEndPacket) {
   std::vector<std::string> roverHex;
   for (const Popped& p : popAll(com2_queue.load().get())) roverHex.push_back(hex(p.bytes));
   EXPECT_EQ(roverHex, (std::vector<std::string>{"FF 00 00 00 96 78 18 26 FF"}));
-  EXPECT_EQ(textsOf(popAll(tcpip5000_queue.load().get())),
+  EXPECT_EQ(textsOf(popAll(cameraClientQueue.load().get())),
             (std::vector<std::string>{"starting camera follow process\r\n"}));
 }
 
@@ -169,7 +169,7 @@ TEST_F(LineFollowTest, NoPacketFor500MsStopsTheRover) {
   startLoop();
   const auto lastPacket = std::chrono::steady_clock::now();
   cameraSends({255, 'C', 40, 5, 40, 40, 10, 20});
-  ASSERT_TRUE(waitUntil([&] { return queueCount(tcpip5000_queue.load().get()) == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return queueCount(cameraClientQueue.load().get()) == 2; }));
   // Stray bytes every 50 ms until the run ends (bounded: 200 of them).
   for (int i = 0; i < 200 && !loopEnded; ++i) {
     cameraSends({':'});

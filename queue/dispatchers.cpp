@@ -66,7 +66,7 @@ void handleItem(const Destination& to, WorkQueue* queue, const WorkItem& item, u
   const int32_t waiting = queueCount(queue);
   to.trace(item, waiting);
   if (to.write(item, generation, inRun && waiting > 0)) {
-    const QueuingFor owner(item.client);
+    const ItemsBelongTo owner(item.client);
     item.callback();
   }
 }
@@ -134,9 +134,11 @@ void traceCom2(const WorkItem& item, int32_t waiting) {
   traceString(line);
 }
 
-void traceTcpip5000(const WorkItem&, int32_t) { traceString("Sending Data on tcpip5000\r\n"); }
+void traceCameraClientSend(const WorkItem&, int32_t) {
+  traceString("Sending Data on tcpip5000\r\n");
+}
 
-void traceTcpip5001(const WorkItem& item, int32_t) {
+void traceRoverClientSend(const WorkItem& item, int32_t) {
   traceString("Sending Data on tcpip5001\r\n");
   traceString("Data being sent is: ");
   traceBytes(item.data, item.length);
@@ -193,8 +195,8 @@ void endRoverClientRun() { pushHeldSends(roverClient.load().get()); }
 
 const Destination CAMERA{traceCom1, writeCamera};
 const Destination ROVER{traceCom2, writeRover};
-const Destination CAMERA_CLIENT{traceTcpip5000, sendCameraClient, endCameraClientRun};
-const Destination ROVER_CLIENT{traceTcpip5001, sendRoverClient, endRoverClientRun};
+const Destination CAMERA_CLIENT{traceCameraClientSend, sendCameraClient, endCameraClientRun};
+const Destination ROVER_CLIENT{traceRoverClientSend, sendRoverClient, endRoverClientRun};
 
 const Destination& destinationOf(QueueDestination destination) {
   switch (destination) {
@@ -214,8 +216,8 @@ const Destination& destinationOf(QueueDestination destination) {
 
 void com1Dispatcher(void* arg) { dispatch(arg, CAMERA, quietCamera); }
 void com2Dispatcher(void* arg) { dispatch(arg, ROVER); }
-void tcpip5000Dispatcher(void* arg) { dispatch(arg, CAMERA_CLIENT); }
-void tcpip5001Dispatcher(void* arg) { dispatch(arg, ROVER_CLIENT); }
+void cameraClientDispatcher(void* arg) { dispatch(arg, CAMERA_CLIENT); }
+void roverClientDispatcher(void* arg) { dispatch(arg, ROVER_CLIENT); }
 
 void handleNowOrPush(QueueDestination destination, WorkQueue* queue, const void* bytes, int length,
                      CompletionCallback callback) {

@@ -17,8 +17,8 @@
 // dispatcher takes over (it deletes it).
 void com1Dispatcher(void* arg);
 void com2Dispatcher(void* arg);
-void tcpip5000Dispatcher(void* arg);
-void tcpip5001Dispatcher(void* arg);
+void cameraClientDispatcher(void* arg);
+void roverClientDispatcher(void* arg);
 
 // What a queue's dispatcher does with its items.
 enum class QueueDestination { Camera, Rover, CameraClient, RoverClient };

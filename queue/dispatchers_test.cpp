@@ -129,7 +129,7 @@ TEST_F(DispatcherTest, NothingOfAnEndedStartRunsOrReachesTheNextStart) {
   pushString(com1_queue.load().get(), "first", [] {
     insideFirst = true;
     while (!releaseFirst) platform::sleepMs(1);
-    pushString(tcpip5000_queue.load().get(), "late answer", noopCompletion);
+    pushString(cameraClientQueue.load().get(), "late answer", noopCompletion);
     ++calls;
     return 0;
   });
@@ -144,14 +144,14 @@ TEST_F(DispatcherTest, NothingOfAnEndedStartRunsOrReachesTheNextStart) {
   endTheStart();
   shutdownFlag = false;
   const auto nextStartsAnswers = initQueue("tcpip5000_queue");
-  tcpip5000_queue = nextStartsAnswers;
+  cameraClientQueue = nextStartsAnswers;
   releaseFirst = true;
   ASSERT_TRUE(
       waitUntil([] { return calls.load() == 1 && !platform::threadExistsForTest("com1"); }));
   EXPECT_FALSE(secondRan.load());
   EXPECT_EQ(queueCount(oldQueue.get()), 0) << "the item left is freed";
   EXPECT_EQ(queueCount(nextStartsAnswers.get()), 0);
-  tcpip5000_queue.store(nullptr);
+  cameraClientQueue.store(nullptr);
 }
 
 // An item of a client that has gone is dropped unwritten and unrun; the
@@ -163,23 +163,23 @@ TEST_F(DispatcherTest, ItemsOfAClientThatHasGoneAreDropped) {
   endClient(slot);
   const ClientNumber served = beginClient(slot);
   const auto answers = initQueue("tcpip5000_queue");
-  tcpip5000_queue = answers;
+  cameraClientQueue = answers;
   static constexpr auto record = [](const char* name) {
     events().push_back(name);
     ++calls;
   };
   {
-    const QueuingFor owner(gone);
+    const ItemsBelongTo owner(gone);
     pushString(com1_queue.load().get(), "gone", [] {
       record("gone");
       return 0;
     });
   }
   {
-    const QueuingFor owner(served);
+    const ItemsBelongTo owner(served);
     pushString(com1_queue.load().get(), "served", [] {
       record("served");
-      pushString(tcpip5000_queue.load().get(), "answer", noopCompletion);
+      pushString(cameraClientQueue.load().get(), "answer", noopCompletion);
       return 0;
     });
   }
@@ -195,7 +195,7 @@ TEST_F(DispatcherTest, ItemsOfAClientThatHasGoneAreDropped) {
   destroyItem(answer);
   delete answer;
   endClient(slot);
-  tcpip5000_queue.store(nullptr);
+  cameraClientQueue.store(nullptr);
 }
 
 }  // namespace

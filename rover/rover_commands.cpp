@@ -32,6 +32,6 @@ void steerRover(int value, CompletionCallback completion) {
 
 void queueStopPacket() {
   endDriveWatch();
-  const QueuingFor nobody(NO_CLIENT);
+  const ItemsBelongTo nobody(NO_CLIENT);
   driveRover(0, noopCompletion);
 }

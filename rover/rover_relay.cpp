@@ -78,7 +78,7 @@ std::chrono::milliseconds roverDrainBudget(const BuildProfile& profile) {
                                    (ROVER_SPIN_DRAIN_BUDGET / ROVER_SPIN_SLEEP_EVERY));
 }
 
-int relayRoverReply(const BuildProfile& profile) {
+int roverReplyRelayForBuild(const BuildProfile& profile) {
   traceString("Entering Rover Process\r\n");
   const auto port = roverPort.load();
   DeviceWait wait(port.get(), bridgeStopCondition(), roverRelayBudget(profile));
@@ -105,7 +105,7 @@ int relayRoverReply(const BuildProfile& profile) {
   endReply(message);
 
   // Without a rover client the send drops the message.
-  const auto clientQueue = tcpip5001_queue.load();
+  const auto clientQueue = roverClientQueue.load();
   if (!timedOut) {
     traceString((done + messageText("\r\nRover returned ", message)).c_str());
     handleNowOrPush(QueueDestination::RoverClient, clientQueue.get(), message.bytes, message.length,
@@ -119,7 +119,7 @@ int relayRoverReply(const BuildProfile& profile) {
   return 0;
 }
 
-int drainRoverReply(const BuildProfile& profile) {
+int roverReplyDrainForBuild(const BuildProfile& profile) {
   const auto port = roverPort.load();
   const int lastByte =
       profile.roverDrainMode == RoverDrainMode::Timed ? ROVER_REPLY_BYTES : ROVER_SPIN_DRAIN_BYTES;
@@ -128,5 +128,5 @@ int drainRoverReply(const BuildProfile& profile) {
   return 0;
 }
 
-int roverReplyRelay() { return relayRoverReply(buildProfile()); }
-int roverReplyDrain() { return drainRoverReply(buildProfile()); }
+int roverReplyRelay() { return roverReplyRelayForBuild(buildProfile()); }
+int roverReplyDrain() { return roverReplyDrainForBuild(buildProfile()); }

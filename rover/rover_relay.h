@@ -15,7 +15,7 @@
 //
 // Thread rules: both run on the com2 dispatcher's thread only (no further
 // block reaches the rover until they return). They read roverPort's ring
-// through its own locked operations, push on tcpip5001_queue under that
+// through its own locked operations, push on roverClientQueue under that
 // queue's lock and hold no lock of their own. A missing port or queue counts
 // as a silent rover or a queue that takes nothing.
 #pragma once
@@ -39,8 +39,8 @@ int roverReplyDrain();
 
 // The same with the settings of a given build instead of this executable's
 // (poll sleep, poll budget, done trace; drain mode and spin sleep).
-int relayRoverReply(const BuildProfile& profile);
-int drainRoverReply(const BuildProfile& profile);
+int roverReplyRelayForBuild(const BuildProfile& profile);
+int roverReplyDrainForBuild(const BuildProfile& profile);
 // The silence that ends the relay and the drain in a given build.
 std::chrono::milliseconds roverRelayBudget(const BuildProfile& profile);
 std::chrono::milliseconds roverDrainBudget(const BuildProfile& profile);

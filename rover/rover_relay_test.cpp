@@ -1,7 +1,7 @@
 // The rover reply relay and drain on a real serial port: a pseudo-terminal
 // whose master plays the rover, the port's own receive thread filling the
 // ring, the trace on a real debug client and the reply read back from
-// tcpip5001_queue.
+// roverClientQueue.
 #include "rover/rover_relay.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +119,7 @@ class RoverRelay : public TracedTest {
 
   PortOnPty line;
   std::shared_ptr<SerialPort> port;
-  testing_support::InstalledQueue clientQueue{tcpip5001_queue, "tcpip5001_queue"};
+  testing_support::InstalledQueue clientQueue{roverClientQueue, "tcpip5001_queue"};
 };
 
 // --- roverReplyRelay: answers already waiting in the ring ---------------------
@@ -218,7 +218,7 @@ TEST_P(RoverRelayTable, RelaysOrTimesOut) {
   roverSends(c.answer);
 
   const auto start = Clock::now();
-  EXPECT_EQ(relayRoverReply(*c.profile), 0);
+  EXPECT_EQ(roverReplyRelayForBuild(*c.profile), 0);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
   const auto items = queuedForClient();
@@ -246,7 +246,7 @@ TEST_F(RoverRelay, EmptyPollsAreABudgetForTheWholeCall) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  relayRoverReply(JULY_22);
+  roverReplyRelayForBuild(JULY_22);
   rover.join();
 
   const auto items = queuedForClient();
@@ -267,7 +267,7 @@ TEST_F(RoverRelay, AnswerResumingWhileItPollsIsRelayedWithItsPollCount) {
     waitUntil([&] { return port->ring.unread() == 0 && readersAsleepForTest(port.get()) > 0; });
     platform::writeAll(line.master(), answer.data() + 20, answer.size() - 20);
   });
-  relayRoverReply(JULY_22);
+  roverReplyRelayForBuild(JULY_22);
   rover.join();
 
   const auto items = queuedForClient();
@@ -290,7 +290,7 @@ TEST_F(RoverRelay, AnswerResumingWhileItPollsIsRelayedWithItsPollCount) {
 // relay counts the rover as silent and queues nothing anywhere.
 TEST_F(RoverRelay, WithoutPortOrQueueNothingFails) {
   roverPort.store(std::shared_ptr<SerialPort>());
-  tcpip5001_queue.store(std::shared_ptr<WorkQueue>());
+  roverClientQueue.store(std::shared_ptr<WorkQueue>());
   EXPECT_EQ(roverReplyRelay(), 0);
   EXPECT_EQ(roverReplyDrain(), 0);
   EXPECT_TRUE(queuedForClient().empty());
@@ -326,7 +326,7 @@ TEST_P(RoverDrainTable, DropsTheAnswerAndEmptiesTheRing) {
   roverSends(c.answer);
 
   const auto start = Clock::now();
-  EXPECT_EQ(drainRoverReply(c.profile), 0);
+  EXPECT_EQ(roverReplyDrainForBuild(c.profile), 0);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
   EXPECT_EQ(port->ring.unread(), 0);
@@ -349,14 +349,15 @@ TEST_F(RoverRelay, SilentRoverCostsEachBuildItsBudget) {
     std::function<int()> run;
     int budgetMs;
   } cases[] = {
-      {"relay, 22 July", [] { return relayRoverReply(JULY_22); }, 15 * 2},
-      {"relay, 4 July", [] { return relayRoverReply(JULY_4); }, 40 * 2},
-      {"relay, 2 July", [] { return relayRoverReply(JULY_2); }, 40 * 10},
-      {"timed drain", [] { return drainRoverReply(withDrain(RoverDrainMode::Timed, 0)); }, 15 * 2},
-      {"drain, 4 July", [] { return drainRoverReply(withDrain(RoverDrainMode::Spinning, 2)); },
-       20 * 2},
-      {"drain, 2 July", [] { return drainRoverReply(withDrain(RoverDrainMode::Spinning, 10)); },
-       20 * 10},
+      {"relay, 22 July", [] { return roverReplyRelayForBuild(JULY_22); }, 15 * 2},
+      {"relay, 4 July", [] { return roverReplyRelayForBuild(JULY_4); }, 40 * 2},
+      {"relay, 2 July", [] { return roverReplyRelayForBuild(JULY_2); }, 40 * 10},
+      {"timed drain", [] { return roverReplyDrainForBuild(withDrain(RoverDrainMode::Timed, 0)); },
+       15 * 2},
+      {"drain, 4 July",
+       [] { return roverReplyDrainForBuild(withDrain(RoverDrainMode::Spinning, 2)); }, 20 * 2},
+      {"drain, 2 July",
+       [] { return roverReplyDrainForBuild(withDrain(RoverDrainMode::Spinning, 10)); }, 20 * 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

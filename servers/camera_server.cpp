@@ -51,7 +51,7 @@ void traceCameraCommand(const MessageAssembly& assembly, int32_t waiting) {
 }
 
 bool roomForCameraCommand(WorkQueue* cameraQueue) {
-  return roomForCommand(cameraQueue, tcpip5000_queue.load().get(), CAMERA_QUEUE_FULL);
+  return roomForCommand(cameraQueue, cameraClientQueue.load().get(), CAMERA_QUEUE_FULL);
 }
 
 void sendCameraCommand(const MessageAssembly& assembly) {
@@ -100,7 +100,7 @@ void runCameraCommand(const MessageAssembly& assembly) {
   if (std::strcmp(prefix.data(), "RC ") == 0) {
     sendCameraCommand(assembly);
   } else if (!runOperatorCommand(CommandSource::CameraClient, messageText(assembly),
-                                 tcpip5000_queue.load().get()) &&
+                                 cameraClientQueue.load().get()) &&
              std::strcmp(prefix.data(), "TR ") == 0) {
     requestTracking(assembly);
   }
@@ -133,7 +133,7 @@ class CameraClientHandler : public ClientHandler {
     traceString("Camera Processing Started\r\n");
   }
   ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
-    const QueuingFor owner(session_.client());
+    const ItemsBelongTo owner(session_.client());
     serveCameraChunk(assembly_, chunk, length);
     return ClientLoopStep::Continue;
   }
@@ -145,7 +145,7 @@ class CameraClientHandler : public ClientHandler {
 
  private:
   MessageAssembly assembly_;  // started afresh for each client
-  ClientSession session_{cameraClientSlot(), com1_queue, tcpip5000_queue};
+  ClientSession session_{cameraClientSlot(), com1_queue, cameraClientQueue};
 };
 
 }  // namespace

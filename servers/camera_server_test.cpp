@@ -67,7 +67,7 @@ class CameraServerTest : public ::testing::Test {
   std::shared_ptr<SerialPort> port;
   testing_support::InstalledQueue camera{com1_queue, "com1_queue"};
   testing_support::InstalledQueue rover{com2_queue, "com2_queue"};
-  testing_support::InstalledQueue client{tcpip5000_queue, "tcpip5000_queue"};
+  testing_support::InstalledQueue client{cameraClientQueue, "tcpip5000_queue"};
   MessageAssembly assembly;
 };
 

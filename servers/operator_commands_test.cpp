@@ -24,7 +24,7 @@ class OperatorCommands : public TracedTest {
  protected:
   InstalledQueue cameraQueue{com1_queue, "com1_queue"};
   InstalledQueue roverQueue{com2_queue, "com2_queue"};
-  InstalledQueue answers{tcpip5000_queue, "tcpip5000_queue"};
+  InstalledQueue answers{cameraClientQueue, "tcpip5000_queue"};
 };
 
 // The three ways to stop: each ends line following and queues the stop

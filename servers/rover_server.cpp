@@ -26,7 +26,7 @@ std::string_view messageText(const MessageAssembly& assembly) {
 
 void queueStatus(uint8_t code) {
   const auto status = statusMessage(code);
-  push(tcpip5001_queue.load().get(), status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
+  push(roverClientQueue.load().get(), status.data(), STATUS_MESSAGE_SIZE, noopCompletion);
 }
 
 // The bytes behind "RM ", passed by count: zero bytes go to the rover too.
@@ -39,7 +39,7 @@ int rawByteCount(const MessageAssembly& assembly) {
 
 void sendRawBytes(const MessageAssembly& assembly) {
   const auto roverQueue = com2_queue.load();
-  if (!roomForCommand(roverQueue.get(), tcpip5001_queue.load().get(), ROVER_QUEUE_FULL)) {
+  if (!roomForCommand(roverQueue.get(), roverClientQueue.load().get(), ROVER_QUEUE_FULL)) {
     return;
   }
   // With the rover idle the bytes go out, and the reply is collected, on
@@ -64,7 +64,7 @@ void handleMessage(const MessageAssembly& assembly) {
     sendRawBytes(assembly);
     return;
   }
-  if (runOperatorCommand(CommandSource::RoverClient, text, tcpip5001_queue.load().get())) return;
+  if (runOperatorCommand(CommandSource::RoverClient, text, roverClientQueue.load().get())) return;
   traceString("PARSE FAILED\r\n");
   queueStatus(STATUS_PARSE_FAILED);
 }
@@ -124,7 +124,7 @@ class RoverClientHandler : public ClientHandler {
     traceString("Rover Processing Started\r\n");
   }
   ClientLoopStep chunkReceived(const uint8_t* chunk, int length) override {
-    const QueuingFor owner(session_.client());
+    const ItemsBelongTo owner(session_.client());
     serveRoverChunk(assembly_, chunk, length);
     return ClientLoopStep::Continue;
   }
@@ -139,7 +139,7 @@ class RoverClientHandler : public ClientHandler {
 
  private:
   MessageAssembly assembly_;  // started afresh for each client
-  ClientSession session_{roverClientSlot(), com2_queue, tcpip5001_queue};
+  ClientSession session_{roverClientSlot(), com2_queue, roverClientQueue};
 };
 
 }  // namespace

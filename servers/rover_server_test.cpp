@@ -69,7 +69,7 @@ class RoverServer : public TracedTest {
   void TearDown() override { line.close(); }
 
   testing_support::InstalledQueue roverQueue{com2_queue, "com2_queue"};
-  testing_support::InstalledQueue clientQueue{tcpip5001_queue, "tcpip5001_queue"};
+  testing_support::InstalledQueue clientQueue{roverClientQueue, "tcpip5001_queue"};
   PortOnPty line;
   std::shared_ptr<SerialPort> port;
 };
@@ -82,7 +82,7 @@ struct ChunkCase {
   Bytes toRover;              // the one item queued on com2_queue, if any
   bool expectRoverItem;
   CompletionCallback roverCompletion;
-  Bytes toClient;        // the one item queued on tcpip5001_queue, if any
+  Bytes toClient;        // the one item queued on roverClientQueue, if any
   std::string traceHas;  // a piece the trace must hold (all of it when exact)
   bool exactTrace;
   bool followStopAfter;

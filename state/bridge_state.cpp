@@ -16,8 +16,8 @@ std::atomic<std::shared_ptr<ClientPort>>& dumpClient = neverDestroyed<ClientPort
 std::atomic<std::shared_ptr<ClientPort>>& trackClient = neverDestroyed<ClientPort>();
 std::atomic<std::shared_ptr<WorkQueue>>& com1_queue = neverDestroyed<WorkQueue>();
 std::atomic<std::shared_ptr<WorkQueue>>& com2_queue = neverDestroyed<WorkQueue>();
-std::atomic<std::shared_ptr<WorkQueue>>& tcpip5000_queue = neverDestroyed<WorkQueue>();
-std::atomic<std::shared_ptr<WorkQueue>>& tcpip5001_queue = neverDestroyed<WorkQueue>();
+std::atomic<std::shared_ptr<WorkQueue>>& cameraClientQueue = neverDestroyed<WorkQueue>();
+std::atomic<std::shared_ptr<WorkQueue>>& roverClientQueue = neverDestroyed<WorkQueue>();
 std::atomic<bool> shutdownFlag{false};
 
 namespace {

@@ -32,10 +32,16 @@ extern std::atomic<std::shared_ptr<ClientPort>>& cameraClient;  // base + 1
 extern std::atomic<std::shared_ptr<ClientPort>>& roverClient;   // base + 2
 extern std::atomic<std::shared_ptr<ClientPort>>& dumpClient;    // base + 3
 extern std::atomic<std::shared_ptr<ClientPort>>& trackClient;   // base + 4
-extern std::atomic<std::shared_ptr<WorkQueue>>& com1_queue;
-extern std::atomic<std::shared_ptr<WorkQueue>>& com2_queue;
-extern std::atomic<std::shared_ptr<WorkQueue>>& tcpip5000_queue;
-extern std::atomic<std::shared_ptr<WorkQueue>>& tcpip5001_queue;
+// The four queues, each drained by the dispatcher thread of its name. The
+// serial ones keep the names of their threads, "com1" and "com2", which the
+// traces and the thread list show; they are not the devices' names: com1
+// writes to the camera (COM4:), com2 to the rover (COM1:).
+extern std::atomic<std::shared_ptr<WorkQueue>>& com1_queue;  // to the camera
+extern std::atomic<std::shared_ptr<WorkQueue>>& com2_queue;  // to the rover
+// What goes to the camera and rover clients (threads "tcpip5000" and
+// "tcpip5001", whatever the port base).
+extern std::atomic<std::shared_ptr<WorkQueue>>& cameraClientQueue;
+extern std::atomic<std::shared_ptr<WorkQueue>>& roverClientQueue;
 
 // true: every bridge thread is to end.
 extern std::atomic<bool> shutdownFlag;

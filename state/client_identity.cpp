@@ -56,8 +56,8 @@ std::shared_ptr<platform::Socket> connectionOf(ClientNumber client) {
 
 ClientNumber queuingFor() { return threadQueuesFor; }
 
-QueuingFor::QueuingFor(ClientNumber client) : previous_(threadQueuesFor) {
+ItemsBelongTo::ItemsBelongTo(ClientNumber client) : previous_(threadQueuesFor) {
   threadQueuesFor = client;
 }
 
-QueuingFor::~QueuingFor() { threadQueuesFor = previous_; }
+ItemsBelongTo::~ItemsBelongTo() { threadQueuesFor = previous_; }

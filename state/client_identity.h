@@ -55,12 +55,12 @@ std::shared_ptr<platform::Socket> connectionOf(ClientNumber client);
 ClientNumber queuingFor();
 
 // Items pushed by this thread while it lives belong to client.
-class QueuingFor {
+class ItemsBelongTo {
  public:
-  explicit QueuingFor(ClientNumber client);
-  ~QueuingFor();
-  QueuingFor(const QueuingFor&) = delete;
-  QueuingFor& operator=(const QueuingFor&) = delete;
+  explicit ItemsBelongTo(ClientNumber client);
+  ~ItemsBelongTo();
+  ItemsBelongTo(const ItemsBelongTo&) = delete;
+  ItemsBelongTo& operator=(const ItemsBelongTo&) = delete;
 
  private:
   ClientNumber previous_;
@@ -75,5 +75,5 @@ class RunOfItsOwn {
   RunOfItsOwn& operator=(const RunOfItsOwn&) = delete;
 
  private:
-  QueuingFor nobody_{NO_CLIENT};
+  ItemsBelongTo nobody_{NO_CLIENT};
 };

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/client_io.h"
+#include "platform/client_console.h"
 #include "platform/time_left.h"
 #include "tools/client/client_options.h"
 

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/client_io.h"
+#include "platform/client_console.h"
 #include "platform/time_left.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/client_options.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/client_io.h"
+#include "platform/client_console.h"
 #include "tools/client/client_options.h"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/client_io.h"
+#include "platform/client_console.h"
 #include "platform/time_left.h"
 #include "protocol/framing.h"
 #include "protocol/hex_bytes.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/client_io.h"
+#include "platform/client_console.h"
 #include "protocol/framing.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/client_options.h"
