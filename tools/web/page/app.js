@@ -7,33 +7,34 @@ const $ = (id) => document.getElementById(id);
 
 // The camera's own coordinates, which tracking records use whatever size a
 // dumped frame has.
-const CAMERA_COLUMNS = 80, CAMERA_ROWS = 143;
-const SCALE = 4;            // screen pixels per frame pixel
+const CAMERA_COLUMNS = 80,
+  CAMERA_ROWS = 143;
+const SCALE = 4; // screen pixels per frame pixel
 const PLOT_SECONDS = 30;
 const TRACE_LIMIT = 200000; // characters kept in the trace pane
 
 // What the page has, also read by the browser tests and the benchmark.
-const view = window.marlquin = {
-  frame: null,          // {id, width, height, pan, tilt, ...} of the frame on the canvas
-  pixels: null,         // its ImageData
-  png: null,            // its PNG file, as marlquin-web sent it (a Blob)
+const view = (window.marlquin = {
+  frame: null, // {id, width, height, pan, tilt, ...} of the frame on the canvas
+  pixels: null, // its ImageData
+  png: null, // its PNG file, as marlquin-web sent it (a Blob)
   framesDrawn: 0,
-  record: null,         // the tracking record drawn over it, or beside it
+  record: null, // the tracking record drawn over it, or beside it
   recordsDrawn: 0,
-  boxesOnFrame: 0,      // records drawn over the frame, taken where the frame was
-  boxesApart: 0,        // records drawn beside it, the camera having moved since
-  picked: null,         // {x, y, r, g, b}
-  frameLatencies: [],   // ms from the frame's last byte at marlquin-web to drawn
-  trackLatencies: [],   // ms from a record's arrival at marlquin-web to drawn
-};
-const history = [];     // {t, pan, tilt}
+  boxesOnFrame: 0, // records drawn over the frame, taken where the frame was
+  boxesApart: 0, // records drawn beside it, the camera having moved since
+  picked: null, // {x, y, r, g, b}
+  frameLatencies: [], // ms from the frame's last byte at marlquin-web to drawn
+  trackLatencies: [], // ms from a record's arrival at marlquin-web to drawn
+});
+const history = []; // {t, pan, tilt}
 let tracePaused = false;
 // Frames that ended (whole or not): every end of a frame dump is told with
 // an inactive progress event, which may come before the answer to the
 // request that asked for it.
 let dumpsEnded = 0;
 let dumpEndWaiters = [];
-let keepTaking = false;  // the loop of "Keep taking frames" runs
+let keepTaking = false; // the loop of "Keep taking frames" runs
 
 const wallNow = () => performance.timeOrigin + performance.now();
 
@@ -44,7 +45,7 @@ let errorFrom = null;
 function showError(text, time, from) {
   const when = time ? ' (' + new Date(time).toLocaleTimeString() + ')' : '';
   $('last-error').textContent = text ? 'Last error' + when + ': ' + text : '';
-  errorFrom = text ? (from || null) : null;
+  errorFrom = text ? from || null : null;
 }
 function clearErrorFrom(from) {
   if (errorFrom === from) showError('');
@@ -58,7 +59,7 @@ async function post(path, body, failed) {
   try {
     response = await fetch(path, {
       method: 'POST',
-      headers: {'X-Marlquin-Token': token, 'Content-Type': 'application/json'},
+      headers: { 'X-Marlquin-Token': token, 'Content-Type': 'application/json' },
       body: JSON.stringify(body || {}),
     });
   } catch (e) {
@@ -66,11 +67,15 @@ async function post(path, body, failed) {
     return null;
   }
   let answer = {};
-  try { answer = await response.json(); } catch (e) { /* no JSON */ }
+  try {
+    answer = await response.json();
+  } catch (e) {
+    /* no JSON */
+  }
   if (!response.ok) {
     // Refused for the latch: that error goes once the latch is released.
     if (answer.latched && !failed) showError(answer.error, null, 'latch');
-    else fail(answer.error || ('HTTP ' + response.status));
+    else fail(answer.error || 'HTTP ' + response.status);
     return null;
   }
   clearErrorFrom(path);
@@ -123,16 +128,21 @@ function redraw() {
 // the box is drawn around the middle of mass, scale screen pixels to a
 // pixel of a w x h frame.
 function drawBox(context, record, w, h, scale) {
-  const sx = (w / CAMERA_COLUMNS) * scale, sy = (h / CAMERA_ROWS) * scale;
-  const cx = (record.mx - 0.5) * sx, cy = (record.my - 0.5) * sy;
-  const bw = record.width * sx, bh = record.height * sy;
+  const sx = (w / CAMERA_COLUMNS) * scale,
+    sy = (h / CAMERA_ROWS) * scale;
+  const cx = (record.mx - 0.5) * sx,
+    cy = (record.my - 0.5) * sy;
+  const bw = record.width * sx,
+    bh = record.height * sy;
   context.lineWidth = 2;
   context.strokeStyle = '#00e5ff';
   context.strokeRect(cx - bw / 2, cy - bh / 2, bw, bh);
   context.strokeStyle = '#ffff00';
   context.beginPath();
-  context.moveTo(cx - 8, cy); context.lineTo(cx + 8, cy);
-  context.moveTo(cx, cy - 8); context.lineTo(cx, cy + 8);
+  context.moveTo(cx - 8, cy);
+  context.lineTo(cx + 8, cy);
+  context.moveTo(cx, cy - 8);
+  context.lineTo(cx, cy + 8);
   context.stroke();
 }
 
@@ -144,7 +154,7 @@ function takenWhereRecorded(record) {
   return !frame || (record.pan === frame.pan && record.tilt === frame.tilt);
 }
 
-const APART_SCALE = 2;  // screen pixels per frame pixel beside the frame
+const APART_SCALE = 2; // screen pixels per frame pixel beside the frame
 
 function drawOverlay(w, h) {
   const record = view.record;
@@ -155,10 +165,17 @@ function drawOverlay(w, h) {
     drawBox(frameContext, record, w, h, SCALE);
     return;
   }
-  $('moved-note').textContent = 'camera moved since this frame: the frame was taken at pan ' +
-      view.frame.pan + ', tilt ' + view.frame.tilt + '; the target is seen at pan ' + record.pan +
-      ', tilt ' + record.tilt;
-  const canvas = $('record-box'), context = canvas.getContext('2d');
+  $('moved-note').textContent =
+    'camera moved since this frame: the frame was taken at pan ' +
+    view.frame.pan +
+    ', tilt ' +
+    view.frame.tilt +
+    '; the target is seen at pan ' +
+    record.pan +
+    ', tilt ' +
+    record.tilt;
+  const canvas = $('record-box'),
+    context = canvas.getContext('2d');
   canvas.width = w * APART_SCALE;
   canvas.height = h * APART_SCALE;
   context.fillStyle = '#000';
@@ -166,7 +183,9 @@ function drawOverlay(w, h) {
   drawBox(context, record, w, h, APART_SCALE);
 }
 
-function timeText(ms) { return new Date(ms).toLocaleTimeString(); }
+function timeText(ms) {
+  return new Date(ms).toLocaleTimeString();
+}
 
 // Loads the frame that info describes; one that a newer frame has replaced
 // meanwhile is refused (404), and the newer one's event loads that.
@@ -180,15 +199,15 @@ async function loadFrame(info) {
   }
   if (!response.ok) return;
   const id = Number(response.headers.get('X-Frame-Id'));
-  if (view.frame && id <= view.frame.id) return;  // an older picture came late
+  if (view.frame && id <= view.frame.id) return; // an older picture came late
   const png = await response.blob();
   const bitmap = await createImageBitmap(png);
   scratch.width = bitmap.width;
   scratch.height = bitmap.height;
-  const context = scratch.getContext('2d', {willReadFrequently: true});
+  const context = scratch.getContext('2d', { willReadFrequently: true });
   context.drawImage(bitmap, 0, 0);
   view.pixels = context.getImageData(0, 0, bitmap.width, bitmap.height);
-  view.frame = Object.assign({}, info, {id, width: bitmap.width, height: bitmap.height});
+  view.frame = Object.assign({}, info, { id, width: bitmap.width, height: bitmap.height });
   view.png = png;
   $('save-frame').disabled = false;
   redraw();
@@ -197,9 +216,21 @@ async function loadFrame(info) {
     if (info.id === id) view.frameLatencies.push(wallNow() - info.receivedAt);
     frameCanvas.dataset.frameId = String(id);
   });
-  $('frame-info').textContent = 'Taken ' + timeText(info.takenAt) + ' at pan ' + info.pan +
-      ', tilt ' + info.tilt + '; ' + bitmap.width + ' × ' + bitmap.height + ' pixels, ' +
-      info.bytes + ' bytes' + (info.irregular ? ' (irregular: ' + info.irregular + ')' : '');
+  $('frame-info').textContent =
+    'Taken ' +
+    timeText(info.takenAt) +
+    ' at pan ' +
+    info.pan +
+    ', tilt ' +
+    info.tilt +
+    '; ' +
+    bitmap.width +
+    ' × ' +
+    bitmap.height +
+    ' pixels, ' +
+    info.bytes +
+    ' bytes' +
+    (info.irregular ? ' (irregular: ' + info.irregular + ')' : '');
 }
 
 // The frame shown, saved as the PNG file it came as.
@@ -222,13 +253,19 @@ function showProgress(progress) {
   }
   box.hidden = false;
   $('progress-fill').style.width = (100 * progress.fraction).toFixed(1) + '%';
-  $('progress-text').textContent = progress.received > 0
+  $('progress-text').textContent =
+    progress.received > 0
       ? progress.received + ' of ' + progress.expected + ' bytes'
-      : 'the camera is sending: ' + (progress.elapsedMs / 1000).toFixed(1) + ' s of ' +
-        (progress.expectedMs / 1000).toFixed(1) + ' s';
+      : 'the camera is sending: ' +
+        (progress.elapsedMs / 1000).toFixed(1) +
+        ' s of ' +
+        (progress.expectedMs / 1000).toFixed(1) +
+        ' s';
 }
 
-function takeFrame() { return post('/api/frame'); }
+function takeFrame() {
+  return post('/api/frame');
+}
 
 // One frame after another while the box is ticked: each asked for once the
 // last has ended.
@@ -244,7 +281,7 @@ async function keepTakingFrames() {
     if (dumpsEnded === before) {
       await new Promise((wake) => {
         dumpEndWaiters.push(wake);
-        setTimeout(wake, 20000);  // the frame's own time limit is 15 s
+        setTimeout(wake, 20000); // the frame's own time limit is 15 s
       });
     }
   }
@@ -257,7 +294,7 @@ function bounds() {
   if (!view.picked) return null;
   const t = Number($('tolerance').value);
   const clamp = (v) => Math.max(0, Math.min(255, v));
-  const {r, g, b} = view.picked;
+  const { r, g, b } = view.picked;
   return [clamp(r - t), clamp(r + t), clamp(g - t), clamp(g + t), clamp(b - t), clamp(b + t)];
 }
 
@@ -276,7 +313,7 @@ frameCanvas.addEventListener('click', (event) => {
   if (x < 0 || y < 0 || x >= view.pixels.width || y >= view.pixels.height) return;
   const at = (y * view.pixels.width + x) * 4;
   const [r, g, b] = view.pixels.data.slice(at, at + 3);
-  view.picked = {x, y, r, g, b};
+  view.picked = { x, y, r, g, b };
   $('swatch').style.background = `rgb(${r}, ${g}, ${b})`;
   $('picked').textContent = `column ${x + 1}, row ${y + 1}: R ${r}, G ${g}, B ${b}`;
   showBounds();
@@ -294,22 +331,28 @@ function showRecord(record) {
     view.recordsDrawn++;
     view.trackLatencies.push(wallNow() - record.time);
   });
-  $('record').textContent = record.pixels === 0
+  $('record').textContent =
+    record.pixels === 0
       ? 'Nothing of that colour in view (pan ' + record.pan + ', tilt ' + record.tilt + ').'
       : `Middle ${record.mx}, ${record.my}; box ${record.width} × ${record.height}; ` +
         `pixels ${record.pixels}, confidence ${record.confidence}; pan ${record.pan}, tilt ${record.tilt}`;
-  history.push({t: record.time, pan: record.pan, tilt: record.tilt});
+  history.push({ t: record.time, pan: record.pan, tilt: record.tilt });
   drawPlot();
 }
 
 function drawPlot() {
-  const canvas = $('plot'), context = canvas.getContext('2d');
-  const now = Date.now(), from = now - PLOT_SECONDS * 1000;
+  const canvas = $('plot'),
+    context = canvas.getContext('2d');
+  const now = Date.now(),
+    from = now - PLOT_SECONDS * 1000;
   while (history.length && history[0].t < from) history.shift();
   context.clearRect(0, 0, canvas.width, canvas.height);
   const x = (t) => ((t - from) / (PLOT_SECONDS * 1000)) * canvas.width;
   const y = (v) => canvas.height - (v / 255) * canvas.height;
-  for (const [key, colour] of [['pan', '#d32f2f'], ['tilt', '#1976d2']]) {
+  for (const [key, colour] of [
+    ['pan', '#d32f2f'],
+    ['tilt', '#1976d2'],
+  ]) {
     context.strokeStyle = colour;
     context.beginPath();
     history.forEach((point, i) => {
@@ -324,9 +367,12 @@ $('tolerance').addEventListener('input', showBounds);
 $('track').addEventListener('click', async () => {
   if (!view.picked) return;
   const answer = await post('/api/track', {
-    r: view.picked.r, g: view.picked.g, b: view.picked.b,
+    r: view.picked.r,
+    g: view.picked.g,
+    b: view.picked.b,
     tolerance: Number($('tolerance').value),
-    pan: Number($('pan').value), tilt: Number($('tilt').value),
+    pan: Number($('pan').value),
+    tilt: Number($('tilt').value),
   });
   if (answer) showError('');
 });
@@ -340,14 +386,19 @@ let stopFailedHere = '';
 let serverStopFailure = null;
 function showStopFailure() {
   const box = $('stop-failure');
-  const text = stopFailedHere ||
-      (serverStopFailure ? serverStopFailure.text + ' (' + timeText(serverStopFailure.time) + ')' : '');
+  const text =
+    stopFailedHere ||
+    (serverStopFailure
+      ? serverStopFailure.text + ' (' + timeText(serverStopFailure.time) + ')'
+      : '');
   box.hidden = !text;
   box.textContent = text ? 'STOP failed: ' + text : '';
 }
 async function stopRover() {
   letGoOfEverything(false);
-  const answer = await post('/api/stop', {}, (text) => { stopFailedHere = text; });
+  const answer = await post('/api/stop', {}, (text) => {
+    stopFailedHere = text;
+  });
   if (answer) stopFailedHere = '';
   showStopFailure();
   return answer;
@@ -361,9 +412,20 @@ $('release').addEventListener('click', () => post('/api/release'));
 const REPEAT_MS = 150;
 const STEER_AMOUNT = 60;
 const DEFAULT_SPEED = 60;
-const KEYS = {ArrowUp: 'forward', w: 'forward', W: 'forward', ArrowDown: 'back', s: 'back',
-              S: 'back', ArrowLeft: 'left', a: 'left', A: 'left', ArrowRight: 'right', d: 'right',
-              D: 'right'};
+const KEYS = {
+  ArrowUp: 'forward',
+  w: 'forward',
+  W: 'forward',
+  ArrowDown: 'back',
+  s: 'back',
+  S: 'back',
+  ArrowLeft: 'left',
+  a: 'left',
+  A: 'left',
+  ArrowRight: 'right',
+  d: 'right',
+  D: 'right',
+};
 const held = new Set();
 let repeatTimer = null;
 let sentSteer = 0;
@@ -385,10 +447,10 @@ function sendHeld() {
   const steer = heldSteer();
   if (steer !== sentSteer) {
     sentSteer = steer;
-    post('/api/steer', {value: steer});
+    post('/api/steer', { value: steer });
   }
   view.drivesSent++;
-  const body = {value: heldDrive()};
+  const body = { value: heldDrive() };
   if (view.viewer !== null) body.viewer = view.viewer;
   post('/api/drive', body);
 }
@@ -437,7 +499,9 @@ for (const button of document.querySelectorAll('button.hold')) {
   }
 }
 window.addEventListener('blur', () => letGoOfEverything());
-document.addEventListener('visibilitychange', () => { if (document.hidden) letGoOfEverything(); });
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) letGoOfEverything();
+});
 
 // Space and Escape stop the rover wherever the focus is, except that Space
 // types a blank in a text field. A focused button would take Space as a
@@ -467,7 +531,7 @@ document.addEventListener('keyup', (event) => {
 // takes it again well within marlquin-web's idle time; a drive while nobody
 // holds control takes it too. STOP is everyone's, control or not.
 const CONTROL_REPEAT_MS = 1000;
-view.page = 0;  // this page's number, from its event stream
+view.page = 0; // this page's number, from its event stream
 view.wantsControl = false;
 let controlTimer = null;
 function wantControl(on) {
@@ -477,7 +541,7 @@ function wantControl(on) {
   if (on) {
     const take = async () => {
       if (!view.wantsControl) return;
-      if (!await post('/api/control/take')) wantControl(false);
+      if (!(await post('/api/control/take'))) wantControl(false);
     };
     take();
     controlTimer = setInterval(take, CONTROL_REPEAT_MS);
@@ -522,23 +586,30 @@ function showRover(rover) {
   if (rover.latched) letGoOfEverything(false);
   else clearErrorFrom('latch');
   const strip = $('activity');
-  strip.replaceChildren(...rover.strip.map((text) => {
-    const item = document.createElement('li');
-    item.textContent = text;
-    if (text === 'STOP latched') item.classList.add('latched');
-    return item;
-  }));
+  strip.replaceChildren(
+    ...rover.strip.map((text) => {
+      const item = document.createElement('li');
+      item.textContent = text;
+      if (text === 'STOP latched') item.classList.add('latched');
+      return item;
+    }),
+  );
   if (rover.notice) strip.title = rover.notice;
   serverStopFailure = rover.stopFailure;
   showStopFailure();
 }
 
 for (const id of ['drive', 'steer', 'pan', 'tilt']) {
-  $(id).addEventListener('input', () => { $(id + '-value').textContent = $(id).value; });
+  $(id).addEventListener('input', () => {
+    $(id + '-value').textContent = $(id).value;
+  });
 }
-$('send-steer').addEventListener('click', () => post('/api/steer', {value: Number($('steer').value)}));
+$('send-steer').addEventListener('click', () =>
+  post('/api/steer', { value: Number($('steer').value) }),
+);
 $('send-servos').addEventListener('click', () =>
-  post('/api/servos', {pan: Number($('pan').value), tilt: Number($('tilt').value)}));
+  post('/api/servos', { pan: Number($('pan').value), tilt: Number($('tilt').value) }),
+);
 $('follow').addEventListener('click', () => post('/api/follow'));
 $('take-frame').addEventListener('click', takeFrame);
 $('save-frame').addEventListener('click', saveFrame);
@@ -605,22 +676,31 @@ function noteRecording(text) {
 function defaultRecordingFile() {
   const t = new Date();
   const two = (n) => String(n).padStart(2, '0');
-  return 'marlquin-' + t.getFullYear() + two(t.getMonth() + 1) + two(t.getDate()) + '-' +
-      two(t.getHours()) + two(t.getMinutes()) + two(t.getSeconds()) + '.mcap';
+  return (
+    'marlquin-' +
+    t.getFullYear() +
+    two(t.getMonth() + 1) +
+    two(t.getDate()) +
+    '-' +
+    two(t.getHours()) +
+    two(t.getMinutes()) +
+    two(t.getSeconds()) +
+    '.mcap'
+  );
 }
 $('record-session').addEventListener('click', () => {
   if (recordingFile !== null) {
-    post('/api/console', {line: 'record'});
+    post('/api/console', { line: 'record' });
     return;
   }
   const file = $('record-file').value.trim() || defaultRecordingFile();
-  post('/api/console', {line: 'record ' + file});
+  post('/api/console', { line: 'record ' + file });
 });
 
 $('console-form').addEventListener('submit', async (event) => {
   event.preventDefault();
   const line = $('console-line').value;
-  if (await post('/api/console', {line})) $('console-line').value = '';
+  if (await post('/api/console', { line })) $('console-line').value = '';
 });
 
 // --- the event stream ------------------------------------------------------------------
@@ -670,7 +750,10 @@ function listen() {
   });
   on('rover', showRover);
   on('viewers', (data) => showViewers(data.count));
-  on('tracking', (data) => { if (!data.running) view.record = null; redraw(); });
+  on('tracking', (data) => {
+    if (!data.running) view.record = null;
+    redraw();
+  });
   // This page fell behind and events were dropped for it: the whole state
   // again puts it right.
   on('lost', async () => {
@@ -683,8 +766,10 @@ function listen() {
     } else if (events.readyState === EventSource.CLOSED) {
       // Refused (marlquin-web restarted with a new token) or gone: the
       // browser does not try again by itself.
-      showError('marlquin-web refused or ended the event stream; if it was restarted, open the ' +
-                'address it printed');
+      showError(
+        'marlquin-web refused or ended the event stream; if it was restarted, open the ' +
+          'address it printed',
+      );
       setTimeout(listen, 5000);
     }
   };
