@@ -36,6 +36,26 @@ check_layers() {
 }
 check_layers
 
+# tools/web's npm packages (Playwright, Prettier), installed afresh when
+# missing or older than the pinned versions.
+install_web_packages() {
+  (
+    cd tools/web
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+      PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null
+    fi
+  )
+}
+
+# The page's files follow Prettier (pinned in tools/web/package.json);
+# npm run format in tools/web mends them.
+check_page_formatting() {
+  echo "== formatting: prettier --check tools/web/page" >&2
+  install_web_packages
+  (cd tools/web && npx --no-install prettier --check page >/dev/null)
+}
+check_page_formatting
+
 jobs=$(nproc)
 # The end-to-end tests run the real bridge and simulators; each picks its own
 # port base, so they run in parallel, but not more than the machine can pace.
@@ -93,12 +113,9 @@ run_fuzz() {
 # Playwright against the plain build's bridge, simulator and marlquin-web.
 run_browser_tests() {
   echo "== browser tests: Playwright with headless Chromium" >&2
+  install_web_packages
   (
     cd tools/web
-    # Installed afresh when missing or older than the pinned versions.
-    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-      PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null
-    fi
     MARLQUIN_BIN_DIR="$PWD/../../build/bin" MARLQUIN_PLAYWRIGHT_OUTPUT="$PWD/../../build/playwright" \
       npx --no-install playwright test --project=browser
   )
