@@ -19,14 +19,30 @@ CHECK = os.path.join(HERE, "check-layers.py")
 
 
 def copy_sources(into):
+    """The tree's C++ files and ARCHITECTURE.md: git's list where the tree is
+    a work tree (so that ignored scratch files stay behind), else a walk."""
+    wanted = lambda name: name.endswith((".h", ".cpp")) or name == "ARCHITECTURE.md"
+    try:
+        listed = subprocess.run(
+            ["git", "-C", SOURCE_ROOT, "ls-files", "--cached", "--others", "--exclude-standard",
+             "-z"], check=True, capture_output=True).stdout.decode().split("\0")
+    except (OSError, subprocess.CalledProcessError):
+        listed = None
+    if listed is not None:
+        for path in listed:
+            source = os.path.join(SOURCE_ROOT, path)
+            if path and wanted(os.path.basename(path)) and os.path.isfile(source):
+                os.makedirs(os.path.dirname(os.path.join(into, path)), exist_ok=True)
+                shutil.copy(source, os.path.join(into, path))
+        return
+
     def ignored(folder, names):
         skipped = []
         for name in names:
-            path = os.path.join(folder, name)
-            if os.path.isdir(path):
+            if os.path.isdir(os.path.join(folder, name)):
                 if name.startswith(("build", ".")) or name == "node_modules":
                     skipped.append(name)
-            elif not (name.endswith((".h", ".cpp")) or name == "ARCHITECTURE.md"):
+            elif not wanted(name):
                 skipped.append(name)
         return skipped
 
