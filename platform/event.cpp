@@ -9,6 +9,8 @@
 #include <climits>
 #include <ctime>
 
+#include "platform/time_left.h"
+
 namespace platform {
 
 namespace {
@@ -59,11 +61,10 @@ bool Event::take(int ms) {
       sleepOnWord(state_, nullptr);
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;  // the mark stays: a later set() only wakes nobody
-    const timespec relative{static_cast<time_t>(left.count() / 1000000000),
-                            static_cast<long>(left.count() % 1000000000)};
-    sleepOnWord(state_, &relative);
+    const timespec left = remainingTimespec(deadline);
+    // The mark stays: a later set() only wakes nobody.
+    if (left.tv_sec == 0 && left.tv_nsec == 0) return false;
+    sleepOnWord(state_, &left);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "net/trace.h"
 #include "platform/thread.h"
+#include "platform/time_left.h"
 
 namespace {
 
@@ -65,9 +66,8 @@ void DeviceWait::sleepOnce(int count, Clock::time_point until, bool silent) {
   } else if (port_ != nullptr) {
     waitForBytes(port_, count, until, stop_);
   } else {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - began);
-    platform::sleepMs(static_cast<int>(
-        std::clamp(left, std::chrono::milliseconds(1), MISSING_PORT_STEP).count()));
+    platform::sleepMs(
+        std::clamp(platform::remainingMs(until), 1, static_cast<int>(MISSING_PORT_STEP.count())));
   }
   wokeAt_ = Clock::now();
   if (silent) silence_ += wokeAt_ - began;
