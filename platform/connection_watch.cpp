@@ -57,7 +57,7 @@ bool waitForAnyInput(Wakeup& wakeup, const std::vector<Socket*>& sockets, std::v
                      int timeoutMs) {
   std::vector<pollfd> fds;
   fds.reserve(sockets.size() + 1);
-  fds.push_back({wakeup.fd(), POLLIN, 0});
+  fds.push_back({static_cast<int>(wakeup.handle()), POLLIN, 0});
   for (Socket* socket : sockets) fds.push_back({socket->fd(), POLLIN | POLLRDHUP, 0});
   ready->assign(sockets.size(), false);
   int count = 0;
@@ -68,8 +68,7 @@ bool waitForAnyInput(Wakeup& wakeup, const std::vector<Socket*>& sockets, std::v
   if (count <= 0) return false;
   for (size_t i = 0; i < sockets.size(); ++i) (*ready)[i] = fds[i + 1].revents != 0;
   if (fds[0].revents == 0) return false;
-  uint64_t signals = 0;
-  [[maybe_unused]] const long drained = read(wakeup.fd(), &signals, sizeof signals);
+  wakeup.reset();
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/pty.h"
 #include "platform/thread.h"
 #include "platform/thread_probe.h"
+#include "platform/wakeup.h"
 #include "testbed/port_on_pty.h"
 #include "testbed/temp_folder.h"
 #include "testbed/thread_end_guard.h"
@@ -24,7 +25,12 @@ namespace {
 
 using testing_support::ThreadEndGuard;
 using testing_support::waitUntil;
-using Input = platform::SerialDevice::Input;
+using LineWait = platform::SerialDevice::LineWait;
+
+// A deadline ms milliseconds from now.
+platform::SerialDevice::Deadline after(int ms) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
 
 std::vector<uint8_t> everyByteValue() {
   std::vector<uint8_t> bytes;
@@ -117,7 +123,7 @@ TEST_F(SerialDeviceTest, InputEndsTheWaitAndIsReadOneByteAtATime) {
   ASSERT_TRUE(device->configureLine().ok);
   const uint8_t sent[3] = {0x10, 0x20, 0x30};
   ASSERT_TRUE(platform::writeAll(pty.master(), sent, sizeof sent));
-  EXPECT_EQ(device->waitForInput(), Input::Ready);
+  EXPECT_EQ(device->waitForInput(after(600'000)), LineWait::Input);
   for (uint8_t expected : sent) {
     uint8_t byte = 0;
     ASSERT_EQ(device->readByte(&byte, 1000), 1);
@@ -146,7 +152,8 @@ TEST_F(SerialDeviceTest, ABlockReadAtOnceIsHandedOutByteByByteWithoutTheKernel) 
   EXPECT_EQ(byte, sent[0]);
   EXPECT_EQ(device->bufferedInput(), 5) << "one read() took the whole block";
   ASSERT_TRUE(kernelHolds(*device, 0));
-  EXPECT_EQ(device->waitForInput(), Input::Ready) << "buffered bytes are input that is ready";
+  EXPECT_EQ(device->waitForInput(after(600'000)), LineWait::Input)
+      << "buffered bytes are input that is ready";
   for (int i = 1; i < 6; ++i) {
     ASSERT_EQ(device->readByte(&byte, 0), 1) << "byte " << i << " comes from the buffer";
     EXPECT_EQ(byte, sent[i]);
@@ -161,7 +168,7 @@ TEST_F(SerialDeviceTest, ABlockReadAtOnceIsHandedOutByteByByteWithoutTheKernel) 
   ASSERT_GT(device->bufferedInput(), 0);
   device->wake();
   EXPECT_EQ(device->readByte(&byte, 60'000), 0);
-  EXPECT_EQ(device->waitForInput(), Input::Woken);
+  EXPECT_EQ(device->waitForInput(after(600'000)), LineWait::Woken);
 }
 
 TEST_F(SerialDeviceTest, BufferedBytesStillComeOutAfterTheLineHungUp) {
@@ -177,14 +184,14 @@ TEST_F(SerialDeviceTest, BufferedBytesStillComeOutAfterTheLineHungUp) {
     EXPECT_EQ(byte, sent[i]);
   }
   EXPECT_EQ(device->readByte(&byte, 60'000), -1);
-  EXPECT_EQ(device->waitForInput(60'000), Input::Lost);
+  EXPECT_EQ(device->waitForInput(after(60'000)), LineWait::Lost);
 }
 
 struct BlockedWait {
   platform::SerialDevice* device;
   std::atomic<bool> done{false};
   std::atomic<bool> result{true};
-  std::atomic<Input> input{Input::Ready};
+  std::atomic<LineWait> input{LineWait::Input};
 };
 
 TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
@@ -195,7 +202,7 @@ TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
       "serial wait",
       [](void* arg) {
         auto* w = static_cast<BlockedWait*>(arg);
-        w->input = w->device->waitForInput();
+        w->input = w->device->waitForInput(after(600'000));
         w->done = true;
       },
       &wait));
@@ -205,10 +212,10 @@ TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
   }));
   device->wake();
   ASSERT_TRUE(waitUntil([&] { return wait.done.load(); }));
-  EXPECT_EQ(wait.input.load(), Input::Woken) << "a woken wait is no input";
+  EXPECT_EQ(wait.input.load(), LineWait::Woken) << "a woken wait is no input";
 
   // The wake-up is not used up: a close is for good.
-  EXPECT_EQ(device->waitForInput(), Input::Woken);
+  EXPECT_EQ(device->waitForInput(after(600'000)), LineWait::Woken);
   const uint8_t sent = 0x42;
   ASSERT_TRUE(platform::writeAll(pty.master(), &sent, 1));
   uint8_t byte;
@@ -217,7 +224,7 @@ TEST_F(SerialDeviceTest, WakeEndsABlockedWaitAndEveryLaterWaitAndRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
       << "a woken read returns at once, not after its time-out";
   device->wake();  // idempotent
-  EXPECT_EQ(device->waitForInput(), Input::Woken);
+  EXPECT_EQ(device->waitForInput(after(600'000)), LineWait::Woken);
 }
 
 TEST_F(SerialDeviceTest, WakeEndsAWriteThatWaitsForRoom) {
@@ -249,9 +256,9 @@ TEST_F(SerialDeviceTest, HungUpLineIsLostWithItsReasonInsteadOfBlocking) {
   ASSERT_TRUE(device->configureLine().ok);
   pty.closeSlave();
   pty.closeMaster();  // the other side has gone
-  EXPECT_EQ(device->waitForInput(60'000), Input::Lost);
+  EXPECT_EQ(device->waitForInput(after(60'000)), LineWait::Lost);
   EXPECT_EQ(device->lostReason(), "the line hung up");
-  EXPECT_EQ(device->waitForInput(), Input::Lost) << "a lost line stays lost";
+  EXPECT_EQ(device->waitForInput(after(600'000)), LineWait::Lost) << "a lost line stays lost";
   uint8_t byte;
   EXPECT_EQ(device->readByte(&byte, 60'000), -1);
   EXPECT_FALSE(device->writeByte(0x01, 60'000));
@@ -259,10 +266,110 @@ TEST_F(SerialDeviceTest, HungUpLineIsLostWithItsReasonInsteadOfBlocking) {
 
 TEST_F(SerialDeviceTest, QuietLineTimesOutItsWait) {
   ASSERT_TRUE(device->configureLine().ok);
-  EXPECT_EQ(device->waitForInput(20), Input::TimedOut);
+  EXPECT_EQ(device->waitForInput(after(20)), LineWait::TimedOut);
   const uint8_t sent = 0x42;
   ASSERT_TRUE(platform::writeAll(pty.master(), &sent, 1));
-  EXPECT_EQ(device->waitForInput(60'000), Input::Ready);
+  EXPECT_EQ(device->waitForInput(after(60'000)), LineWait::Input);
+}
+
+// What ends a wait on the line, for the reading thread's wait and a turn's
+// alike: each case provokes one thing before the wait and names the end it
+// must bring. A wait that must time out gets a short deadline and must not
+// end before it; the others get a long one.
+struct LineWaitCase {
+  const char* what;
+  bool turn;  // waitInTurn, else waitForInput
+  platform::SerialDevice::Watch watch;
+  void (*provoke)(platform::Pty& pty, platform::SerialDevice& device, platform::Wakeup& call);
+  LineWait expected;
+};
+
+void sendByte(platform::Pty& pty, platform::SerialDevice&, platform::Wakeup&) {
+  const uint8_t byte = 0x42;
+  ASSERT_TRUE(platform::writeAll(pty.master(), &byte, 1));
+}
+
+void nothing(platform::Pty&, platform::SerialDevice&, platform::Wakeup&) {}
+
+const LineWaitCase LINE_WAIT_CASES[] = {
+    {"bytes", false, {}, sendByte, LineWait::Input},
+    {"nothing", false, {}, nothing, LineWait::TimedOut},
+    {"bytes while input waits are paused",
+     false,
+     {},
+     [](platform::Pty& pty, platform::SerialDevice& device, platform::Wakeup& call) {
+       device.pauseInputWaits();
+       sendByte(pty, device, call);
+     },
+     LineWait::TimedOut},
+    {"the reading thread called",
+     false,
+     {},
+     [](platform::Pty&, platform::SerialDevice& device, platform::Wakeup&) {
+       device.callReadingThread();
+     },
+     LineWait::Called},
+    {"woken",
+     false,
+     {},
+     [](platform::Pty&, platform::SerialDevice& device, platform::Wakeup&) { device.wake(); },
+     LineWait::Woken},
+    {"hung up",
+     false,
+     {},
+     [](platform::Pty& pty, platform::SerialDevice&, platform::Wakeup&) { pty.closeMaster(); },
+     LineWait::Lost},
+    {"a turn: bytes", true, platform::SerialDevice::Watch::Input, sendByte, LineWait::Input},
+    {"a turn: nothing", true, platform::SerialDevice::Watch::Input, nothing, LineWait::TimedOut},
+    {"a turn that holds the line: bytes", true, platform::SerialDevice::Watch::HangUpOnly, sendByte,
+     LineWait::TimedOut},
+    {"a turn: its call", true, platform::SerialDevice::Watch::Input,
+     [](platform::Pty&, platform::SerialDevice&, platform::Wakeup& call) { call.signal(); },
+     LineWait::Called},
+    {"a turn: the reading thread's call is not its own", true, platform::SerialDevice::Watch::Input,
+     [](platform::Pty&, platform::SerialDevice& device, platform::Wakeup&) {
+       device.callReadingThread();
+     },
+     LineWait::TimedOut},
+    {"a turn: woken", true, platform::SerialDevice::Watch::Input,
+     [](platform::Pty&, platform::SerialDevice& device, platform::Wakeup&) { device.wake(); },
+     LineWait::Woken},
+    {"a turn: hung up", true, platform::SerialDevice::Watch::Input,
+     [](platform::Pty& pty, platform::SerialDevice&, platform::Wakeup&) { pty.closeMaster(); },
+     LineWait::Lost},
+    {"a turn that holds the line: hung up", true, platform::SerialDevice::Watch::HangUpOnly,
+     [](platform::Pty& pty, platform::SerialDevice&, platform::Wakeup&) { pty.closeMaster(); },
+     LineWait::Lost},
+};
+
+TEST_F(SerialDeviceTest, EachWaitOnTheLineEndsForWhatCameAndNothingElse) {
+  for (const LineWaitCase& c : LINE_WAIT_CASES) {
+    SCOPED_TRACE(c.what);
+    platform::Pty line;
+    ASSERT_TRUE(line.open().ok);
+    int error = -1;
+    auto dev = platform::SerialDevice::open(line.slavePath(), &error);
+    ASSERT_NE(dev, nullptr) << "errno " << error;
+    ASSERT_TRUE(dev->configureLine().ok);
+    platform::Wakeup call;
+    c.provoke(line, *dev, call);
+
+    const bool timesOut = c.expected == LineWait::TimedOut;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timesOut ? 50 : 60'000);
+    const LineWait end =
+        c.turn ? dev->waitInTurn(call, deadline, c.watch) : dev->waitForInput(deadline);
+    EXPECT_EQ(end, c.expected);
+    if (timesOut) {
+      EXPECT_GE(std::chrono::steady_clock::now(), deadline) << "ended before its deadline";
+    }
+    if (end == LineWait::Called) {
+      // The call is taken back by the wait that it ended.
+      const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      EXPECT_EQ(c.turn ? dev->waitInTurn(call, soon, c.watch) : dev->waitForInput(soon),
+                LineWait::TimedOut);
+    }
+  }
 }
 
 TEST(SerialDevicePath, GoneOnlyWhenTheNameOrTheLinksTargetNoLongerExists) {

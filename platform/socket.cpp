@@ -257,7 +257,7 @@ void pushHeldSends(Socket& socket) {
 SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer, int timeoutMs) {
   pollfd fds[3];
   nfds_t count = 0;
-  fds[count++] = {wakeup.fd(), POLLIN, 0};
+  fds[count++] = {static_cast<int>(wakeup.handle()), POLLIN, 0};
   const nfds_t listenerSlot = listener != nullptr ? count : 0;
   if (listener != nullptr) fds[count++] = {listener->fd(), POLLIN, 0};
   const nfds_t writerSlot = writer != nullptr ? count : 0;
@@ -267,8 +267,7 @@ SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* write
   const BlockingCallMark inPoll(BlockingCall::Poll);
   if (poll(fds, count, timeoutMs) <= 0) return events;  // time-out, or EINTR: look again
   if (fds[0].revents != 0) {
-    uint64_t signals;
-    (void)!::read(wakeup.fd(), &signals, sizeof signals);
+    wakeup.reset();
     events.woken = true;
   }
   // A listener that was shut down reports POLLHUP: the next accept tells.

@@ -46,7 +46,7 @@ bool openWindow(const std::string& title, const std::vector<MenuPopup>& menus) {
   s.tickIntervalMs = 0;
   s.tickQueued = false;
 
-  if (!window::openInput() || !window::openWakeFd()) {
+  if (!window::openInput() || !window::openWakeup()) {
     closeWindow();
     return false;
   }

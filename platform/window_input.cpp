@@ -215,11 +215,11 @@ bool nextMessage(WindowMessage* message) {
     const int timeoutMs = tickTimeoutMs();
     if (timeoutMs == 0) continue;  // a Tick was due (and is queued unless one waits)
     pollfd fds[] = {{STDIN_FILENO, POLLIN, 0},
-                    {wakeFd(), POLLIN, 0},
+                    {static_cast<int>(wakeup().handle()), POLLIN, 0},
                     {signalFd, POLLIN, 0},
                     {resizeReadFd, POLLIN, 0}};
     if (poll(fds, 4, timeoutMs) < 0) continue;  // EINTR: a signal handler ran
-    if (fds[1].revents & POLLIN) drainWakeFd();
+    if (fds[1].revents & POLLIN) wakeup().reset();
     if (fds[2].revents & POLLIN) onSignal();
     if (fds[3].revents & POLLIN) onResize();
     if (fds[0].revents & POLLIN) readKeys();

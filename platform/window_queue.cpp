@@ -1,9 +1,6 @@
 #include "platform/window_queue.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
+#include <atomic>
 #include <deque>
 #include <thread>
 
@@ -17,30 +14,31 @@ Mutex queueLock;
 std::deque<WindowMessage> queue GUARDED_BY(queueLock);
 bool windowOpen GUARDED_BY(queueLock) = false;
 std::thread::id windowThread GUARDED_BY(queueLock);
-int wakeDescriptor = -1;  // eventfd; set before windowOpen, never closed
+// Made before windowOpen and never destroyed: a thread may be between its
+// look at windowOpen and its signal; the wake-up goes with the process.
+std::atomic<Wakeup*> windowWakeup{nullptr};
 
 void wake() {
-  const uint64_t one = 1;
-  (void)!write(wakeDescriptor, &one, sizeof one);
+  if (Wakeup* wakeup = windowWakeup.load()) wakeup->signal();
 }
 
 }  // namespace
 
 namespace window {
 
-bool openWakeFd() {
-  // It stays open once made: a thread may be between its look at
-  // windowOpen and its write; the descriptor goes with the process.
-  if (wakeDescriptor < 0) wakeDescriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return wakeDescriptor >= 0;
+bool openWakeup() {
+  if (windowWakeup.load() != nullptr) return true;
+  auto* made = new Wakeup;
+  if (made->error() != 0) {
+    delete made;
+    return false;
+  }
+  Wakeup* none = nullptr;
+  if (!windowWakeup.compare_exchange_strong(none, made)) delete made;
+  return true;
 }
 
-int wakeFd() { return wakeDescriptor; }
-
-void drainWakeFd() {
-  uint64_t count;
-  (void)!read(wakeDescriptor, &count, sizeof count);
-}
+Wakeup& wakeup() { return *windowWakeup.load(); }
 
 void markOpen() {
   MutexLock hold(queueLock);

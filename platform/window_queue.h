@@ -1,20 +1,21 @@
 // The window's message queue, the one part of the window that every thread
 // shares (terminal.h's postMessage and postQuitMessage). The window's thread
-// takes the messages; a write to an eventfd wakes it from its poll.
+// takes the messages; a platform::Wakeup wakes it from its poll.
 #pragma once
 
 #include <vector>
 
 #include "platform/terminal.h"
+#include "platform/wakeup.h"
 
 namespace platform::window {
 
-// Makes the wake-up descriptor (once; it lasts as long as the process). False
+// Makes the window's wake-up (once; it lasts as long as the process). False
 // when it cannot be made.
-bool openWakeFd();
-// What the window's thread polls for; readable while messages wait.
-int wakeFd();
-void drainWakeFd();
+bool openWakeup();
+// What the window's thread polls for beside its input; signalled while
+// messages wait. Only after openWakeup.
+Wakeup& wakeup();
 
 // From now on postMessage queues, and onWindowThread is true on the caller.
 void markOpen();

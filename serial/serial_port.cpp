@@ -14,14 +14,8 @@
 
 namespace {
 
-// Bytes read off the line go into the ring, and into a recording when one
-// runs, under the read lock that orders them as the line delivered them.
-void storeReceived(SerialPort& port, const uint8_t* block, int got) REQUIRES(port.readLock) {
-  port.ring.storeBlock(block, got);
-  if (recordingOn()) recordSerial(port.deviceName, false, block, got);
-}
-
 using platform::SerialDevice;
+using LineWait = SerialDevice::LineWait;
 
 // A one-byte write may wait this long for room before it fails.
 constexpr int WRITE_TIMEOUT_MS = 1010;
@@ -33,16 +27,6 @@ constexpr int REOPEN_INTERVAL_MS = 1000;
 // stays up; every check wakes an idle bridge, two ports of it, so the checks
 // are a few seconds apart.
 constexpr int PATH_CHECK_MS = 4000;
-// A reader that read the line itself leaves the receive thread's waits for
-// input paused for its next wait, which usually comes soon (the next request
-// of a client, the next packet of a stream): a pause and a resume cost two
-// system calls per wait. The receive thread takes the line back once no
-// reader has read it for this long. Until then bytes wait in the kernel for
-// the next reader or flush, which take them as the receive thread would
-// have. While clients keep the line busy, the receive thread wakes about
-// twice per this time; the line brings at most 2.3 KB in it, less than the
-// kernel keeps for a terminal.
-constexpr auto HAND_BACK_AFTER = std::chrono::milliseconds(200);
 
 bool portIsOpen(const SerialPort& port) { return port.handle.load() == PortHandle::Open; }
 
@@ -71,43 +55,6 @@ void traceDevice(const SerialPort& port, const std::string& what) {
 
 using Clock = ReceiveRing::Clock;
 
-// How long the receive thread may sleep: until the next path check, and
-// while input is paused, until the line may be taken back. The end of a
-// reader's turn calls the receive thread only when it has asked for that,
-// because it has no time for the hand-back yet: a call costs the reader a
-// system call and the receive thread a wake-up.
-int receiveWaitMs(SerialPort& port, const SerialDevice& device, Clock::time_point pathCheck) {
-  const Clock::time_point now = Clock::now();
-  Clock::time_point until = pathCheck;
-  // Asked before the looks at the line and the reader, so that a turn that
-  // ends after them sees the question.
-  port.callAtTurnEnd = true;
-  if (device.inputWaitsPaused()) {
-    // Paused: the wait is timed, and turns that come and go meanwhile only
-    // move the hand-back, which the timed wake finds. During a turn the
-    // receive thread looks again a hand-back's time later rather than at
-    // the turn's end: readers that take turn after turn (a frame dump, a
-    // stream) would otherwise wake it at every one.
-    port.callAtTurnEnd = false;
-    const Clock::time_point ended(Clock::duration(port.directReadEnded.load()));
-    const Clock::time_point handBack =
-        port.directReader.load() ? now + HAND_BACK_AFTER : ended + HAND_BACK_AFTER;
-    until = std::min(until, handBack);
-  }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
-// Resumes the receive thread's waits for input once no reader has read the
-// line for HAND_BACK_AFTER. Under the read lock, so that no reader begins
-// its turn in between.
-void takeLineBackAfterLull(SerialPort& port, SerialDevice& device) {
-  platform::MutexLock hold(port.readLock);
-  if (!device.inputWaitsPaused() || port.directReader.load()) return;
-  const Clock::time_point ended(Clock::duration(port.directReadEnded.load()));
-  if (Clock::now() - ended >= HAND_BACK_AFTER) device.resumeInputWaits();
-}
-
 // Moves bytes from the device into the ring until the device is lost (true)
 // or the port is closed (false). The bytes of one read are stored as one
 // block, under one lock and with one wake-up of the readers, so a reader
@@ -115,17 +62,17 @@ void takeLineBackAfterLull(SerialPort& port, SerialDevice& device) {
 bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reason) {
   Clock::time_point pathCheck = Clock::now() + std::chrono::milliseconds(PATH_CHECK_MS);
   while (portIsOpen(port)) {
-    const uint64_t directReadsBefore = port.directReads.load();
-    switch (device.waitForInput(receiveWaitMs(port, device, pathCheck))) {
-      case SerialDevice::Input::Woken:
+    const uint64_t turnsBefore = port.turns.turnsBegun();
+    switch (device.waitForInput(port.turns.receiveWaitUntil(device, pathCheck))) {
+      case LineWait::Woken:
         return false;
-      case SerialDevice::Input::Lost:
+      case LineWait::Lost:
         *reason = device.lostReason();
         return true;
-      case SerialDevice::Input::Called:
+      case LineWait::Called:
         continue;  // a reader's turn has ended: the next wait is until the hand-back
-      case SerialDevice::Input::TimedOut:
-        takeLineBackAfterLull(port, device);
+      case LineWait::TimedOut:
+        port.turns.takeLineBackAfterLull(device);
         if (Clock::now() >= pathCheck) {
           if (SerialDevice::pathIsGone(port.path)) {
             *reason = platform::errorReason(ENOENT);
@@ -134,25 +81,10 @@ bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reaso
           pathCheck = Clock::now() + std::chrono::milliseconds(PATH_CHECK_MS);
         }
         continue;
-      case SerialDevice::Input::Ready:
+      case LineWait::Input:
         break;
     }
-    uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
-    int got;
-    {
-      platform::MutexLock hold(port.readLock);
-      // A reader that reads the line itself now, or has since the wait
-      // began, may have taken what made the line readable: an empty read
-      // would then look like a hang-up. The wait is made again instead
-      // (it sleeps through input while such a reader is at it).
-      if (device.bufferedInput() == 0 &&
-          (port.directReader.load() || port.directReads.load() != directReadsBefore)) {
-        continue;
-      }
-      got = device.readReady(block, sizeof block);
-      if (got > 0) storeReceived(port, block, got);
-    }
-    if (got < 0) {
+    if (!port.turns.receive(device, turnsBefore)) {
       *reason = device.lostReason();
       return true;
     }
@@ -207,11 +139,11 @@ void receiveThread(void* arg) {
 }
 
 void startReceiving(const std::shared_ptr<SerialPort>& port) {
-  port->receiving = true;
+  port->turns.setReceiving(true);
   auto* threadArg = new std::shared_ptr<SerialPort>(port);
   if (!platform::startThread("read", receiveThread, threadArg)) {
     delete threadArg;
-    port->receiving = false;
+    port->turns.setReceiving(false);
     platform::reportError("Unable to create the read thread");
   }
 }
@@ -264,7 +196,7 @@ void closePort(SerialPort* port) {
   if (auto device = port->device.load()) device->wake();
   port->retryWake.set();
   port->ring.wakeWaiters();
-  port->readerWake.signal();
+  port->turns.wakeTurn();
 }
 
 bool devicePresent(SerialPort* port) {
@@ -305,28 +237,14 @@ int readThrough(SerialPort* port, uint8_t* out, int max, uint8_t last) {
   return port->ring.takeThrough(out, max, last);
 }
 
-namespace {
-
-// What has come while a reader left input paused (and no reader reads the
-// line now), into the ring, as the receive thread would have stored it.
-// Reads at most what the kernel holds; a line that is streaming adds less
-// in the meantime than a read takes, so this ends.
-void storeHeldInput(SerialPort& port) {
-  if (!port.receiving.load() || !portIsOpen(port)) return;
-  const std::shared_ptr<SerialDevice> device = port.device.load();
-  if (!device) return;
-  platform::MutexLock hold(port.readLock);
-  if (!device->inputWaitsPaused() || port.directReader.load()) return;
-  uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
-  int got;
-  while ((got = device->readInto(block, sizeof block)) > 0) storeReceived(port, block, got);
-}
-
-}  // namespace
-
 void flush(SerialPort* port) {
   if (port == nullptr) return;
-  storeHeldInput(*port);
+  // What has come while a reader left input paused goes too.
+  if (portIsOpen(*port)) {
+    if (const std::shared_ptr<SerialDevice> device = port->device.load()) {
+      port->turns.storeHeldInput(*device);
+    }
+  }
   port->ring.flush();
 }
 
@@ -339,152 +257,19 @@ void wakeReaders(SerialPort* port) {
   if (port == nullptr) return;
   sendGatheredTrace();  // before what the woken readers trace
   port->ring.wakeWaiters();
-  port->readerWake.signal();
+  port->turns.wakeTurn();
 }
 
 namespace {
-
-// The calling thread's turn at reading the line itself; the receive thread
-// waits through input meanwhile.
-class DirectReading {
- public:
-  DirectReading(SerialPort& port, std::shared_ptr<SerialDevice> device)
-      : port_(port), device_(std::move(device)) {
-    platform::MutexLock hold(port_.readLock);
-    ++port_.directReads;
-    // Still paused when the last reader's turn ended a moment ago.
-    if (!device_->inputWaitsPaused()) device_->pauseInputWaits();
-  }
-  ~DirectReading() {
-    port_.directReadEnded = Clock::now().time_since_epoch().count();
-    port_.directReader = false;
-    // Input stays paused for the next reader, unless the line is going (the
-    // receive thread deals with that) or another reader waits, on the ring
-    // that only the receive thread fills now.
-    if (handBack_ || port_.readersWaiting.load() > 1) {
-      platform::MutexLock hold(port_.readLock);
-      if (!port_.directReader.load()) device_->resumeInputWaits();
-    } else if (port_.callAtTurnEnd.exchange(false)) {
-      device_->callReadingThread();
-    }
-  }
-  DirectReading(const DirectReading&) = delete;
-  DirectReading& operator=(const DirectReading&) = delete;
-
-  SerialDevice& device() { return *device_; }
-  // The line has hung up or the device is closing: the receive thread gets
-  // its waits back at the end of this turn.
-  void handBack() { handBack_ = true; }
-
- private:
-  SerialPort& port_;
-  const std::shared_ptr<SerialDevice> device_;
-  bool handBack_ = false;
-};
-
-// A thread inside waitForBytes, for as long as it is there.
-class WaitingReader {
- public:
-  explicit WaitingReader(SerialPort& port) : port_(port) { ++port_.readersWaiting; }
-  ~WaitingReader() { --port_.readersWaiting; }
-  WaitingReader(const WaitingReader&) = delete;
-  WaitingReader& operator=(const WaitingReader&) = delete;
-
- private:
-  SerialPort& port_;
-};
-
-enum class DirectStep { Go, GiveUp };
-
-// One look at the line: waits for input (or a wake-up) and stores what one
-// read takes. GiveUp when the line has hung up or the device is closing:
-// the receive thread deals with that.
-DirectStep readOnce(SerialPort& port, SerialDevice& device,
-                    ReceiveRing::Clock::time_point deadline) {
-  ++port.directReaderAsleep;
-  const SerialDevice::Readable readable = device.waitReadable(port.readerWake.fd(), deadline);
-  --port.directReaderAsleep;
-  switch (readable) {
-    case SerialDevice::Readable::Input:
-      break;
-    case SerialDevice::Readable::Signal:
-    case SerialDevice::Readable::TimedOut:
-      return DirectStep::Go;
-    case SerialDevice::Readable::Woken:
-    case SerialDevice::Readable::HungUp:
-      return DirectStep::GiveUp;
-  }
-  uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
-  platform::MutexLock hold(port.readLock);
-  const int got = device.readInto(block, sizeof block);
-  if (got < 0) return DirectStep::GiveUp;
-  if (got > 0) storeReceived(port, block, got);
-  return DirectStep::Go;
-}
-
-// One stretch of a pause that holds the line: sleeps until the deadline
-// or a wake-up without looking at input, which waits in the kernel, then
-// stores what came when more of the pause is left (the stretches are at
-// most HAND_BACK_AFTER, so the kernel never holds more than it does for a
-// receive thread that stands aside). GiveUp as readOnce.
-DirectStep holdOnce(SerialPort& port, SerialDevice& device,
-                    ReceiveRing::Clock::time_point deadline) {
-  const Clock::time_point stretchEnd = std::min(deadline, Clock::now() + HAND_BACK_AFTER);
-  ++port.directReaderAsleep;
-  const SerialDevice::Readable readable =
-      device.waitReadable(port.readerWake.fd(), stretchEnd, SerialDevice::Watch::HangUpOnly);
-  --port.directReaderAsleep;
-  switch (readable) {
-    case SerialDevice::Readable::Input:
-    case SerialDevice::Readable::Signal:
-      return DirectStep::Go;
-    case SerialDevice::Readable::TimedOut:
-      break;
-    case SerialDevice::Readable::Woken:
-    case SerialDevice::Readable::HungUp:
-      return DirectStep::GiveUp;
-  }
-  if (stretchEnd >= deadline) return DirectStep::Go;  // the next read takes it
-  uint8_t block[SerialDevice::INPUT_BUFFER_SIZE];
-  platform::MutexLock hold(port.readLock);
-  int got;
-  while ((got = device.readInto(block, sizeof block)) > 0) storeReceived(port, block, got);
-  return got < 0 ? DirectStep::GiveUp : DirectStep::Go;
-}
-
-enum class LineUse { Read, Hold };
 
 // waitForBytes and pauseReading: the line is read (or held) by the calling
 // thread while no other reader has it.
 ReceiveRing::WaitEnd waitOnLine(SerialPort* port, int minUnread,
                                 ReceiveRing::Clock::time_point deadline, const StopCondition& stop,
-                                LineUse use) {
+                                LineTurns::Use use) {
   if (port == nullptr) return ReceiveRing::WaitEnd::Deadline;
-  // Counted before the look at directReader, so that a turn that ends
-  // after the look sees this reader and hands the line back.
-  const WaitingReader counted(*port);
-  std::shared_ptr<SerialDevice> device =
-      port->receiving.load() && portIsOpen(*port) ? port->device.load() : nullptr;
-  bool alone = false;
-  if (!device || !port->directReader.compare_exchange_strong(alone, true)) {
-    return port->ring.waitUntil(minUnread, deadline, stop);
-  }
-  const uint64_t wakesSeen = port->ring.wakeups();
-  {
-    DirectReading reading(*port, std::move(device));
-    for (;;) {
-      if (auto end = port->ring.endsNow(minUnread, wakesSeen, stop)) return *end;
-      if (ReceiveRing::Clock::now() >= deadline) return ReceiveRing::WaitEnd::Deadline;
-      const DirectStep step = use == LineUse::Read ? readOnce(*port, reading.device(), deadline)
-                                                   : holdOnce(*port, reading.device(), deadline);
-      if (step == DirectStep::GiveUp) {
-        reading.handBack();
-        break;
-      }
-    }
-  }
-  // The rest of the wait is the receive thread's again.
-  return port->ring.waitUntil(minUnread, deadline, stop);
+  std::shared_ptr<SerialDevice> device = portIsOpen(*port) ? port->device.load() : nullptr;
+  return port->turns.waitOnLine(std::move(device), minUnread, deadline, stop, use);
 }
 
 }  // namespace
@@ -492,16 +277,16 @@ ReceiveRing::WaitEnd waitOnLine(SerialPort* port, int minUnread,
 ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
                                   ReceiveRing::Clock::time_point deadline,
                                   const StopCondition& stop) {
-  return waitOnLine(port, minUnread, deadline, stop, LineUse::Read);
+  return waitOnLine(port, minUnread, deadline, stop, LineTurns::Use::Read);
 }
 
 ReceiveRing::WaitEnd pauseReading(SerialPort* port, ReceiveRing::Clock::time_point deadline,
                                   const StopCondition& stop) {
   // A count that the ring can never hold: only the stop, a wake-up or the
   // time ends the pause.
-  return waitOnLine(port, RING_SIZE, deadline, stop, LineUse::Hold);
+  return waitOnLine(port, RING_SIZE, deadline, stop, LineTurns::Use::Hold);
 }
 
 int readersAsleepForTest(SerialPort* port) {
-  return port->ring.waitersForTest() + port->directReaderAsleep.load();
+  return port->ring.waitersForTest() + port->turns.readersAsleepOnLine();
 }

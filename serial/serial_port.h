@@ -4,13 +4,9 @@
 // openPort opens and configures the device and starts the receive thread,
 // which moves every received byte into the port's ring. Readers take bytes
 // out of the ring. A reader that would sleep until bytes come (waitForBytes)
-// reads the line itself meanwhile, into the ring, while the receive thread
-// stands aside: the bytes it waits for then wake it directly, not through
-// the receive thread. The two never read at the same time, so the ring
-// holds the bytes in the order in which they came off the line. The receive
-// thread stays aside for a moment after such a reader's turn, for the next
-// one; bytes that come meanwhile are taken by the next reader, by flush, or
-// by the receive thread when it takes the line back.
+// takes a turn at reading the line itself meanwhile, into the ring, while
+// the receive thread stands aside (serial/line_turns.h), so the bytes it
+// waits for wake it directly, in the order in which they came off the line.
 //
 // A device can go away and come back (a USB adapter unplugged and plugged in
 // again, a camera powered up after the bridge). When the line hangs up,
@@ -42,9 +38,8 @@
 #include <string>
 
 #include "platform/event.h"
-#include "platform/mutex.h"
 #include "platform/serial_device.h"
-#include "platform/wakeup.h"
+#include "serial/line_turns.h"
 #include "serial/receive_ring.h"
 
 enum class PortHandle : uint8_t { Invalid, Open };
@@ -69,29 +64,10 @@ struct SerialPort {
   // Set by closePort: ends the receive thread's wait between two tries.
   platform::Event retryWake{"serial retry"};
   ReceiveRing ring;
-
-  // Set once the receive thread runs (a device that could not be set up
-  // has none, and is never read).
-  std::atomic<bool> receiving{false};
-  // A reader reads the line itself now (at most one at a time).
-  std::atomic<bool> directReader{false};
-  // How many times a reader has begun to read the line itself: the receive
-  // thread does not trust a readiness that one of them may have used up.
-  std::atomic<uint64_t> directReads{0};
-  // Held by whoever reads the line, from the read to the ring's store.
-  platform::Mutex readLock;
-  // Ends a direct reader's wait as wakeReaders ends a wait on the ring.
-  platform::Wakeup readerWake;
-  // 1 while a direct reader sleeps in its wait on the line.
-  std::atomic<int> directReaderAsleep{0};
-  // When the last direct reader's turn ended (steady clock ticks): the
-  // receive thread takes the line back a while after.
-  std::atomic<int64_t> directReadEnded{0};
-  // Set by the receive thread while it has no time for the hand-back: the
-  // end of the current or next turn calls it (once), so that it gets one.
-  std::atomic<bool> callAtTurnEnd{true};
-  // Threads inside waitForBytes, direct reader or not.
-  std::atomic<int> readersWaiting{0};
+  // Who reads the line now: the receive thread, or a reader in its turn (a
+  // device that could not be set up has no receive thread, and is never
+  // read).
+  LineTurns turns{ring, deviceName};
 };
 
 // Opens and configures the device that deviceName maps to, starts the
@@ -136,8 +112,8 @@ void flush(SerialPort* port);
 
 // Sleeps as port->ring.waitUntil does: until minUnread bytes are unread,
 // the stop holds, the deadline passes or wakeReaders() is called. While no
-// other reader does so, the calling thread reads the line itself meanwhile
-// (see above). A missing port returns Deadline at once.
+// other reader has a turn, the calling thread takes one at reading the line
+// meanwhile (see above). A missing port returns Deadline at once.
 ReceiveRing::WaitEnd waitForBytes(SerialPort* port, int minUnread,
                                   ReceiveRing::Clock::time_point deadline,
                                   const StopCondition& stop);

@@ -153,7 +153,7 @@ TEST_F(SerialPortTest, AReaderThatReadsTheLineItselfAndTheReceiveThreadKeepTheBy
   }
   writer.join();
   EXPECT_EQ(got, sent);
-  EXPECT_GT(port->directReads.load(), 0u);
+  EXPECT_GT(port->turns.turnsBegun(), 0u);
   EXPECT_EQ(port->device.load(), device) << "the device was never taken for lost";
 }
 
@@ -253,7 +253,7 @@ TEST_F(SerialPortTest, APauseHoldingTheLineKeepsWhatComesAndEndsAtItsTimeOrItsSt
     DeviceWait wait(port.get(), StopCondition().orFlag(stop));
     result = wait.pauseFor(std::chrono::hours(1));
   });
-  ASSERT_TRUE(waitUntil([&] { return port->directReaderAsleep.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return port->turns.readersAsleepOnLine() == 1; }));
   stop = true;
   wakeReaders(port.get());
   pauser.join();
@@ -489,7 +489,7 @@ TEST_F(SerialPortReplug, AReaderOnTheLineWhenItIsUnpluggedGetsTheNextDevicesByte
       result = pausing ? wait.pauseFor(std::chrono::hours(1)) : wait.forBytes();
       done = true;
     });
-    ASSERT_TRUE(waitUntil([&] { return port->directReaderAsleep.load() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return port->turns.readersAsleepOnLine() == 1; }));
     first->closeSlave();
     first->closeMaster();
     ASSERT_TRUE(waitUntil([&] { return !devicePresent(port.get()); }));
