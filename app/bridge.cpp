@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "camera/frame_dump.h"
-#include "camera/tracking.h"
-#include "follow/line_follow.h"
+#include "camera/run_stop.h"
 #include "platform/cond_var.h"
 #include "platform/error_box.h"
 #include "platform/mutex.h"
@@ -304,12 +302,9 @@ void shutdownBridge(bool restart) {
   stopTakingClients(roverClient.load().get());
   stopTakingClients(dumpClient.load().get());
   stopTakingClients(trackClient.load().get());
-  // The long camera callbacks watch only their own flags; they must end
-  // before the ports they read are closed, or they would hold the com1
-  // dispatcher (and the old ports) for ever.
-  stopTrack = true;
-  stopDump = true;
-  followStop = true;
+  // The long camera runs must end before the ports they read are closed,
+  // or they would hold the com1 dispatcher (and the old ports) for ever.
+  raiseEveryRunStop();
   // Every wait on a device ends at the shutdown's flag and generation; wake
   // them so that they look now.
   wakeReaders(cameraPort.load().get());

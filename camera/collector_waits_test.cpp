@@ -79,11 +79,11 @@ class CollectorWaits : public ::testing::Test {
     ASSERT_TRUE(rig.openCamera());
     ASSERT_TRUE(rig.openClients());
     ASSERT_TRUE(rover.open(roverPort));
-    followStop = false;
+    followStop.clearForRequest();
   }
   void TearDown() override {
     rover.close();
-    followStop = false;
+    followStop.clearForRequest();
     shutdownFlag = false;
   }
 
@@ -119,9 +119,9 @@ TEST_F(CollectorWaits, AStopOrAShutdownEndsEveryWaitAtOnce) {
   const StopCase cases[] = {
       {"rover relay", relayWithLongBudget, roverDevice, shutdownWakes, "Rover Timed out\r\n"},
       {"rover drain", drainWithLongBudget, roverDevice, shutdownWakes, ""},
-      {"frame dump, STOPDF", frameDump, cameraDevice, requestDumpStop, "Stopped DF\r\n"},
+      {"frame dump, STOPDF", frameDump, cameraDevice, [] { stopDump.request(); }, "Stopped DF\r\n"},
       {"frame dump, shutdown", frameDump, cameraDevice, shutdownWakes, "Stopped DF\r\n"},
-      {"tracking, STOPTRACK", colourTracking, cameraDevice, requestTrackStop,
+      {"tracking, STOPTRACK", colourTracking, cameraDevice, [] { stopTrack.request(); },
        "Ending Tracking\r\n"},
       {"tracking, shutdown", colourTracking, cameraDevice, shutdownWakes, "Ending Tracking\r\n"},
       {"line following, STOP", lineFollowLoop, cameraDevice, stopLineFollowing, ""},
@@ -130,9 +130,9 @@ TEST_F(CollectorWaits, AStopOrAShutdownEndsEveryWaitAtOnce) {
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.reader);
     shutdownFlag = false;
-    stopDump = false;
-    stopTrack = false;
-    followStop = false;
+    stopDump.clearForRequest();
+    stopTrack.clearForRequest();
+    followStop.clearForRequest();
     rig.debug->clear();
     Completion run(c.body);
     ASSERT_TRUE(waitUntil([&] { return readersAsleepForTest(c.port()) == 1; }))

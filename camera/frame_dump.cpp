@@ -16,31 +16,13 @@
 
 constexpr std::chrono::milliseconds DUMP_SILENCE_LIMIT(500);
 
-std::atomic<bool> stopDump{false};
-
 namespace {
 
-std::atomic<uint64_t> dumpStops{0};
 std::atomic<int> runningDumps{0};  // frameDump calls between their two traces
 
 }  // namespace
 
 bool frameDumpRuns() { return runningDumps.load() > 0; }
-
-void requestDumpStop() {
-  // Counted first: a dump that finds the flag cleared again by a request
-  // then sees the count moved.
-  dumpStops.fetch_add(1);
-  stopDump = true;
-  // A dump asleep on the ring looks at its stop now.
-  wakeReaders(cameraPort.load().get());
-}
-
-void clearDumpStopForRequest() { stopDump = false; }
-
-StopCondition dumpStopCondition() {
-  return bridgeStopCondition().orFlag(stopDump).orMoved(dumpStops);
-}
 
 namespace {
 
@@ -88,7 +70,7 @@ namespace {
 // stopped: the rest of the frame may still be on its way.
 bool collectAndSendFrame(SerialPort* port) {
   const auto started = Clock::now();
-  DeviceWait wait(port, dumpStopCondition(), DUMP_SILENCE_LIMIT);
+  DeviceWait wait(port, stopDump.condition(), DUMP_SILENCE_LIMIT);
   wait.restartAtEachByte();
   // Held for the whole call on the heap: the dispatcher's stack need not
   // carry a frame.

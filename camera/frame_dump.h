@@ -23,43 +23,21 @@
 // Reading the frame to its end keeps the camera's next answer from starting
 // with the rest of this frame.
 //
-// Stopping: stopDump ("STOPDF") abandons the dump: nothing is sent, and what
-// the camera still sends of its frame is read and dropped until it has been
-// quiet for 100 ms (camera/camera_quiet.h), so that the next camera command
-// gets its own answer. The bridge's shutdown abandons it too, also when the
-// flag was cleared again by a late request, and leaves the ring as it is. Whoever queues "DF\r"
-// clears stopDump just before the push, so that a "STOPDF" that comes while the request still waits
-// in com1_queue ends the dump and one that came before it does not.
-//
-// A "STOPDF" is also counted, and a dump ends when the count has moved since
-// it began: a "STOPDF" followed at once by a new "DF" would otherwise be
-// undone by the request's clearing, and the dump under way would run to its
-// end and send the frame it was told to abandon. The request clears the flag
-// only, so the new dump, which takes the count when it begins, is not ended
-// by the stop that came before it.
+// Stopping: stopDump ("STOPDF", camera/run_stop.h) abandons the dump:
+// nothing is sent, and what the camera still sends of its frame is read and
+// dropped until it has been quiet for 100 ms (camera/camera_quiet.h), so
+// that the next camera command gets its own answer. The bridge's shutdown
+// abandons it too and leaves the ring as it is. Whoever queues "DF\r" calls
+// stopDump.clearForRequest() just before the push.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 
-#include "serial/stop_condition.h"
+#include "camera/run_stop.h"
 
 constexpr int DUMP_BUFFER_SIZE = 34648;
 constexpr std::chrono::seconds DUMP_TIME_LIMIT(9);
-
-// Set by "STOPDF"; abandons a dump. Cleared when a dump is requested.
-extern std::atomic<bool> stopDump;
-
-// "STOPDF": counts the stop, sets stopDump and wakes the camera's readers.
-// Any thread.
-void requestDumpStop();
-// Whoever queues "DF\r" calls this just before the push: clears stopDump and
-// leaves the count, so a dump still going is abandoned all the same.
-void clearDumpStopForRequest();
-// What stops a dump that begins now: stopDump set, a stop counted from now
-// on, or the bridge's shutdown.
-StopCondition dumpStopCondition();
 
 // Whether a dump holds the camera now: from its "Frame dump on" trace to its
 // "Frame dump off". Any thread.

@@ -109,7 +109,7 @@ TEST_F(FrameDumpTest, StopMidDumpSendsNothingAndLeavesTheRestInTheRing) {
     return rig.receivedInRing() == static_cast<int>(firstHalf.size()) && rig.unreadInRing() == 0;
   }));
   ASSERT_TRUE(dump.running());
-  requestDumpStop();
+  stopDump.request();
   ASSERT_TRUE(dump.finished());
   ASSERT_TRUE(rig.cameraSends(rest));
   EXPECT_TRUE(waitUntil([&] { return rig.unreadInRing() == static_cast<int>(rest.size()); }))
@@ -127,21 +127,27 @@ TEST_F(FrameDumpTest, StopMidDumpSendsNothingAndLeavesTheRestInTheRing) {
 TEST_F(FrameDumpTest, StopOrShutdownBeforeTheDumpEndsItUnsent) {
   const Bytes frame = text("ACK\r\x01\x02\x10\x03:");
   const struct {
-    std::atomic<bool>* flag;
+    const char* what;
+    void (*raise)();
+    void (*lower)();
     int leftInRing;
-  } cases[] = {{&stopDump, 0}, {&shutdownFlag, static_cast<int>(frame.size())}};
-  for (const auto& [flag, leftInRing] : cases) {
+  } cases[] = {
+      {"STOPDF", [] { stopDump.raise(); }, [] { stopDump.clearForRequest(); }, 0},
+      {"shutdown", [] { shutdownFlag = true; }, [] { shutdownFlag = false; },
+       static_cast<int>(frame.size())},
+  };
+  for (const auto& c : cases) {
     rig.debug->clear();
     ASSERT_TRUE(rig.cameraSends(frame));
     ASSERT_TRUE(waitUntil([&] { return rig.unreadInRing() == static_cast<int>(frame.size()); }));
-    *flag = true;
+    c.raise();
     {
       Completion dump(frameDump);
       ASSERT_TRUE(dump.finished());
     }
-    *flag = false;
+    c.lower();
     EXPECT_TRUE(rig.debug->waitFor("Stopped DF\r\nFrame dump off\r\n")) << rig.debug->received();
-    EXPECT_EQ(rig.unreadInRing(), leftInRing) << (flag == &stopDump ? "STOPDF" : "shutdown");
+    EXPECT_EQ(rig.unreadInRing(), c.leftInRing) << c.what;
     flush(cameraPort.load().get());
   }
   rig.dump->drainFor(QUIET);
@@ -162,8 +168,8 @@ TEST_F(FrameDumpTest, StopFollowedAtOnceByANewRequestAbandonsTheOldDumpOnly) {
     ASSERT_TRUE(waitUntil([&] {  // the dump is under way: it has read the half
       return rig.receivedInRing() == static_cast<int>(firstHalf.size()) && rig.unreadInRing() == 0;
     }));
-    requestDumpStop();          // "STOPDF"
-    clearDumpStopForRequest();  // "DF": queued behind the dump under way
+    stopDump.request();          // "STOPDF"
+    stopDump.clearForRequest();  // "DF": queued behind the dump under way
     ASSERT_TRUE(rig.cameraSends(rest));
     ASSERT_TRUE(oldDump.finished());
   }

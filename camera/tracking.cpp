@@ -19,31 +19,13 @@ constexpr int TRACKING_RECORD_PAUSE_MS = 20;
 
 std::atomic<uint8_t> panPosition{145};
 std::atomic<uint8_t> tiltPosition{115};
-std::atomic<bool> stopTrack{false};
-
 namespace {
 
-std::atomic<uint64_t> trackStops{0};
 std::atomic<int> runningTracks{0};  // colourTracking calls between their two traces
 
 }  // namespace
 
 bool trackingRuns() { return runningTracks.load() > 0; }
-
-void requestTrackStop() {
-  // Counted first: a run that finds the flag cleared again by a request
-  // then sees the count moved.
-  trackStops.fetch_add(1);
-  stopTrack = true;
-  // A run asleep on the ring (or in its pause) looks at its stop now.
-  wakeReaders(cameraPort.load().get());
-}
-
-void clearTrackStopForRequest() { stopTrack = false; }
-
-StopCondition trackStopCondition() {
-  return bridgeStopCondition().orFlag(stopTrack).orMoved(trackStops);
-}
 
 namespace {
 
@@ -77,7 +59,7 @@ int colourTracking() {
   // long as the run does (cameraClientLossStopsTracking off).
   const RunOfItsOwn run;
   const std::shared_ptr<SerialPort> port = cameraPort.load();
-  DeviceWait wait(port.get(), trackStopCondition());
+  DeviceWait wait(port.get(), stopTrack.condition());
   TrackingParser parser;
   ++runningTracks;
   traceString("Tracking on\r\n");

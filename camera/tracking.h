@@ -5,24 +5,12 @@
 // stopped; every packet that reaches its my byte runs servoFollowStep, and
 // every second packet goes to the tracking client as a TrackingRecord.
 //
-// Stopping: stopTrack ("STOPTRACK", the camera client's disconnect) ends a
-// run, and so does the bridge's shutdown, also when the flag was cleared
-// again by a late request: the run notices at once (the stop wakes it),
-// sends the camera its one carriage return and drops what the camera still
-// sends until it has been quiet for 100 ms (camera/camera_quiet.h). The
-// handlers that queue a tracking request clear stopTrack just before the
-// push, so that a stop that comes while the request waits in com1_queue ends
-// the run and one that came before it does not.
-//
-// A stop is also counted, and a run ends when the count has moved since it
-// began: a "STOPTRACK" followed at once by a new "TR " (in the same chunk,
-// or before the run has looked at the flag) would otherwise be undone by the
-// request's clearing, and the old run would hold com1_queue, with the new
-// request behind it, until the next stop. The request clears the flag only,
-// so the new run, which takes the count when it begins, is not ended by the
-// stop that came before it. (A stop that falls between two requests whose
-// runs have both not begun yet is still undone by the second request: the
-// count is taken when a run begins, not when it is requested.)
+// Stopping: stopTrack ("STOPTRACK", the camera client's disconnect;
+// camera/run_stop.h) ends a run, and so does the bridge's shutdown: the run
+// notices at once (the stop wakes it), sends the camera its one carriage
+// return and drops what the camera still sends until it has been quiet for
+// 100 ms (camera/camera_quiet.h). The handlers that queue a tracking request
+// call stopTrack.clearForRequest() just before the push.
 //
 // Waiting: on an empty ring the run sleeps until the camera's next byte or
 // its stop; a forwarded record is followed by a 20 ms pause (which a stop
@@ -32,26 +20,12 @@
 #include <atomic>
 #include <cstdint>
 
-#include "serial/stop_condition.h"
+#include "camera/run_stop.h"
 
 // Servo positions, kept between runs; written by servoFollowStep and by a
 // tracking request.
 extern std::atomic<uint8_t> panPosition;   // initially 145
 extern std::atomic<uint8_t> tiltPosition;  // initially 115
-// Set by "STOPTRACK" and the camera client's disconnect; ends a run. Cleared
-// when a tracking request is queued.
-extern std::atomic<bool> stopTrack;
-
-// A stop ("STOPTRACK", the camera client's disconnect): counts it, sets
-// stopTrack and wakes the camera's readers. Any thread.
-void requestTrackStop();
-// Whoever queues a tracking request calls this just before the push: clears
-// stopTrack and leaves the count, so a run still going ends all the same.
-void clearTrackStopForRequest();
-// What ends a run that begins now: stopTrack set, a stop counted from now
-// on, or the bridge's shutdown.
-StopCondition trackStopCondition();
-
 // Whether a run holds the camera now: from its "Tracking on" trace to its
 // "Tracking off". Any thread.
 bool trackingRuns();

@@ -138,7 +138,7 @@ TEST_F(ColourTrackingTest, ForwardsEverySecondPacketAndFollowsTheTarget) {
   EXPECT_EQ(hex(queued[1].bytes), hex(servoPacket(145, 115)));
   EXPECT_TRUE(rig.debug->waitFor("Sending CT 115, CP 142\r\nSending CT 115, CP 145\r\n"));
 
-  requestTrackStop();
+  stopTrack.request();
   ASSERT_TRUE(tracking.finished());
   EXPECT_TRUE(rig.debug->waitFor("Ending Tracking\r\n"));
   EXPECT_EQ(hex(rig.cameraReceives(1)), "0D");
@@ -149,18 +149,25 @@ TEST_F(ColourTrackingTest, ForwardsEverySecondPacketAndFollowsTheTarget) {
 // return. After a stop, what it sends while it finishes its packet is
 // dropped; a shutdown leaves it to the port's close, which comes next.
 TEST_F(ColourTrackingTest, StopEndsTheRunWithOneCarriageReturnAndAFlush) {
-  for (std::atomic<bool>* flag : {&stopTrack, &shutdownFlag}) {
+  for (const bool byStop : {true, false}) {
+    SCOPED_TRACE(byStop ? "STOPTRACK" : "shutdown");
     rig.debug->clear();
     Completion tracking(colourTracking);
-    *flag = true;  // as the stop or the shutdown sets it, then wakes the camera's readers
+    // As the stop or the shutdown raises it, then wakes the camera's readers.
+    if (byStop) {
+      stopTrack.raise();
+    } else {
+      shutdownFlag = true;
+    }
     wakeReaders(cameraPort.load().get());
     EXPECT_EQ(hex(rig.cameraReceives(1)), "0D");
     const Bytes rest = {1, 2, 3, 4, 5, ':'};  // the packet under way and the prompt
     ASSERT_TRUE(rig.cameraSends(rest));
     ASSERT_TRUE(tracking.finished());
-    *flag = false;
+    stopTrack.clearForRequest();
+    shutdownFlag = false;
     EXPECT_TRUE(rig.debug->waitFor("Ending Tracking\r\n"));
-    if (flag == &stopTrack) {
+    if (byStop) {
       EXPECT_EQ(rig.unreadInRing(), 0) << "the end of the stream was not flushed";
     } else {
       flush(cameraPort.load().get());
@@ -190,8 +197,8 @@ TEST_F(ColourTrackingTest, StopFollowedAtOnceByANewRequestEndsTheOldRunOnly) {
 
   Completion oldRun(colourTracking);
   ASSERT_TRUE(recordsArrive()) << "the first run is not under way";
-  requestTrackStop();          // "STOPTRACK"
-  clearTrackStopForRequest();  // "TR ": its command is queued behind the run
+  stopTrack.request();          // "STOPTRACK"
+  stopTrack.clearForRequest();  // "TR ": its command is queued behind the run
   ASSERT_TRUE(oldRun.finished()) << "the stop was lost: the run goes on and holds the queue";
   EXPECT_TRUE(rig.debug->waitFor("Ending Tracking\r\n"));
   EXPECT_EQ(hex(rig.cameraReceives(1)), "0D");
@@ -201,7 +208,7 @@ TEST_F(ColourTrackingTest, StopFollowedAtOnceByANewRequestEndsTheOldRunOnly) {
   ASSERT_TRUE(recordsArrive()) << "the new run does not track";
   EXPECT_TRUE(newRun.running()) << "the stop given before the request ended the new run";
   EXPECT_EQ(rig.debug->received().find("Ending Tracking"), std::string::npos);
-  requestTrackStop();
+  stopTrack.request();
   ASSERT_TRUE(newRun.finished());
   EXPECT_TRUE(rig.debug->waitFor("Ending Tracking\r\n"));
   EXPECT_EQ(hex(rig.cameraReceives(1)), "0D");

@@ -1,7 +1,7 @@
 // Line following: Follow sets the camera up to stream rectangle packets of
 // the line, and the steering loop, once it is about to read the first of
 // them, drives the rover at 100 with the camera looking ahead and down and
-// steers it from each packet until a STOP sets followStop, or until the
+// steers it from each packet until a STOP raises followStop, or until the
 // camera has sent no packet for 500 ms (unplugged, reset, a loose cable):
 // then the rover is stopped as at a STOP. The rover never drives while the
 // camera is being set up, or while nothing steers it.
@@ -31,8 +31,6 @@
 #include "rover/drive_timeout.h"
 #include "rover/rover_commands.h"
 #include "state/bridge_state.h"
-
-std::atomic<bool> followStop{false};
 
 namespace {
 
@@ -64,12 +62,6 @@ const SetupCommand SETUP_COMMANDS[] = {
     {"\r\r\r", quietCameraCompletion},
 };
 
-// A run ends when STOP sets followStop, and also when the bridge it started
-// under shuts down: the shutdown sets followStop too, but a Follow that
-// slips in between would clear it again and leave the run holding the old
-// camera port and the old dispatcher.
-StopCondition runStopCondition() { return bridgeStopCondition().orFlag(followStop); }
-
 // The loop looks at the camera at most once per this time: a camera that
 // sends packets faster (the link carries up to 1440 a second) has its
 // packets handled in batches, one wake-up for each, with the same steering
@@ -82,7 +74,7 @@ constexpr auto FOLLOW_BATCH_INTERVAL = std::chrono::milliseconds(10);
 constexpr auto FOLLOW_CAMERA_SILENCE = std::chrono::milliseconds(500);
 
 // Held while a run queues its drive or its end packet, and while a stop
-// queues its packet and sets followStop. Never destroyed: a run may still
+// queues its packet and raises followStop. Never destroyed: a run may still
 // be ending during exit().
 platform::Mutex& followPackets() {
   static auto* lock = new platform::Mutex;
@@ -110,7 +102,7 @@ const char* startLineFollowing() {
     traceString(refusal);
     return refusal;
   }
-  followStop = false;
+  followStop.clearForRequest();
   sendGatheredTrace();  // before the new thread's traces
   if (!platform::startThread("follow line", lineFollowThread, nullptr)) {
     platform::reportError("Unable to create the follow line thread");
@@ -157,7 +149,7 @@ int lineFollowLoop() {
   const std::shared_ptr<SerialPort> camera = cameraPort.load();
   pushString(clientQueue.get(), "starting camera follow process\r\n", noopCompletion);
 
-  DeviceWait wait(camera.get(), runStopCondition());
+  DeviceWait wait(camera.get(), followStop.condition());
   wait.runOutAt(DeviceWait::Clock::now() + FOLLOW_CAMERA_SILENCE);
   const bool driving = startDriving(wait);
   RectanglePacket packet;
@@ -184,7 +176,7 @@ int lineFollowLoop() {
 void stopLineFollowing() {
   {
     platform::MutexLock hold(followPackets());
-    followStop = true;
+    followStop.raise();
   }
   // The loop may be asleep on an empty ring: wake it so that it ends now.
   wakeReaders(cameraPort.load().get());
@@ -194,7 +186,7 @@ void stopRoverAndLineFollowing() {
   {
     platform::MutexLock hold(followPackets());
     queueStopPacket();
-    followStop = true;
+    followStop.raise();
   }
   wakeReaders(cameraPort.load().get());
 }

@@ -1,10 +1,10 @@
 // Line following: camera set-up, drive and steering loop, stop.
 #pragma once
 
-#include <atomic>
+#include "camera/run_stop.h"
 
-// Set by the stops, cleared by startLineFollowing.
-extern std::atomic<bool> followStop;
+// followStop (camera/run_stop.h) is raised by the stops and cleared by
+// startLineFollowing.
 
 // The trace lines of a run, each sent as it is.
 constexpr const char* FOLLOW_ON = "Line following on\r\n";
@@ -16,7 +16,7 @@ constexpr const char* FOLLOW_REFUSED_DUMP =
 constexpr const char* FOLLOW_CAMERA_SILENT =
     "Line following stopped: no camera packets for 500 ms\r\n";
 
-// Starts a run: clears followStop and starts lineFollowThread ("Unable to
+// Starts a run: clears followStop for the request and starts lineFollowThread ("Unable to
 // create the follow line thread" when it cannot). While colour tracking or
 // a frame dump holds the camera, the set-up would wait behind it for as
 // long as that runs: the Follow is refused instead, with its trace line,
@@ -28,7 +28,7 @@ void lineFollowThread(void* unused);
 // Completion of the tracking command: drives and steers until a stop, or
 // until the camera has sent no packet for 500 ms.
 int lineFollowLoop();
-// followStop := true, and the loop is woken.
+// A stop of followStop: raised, and the loop is woken.
 void stopLineFollowing();
 // The stop packet, then stopLineFollowing, as one step against the run's own
 // packets: the run's drive is queued before the stop packet or not at all,

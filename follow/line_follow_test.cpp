@@ -35,7 +35,7 @@ class LineFollowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(line.open(cameraPort));
     camera = line.port();
-    followStop = false;
+    followStop.clearForRequest();
   }
   void TearDown() override {
     if (loop.joinable()) {
@@ -145,6 +145,27 @@ TEST_F(LineFollowTest, StopBeforeTheLoopSendsOnlyTheEndPacket) {
             (std::vector<std::string>{"starting camera follow process\r\n"}));
 }
 
+// A STOP followed at once by a new Follow, which lowers followStop again
+// before the run under way has looked at it: the run ends as at a STOP
+// (the rover gets no stop packet of the camera's silence), and does not
+// steer on with the new run's set-up queued behind it.
+TEST_F(LineFollowTest, StopFollowedAtOnceByANewFollowEndsTheRunUnderWay) {
+  startLoop();
+  cameraSends({255, 'C', 40, 5, 40, 40, 10, 20});
+  // The drive and one steering packet.
+  ASSERT_TRUE(waitUntil([&] { return queueCount(com2_queue.load().get()) == 2; }));
+  stopLineFollowing();
+  followStop.clearForRequest();  // the new Follow's
+  waitForLoopEnd();
+  std::vector<std::string> roverHex;
+  for (const Popped& p : popAll(com2_queue.load().get())) roverHex.push_back(hex(p.bytes));
+  EXPECT_EQ(roverHex, (std::vector<std::string>{
+                          "FF 64 00 00 96 5A 19 6D FF",  // the drive
+                          "FF 00 FF 00 00 00 02 01 FF",  // the one packet's steering
+                          "FF 00 00 00 96 78 18 26 FF",  // the end packet
+                      }));
+}
+
 // The run ends when the bridge it started under shuts down, also when a
 // Follow has cleared followStop again after the shutdown had set it.
 TEST_F(LineFollowTest, ShutdownEndsARunThatFollowStopWouldNot) {
@@ -153,7 +174,7 @@ TEST_F(LineFollowTest, ShutdownEndsARunThatFollowStopWouldNot) {
   // The drive and one steering packet.
   ASSERT_TRUE(waitUntil([&] { return queueCount(com2_queue.load().get()) == 2; }));
   shutdownFlag = true;
-  followStop = false;
+  followStop.clearForRequest();
   wakeReaders(camera.get());
   waitForLoopEnd();
   shutdownFlag = false;
@@ -178,7 +199,7 @@ TEST_F(LineFollowTest, NoPacketFor500MsStopsTheRover) {
   waitForLoopEnd();
   const auto ended = std::chrono::steady_clock::now();
   EXPECT_GE(ended - lastPacket, std::chrono::milliseconds(500));
-  EXPECT_TRUE(followStop.load()) << "a run queued behind ends too, as at a STOP";
+  EXPECT_TRUE(followStop.raised()) << "a run queued behind ends too, as at a STOP";
 
   std::vector<std::string> roverHex;
   for (const Popped& p : popAll(com2_queue.load().get())) roverHex.push_back(hex(p.bytes));

@@ -79,7 +79,7 @@ void requestTracking(const MessageAssembly& assembly) {
   tiltPosition = tilt;
   // A "STOPTRACK" sent while no run was going must not end this one; one
   // sent from now on, while the request still waits, does.
-  clearTrackStopForRequest();
+  stopTrack.clearForRequest();
   if (buildProfile().trackRequestPresetsServos) {
     // The servo packet and the tracking command are queued together, each
     // on its own device's queue: the camera queue keeps the order of the
@@ -139,7 +139,7 @@ class CameraClientHandler : public ClientHandler {
   }
   void clientDeparted() override {
     traceString("Camera No longer connected\r\n");
-    if (buildProfile().cameraClientLossStopsTracking) requestTrackStop();
+    if (buildProfile().cameraClientLossStopsTracking) stopTrack.request();
     session_.end();
   }
 

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/camera_relay.h"
@@ -49,13 +50,13 @@ class CameraServerTest : public ::testing::Test {
     port = line.port();
     panPosition = 145;
     tiltPosition = 115;
-    stopTrack = false;
-    stopDump = false;
+    stopTrack.clearForRequest();
+    stopDump.clearForRequest();
   }
   void TearDown() override {
     line.close();
-    stopTrack = false;
-    stopDump = false;
+    stopTrack.clearForRequest();
+    stopDump.clearForRequest();
   }
 
   void clientSends(const std::string& bytes) {
@@ -162,8 +163,14 @@ class CameraCommands : public CameraServerTest,
 
 TEST_P(CameraCommands, QueueWhatTheTableSays) {
   const CommandCase& c = GetParam();
-  stopTrack = c.stopTrackBefore;
-  stopDump = c.stopDumpBefore;
+  for (auto [stop, before] :
+       {std::pair{&stopTrack, c.stopTrackBefore}, std::pair{&stopDump, c.stopDumpBefore}}) {
+    if (before) {
+      stop->raise();
+    } else {
+      stop->clearForRequest();
+    }
+  }
   clientSends(c.clientSends);
   const std::vector<Queued> toRover = popAll(rover.get());
   // Played as the com2 dispatcher does: each completion after its write.
@@ -171,8 +178,8 @@ TEST_P(CameraCommands, QueueWhatTheTableSays) {
   EXPECT_EQ(toRover, c.toRover);
   EXPECT_EQ(popAll(camera.get()), c.toCamera);
   EXPECT_EQ(popAll(client.get()), c.toClient);
-  EXPECT_EQ(stopTrack.load(), c.stopTrackAfter);
-  EXPECT_EQ(stopDump.load(), c.stopDumpAfter);
+  EXPECT_EQ(stopTrack.raised(), c.stopTrackAfter);
+  EXPECT_EQ(stopDump.raised(), c.stopDumpAfter);
   EXPECT_EQ(panPosition.load(), c.panAfter);
   EXPECT_EQ(tiltPosition.load(), c.tiltAfter);
 }
@@ -255,10 +262,10 @@ TEST_F(CameraServerTest, ThreadStopsTrackingWhenClientLeavesAndEndsAtShutdown) {
     ASSERT_TRUE(trace.client().waitFor("Camera Processing Started\r\n"));
     first.send(frameCommand("TR \x64\x78" + TRACK_COMMAND));
     ASSERT_TRUE(waitUntil([&] { return queueCount(rover.get()) == 1; }));
-    EXPECT_FALSE(stopTrack.load());
+    EXPECT_FALSE(stopTrack.raised());
   }
   ASSERT_TRUE(trace.client().waitFor("Camera No longer connected\r\n"));
-  EXPECT_TRUE(waitUntil([] { return stopTrack.load(); }));
+  EXPECT_TRUE(waitUntil([] { return stopTrack.raised(); }));
 
   testing_support::LoopbackClient second(clientPort->portNumber);
   ASSERT_TRUE(second.connected());

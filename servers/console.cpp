@@ -70,7 +70,7 @@ LineResult runCommand(ConsoleLine& line, int lineFeed, const char* text, void (*
     if (roomOnRover()) pushString(com2_queue.load().get(), text + 3, roverReplyRelay);
   } else if (prefixIs(commandPrefix, "TR ") && roomOnCamera()) {
     // Unlike "RC ", no carriage return is passed on.
-    clearTrackStopForRequest();
+    stopTrack.clearForRequest();
     pushString(com1_queue.load().get(), text + 3, colourTracking);
   }
   return LineResult::Continue;

@@ -42,18 +42,18 @@ const char* dumpFrame(WorkQueue* answers) {
   // Cleared as the request is queued, so that a "STOPDF" given while it
   // waits behind other camera work still ends it, and one given while no
   // dump ran does not end this one.
-  clearDumpStopForRequest();
+  stopDump.clearForRequest();
   pushString(cameraQueue.get(), "DF\r", frameDump);
   return nullptr;
 }
 
 const char* followLine(WorkQueue*) { return startLineFollowing(); }
 const char* endDump(WorkQueue*) {
-  requestDumpStop();
+  stopDump.request();
   return nullptr;
 }
 const char* endTracking(WorkQueue*) {
-  requestTrackStop();
+  stopTrack.request();
   return nullptr;
 }
 

@@ -40,9 +40,9 @@ TEST_F(OperatorCommands, EachStopEndsLineFollowingAndQueuesTheStopPacket) {
                {CommandSource::Window, 1, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.source));
-    followStop = false;
+    followStop.clearForRequest();
     ASSERT_TRUE(runOperatorCommand(c.source, "Stop"));
-    EXPECT_TRUE(followStop.load());
+    EXPECT_TRUE(followStop.raised());
     const std::vector<QueuedItem> packets = popAll(roverQueue.get());
     ASSERT_EQ(packets.size(), c.stopPackets);
     for (const QueuedItem& packet : packets) {
@@ -68,9 +68,9 @@ TEST_F(OperatorCommands, ANameIsRunOnlyForTheSourcesThatHaveIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " from " + std::to_string(static_cast<int>(c.source)));
-    followStop = false;
+    followStop.clearForRequest();
     EXPECT_FALSE(runOperatorCommand(c.source, c.text, answers.get()));
-    EXPECT_FALSE(followStop.load());
+    EXPECT_FALSE(followStop.raised());
     EXPECT_EQ(
         queueCount(cameraQueue.get()) + queueCount(roverQueue.get()) + queueCount(answers.get()),
         0);

@@ -62,7 +62,7 @@ class RoverServer : public TracedTest {
     ASSERT_NO_FATAL_FAILURE(TracedTest::SetUp());
     ASSERT_TRUE(line.open(roverPort));
     port = line.port();
-    followStop = false;
+    followStop.clearForRequest();
     trace->take();
   }
 
@@ -303,7 +303,7 @@ TEST_P(RoverServerChunks, AssembleTraceAndRun) {
   } else {
     EXPECT_NE(text.find(c.traceHas), std::string::npos) << text;
   }
-  EXPECT_EQ(followStop.load(), c.followStopAfter);
+  EXPECT_EQ(followStop.raised(), c.followStopAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, RoverServerChunks, ::testing::ValuesIn(chunkCases()),
@@ -322,7 +322,7 @@ TEST_F(RoverServer, AChunksUnfinishedMessageGoesOnInTheNext) {
   const auto toRover = popAll(roverQueue.get());
   ASSERT_EQ(toRover.size(), 1u);
   EXPECT_EQ(hex(toRover[0].bytes), hex(stopPacket()));
-  EXPECT_TRUE(followStop.load());
+  EXPECT_TRUE(followStop.raised());
 }
 
 TEST_F(RoverServer, FlushDropsWhatTheRoverSentUnread) {

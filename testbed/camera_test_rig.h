@@ -32,8 +32,8 @@ using testing_support::waitUntil;
 class CameraRig {
  public:
   CameraRig() {
-    stopDump = false;
-    stopTrack = false;
+    stopDump.clearForRequest();
+    stopTrack.clearForRequest();
     shutdownFlag = false;
     panPosition = 145;
     tiltPosition = 115;
@@ -46,8 +46,8 @@ class CameraRig {
       if (auto port = ref->exchange(nullptr)) closeClientPort(port.get());
     }
     com2_queue.store(nullptr);
-    stopDump = false;
-    stopTrack = false;
+    stopDump.clearForRequest();
+    stopTrack.clearForRequest();
     shutdownFlag = false;
     panPosition = 145;
     tiltPosition = 115;
@@ -125,8 +125,8 @@ class Completion {
         }) {}
   ~Completion() {
     if (running()) {
-      stopDump = true;
-      stopTrack = true;
+      stopDump.raise();
+      stopTrack.raise();
       wakeReaders(cameraPort.load().get());
     }
     thread_.join();
