@@ -16,8 +16,9 @@ constexpr const char* FOLLOW_REFUSED_DUMP =
 constexpr const char* FOLLOW_CAMERA_SILENT =
     "Line following stopped: no camera packets for 500 ms\r\n";
 
-// Starts a run: clears followStop for the request and starts lineFollowThread ("Unable to
-// create the follow line thread" when it cannot). While colour tracking or
+// Starts a run: clears followStop for the request and starts
+// lineFollowThread ("Unable to create the follow line thread" when it
+// cannot). While colour tracking or
 // a frame dump holds the camera, the set-up would wait behind it for as
 // long as that runs: the Follow is refused instead, with its trace line,
 // and nothing reaches the camera or the rover. Returns that line, or
