@@ -1,8 +1,6 @@
 #include "app/options.h"
 
-#include <charconv>
-#include <cstring>
-
+#include "cmdline/option_reader.h"
 #include "platform/socket.h"
 #include "recorder/session_recorder.h"
 #include "rover/drive_timeout.h"
@@ -10,21 +8,25 @@
 
 namespace {
 
-// The highest base that leaves room for the four ports after it.
-constexpr int MAX_PORT_BASE = 65535 - 4;
+using cmdline::Given;
+using BridgeOption = cmdline::Option<Options>;
 
-// A whole decimal number from low to high.
-bool parseNumber(const std::string& text, int low, int high, int* out) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || value < low || value > high) return false;
-  *out = value;
-  return true;
+// "option --port-base needs a value: a number from 1 to 65531"
+std::string needsValue(const Given& given) {
+  return "option " + given.name + " needs a value: " + given.takes;
 }
 
-const std::string DRIVE_TIMEOUT_RANGE = "milliseconds, " + std::to_string(DRIVE_TIMEOUT_MIN_MS) +
-                                        " to " + std::to_string(DRIVE_TIMEOUT_MAX_MS);
+// "bad value for --port-base: '0' (a number from 1 to 65531)"
+std::string badValue(const Given& given, const std::string& wanted) {
+  return "bad value for " + given.name + ": '" + given.value + "' (" + wanted + ")";
+}
+
+std::string numberOrError(const Given& given, int low, int high, int* out) {
+  const auto number = cmdline::wholeNumber(given.value, low, high);
+  if (!number) return badValue(given, given.takes);
+  *out = *number;
+  return "";
+}
 
 // "[::1]" is the usual way to write an IPv6 address beside a port; the
 // brackets are not part of the address.
@@ -35,113 +37,128 @@ std::string withoutBrackets(const std::string& text) {
   return text;
 }
 
+std::string applyDevice(Options& options, const Given& given) {
+  const std::string& text = given.value;
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+    return badValue(given, given.takes);
+  }
+  const std::string name = text.substr(0, eq);
+  // A mistyped name (COM3:, com4:) would be taken and never used.
+  if (!isBridgeDevice(name)) {
+    return "unknown device for --device: '" + name + "' (the bridge uses " + bridgeDeviceNames() +
+           ")";
+  }
+  options.devices.emplace_back(name, text.substr(eq + 1));
+  return "";
+}
+
+std::string applyPortBase(Options& options, const Given& given) {
+  return numberOrError(given, 1, MAX_PORT_BASE, &options.portBase);
+}
+
+std::string applyBind(Options& options, const Given& given) {
+  const std::string address = withoutBrackets(given.value);
+  if (!platform::isNumericAddress(address)) {
+    return badValue(given,
+                    "a local IPv4 or IPv6 address such as 127.0.0.1, ::1, or :: for every "
+                    "address of both families");
+  }
+  options.bindAddress = address;
+  return "";
+}
+
+std::string applyDriveTimeout(Options& options, const Given& given) {
+  return numberOrError(given, DRIVE_TIMEOUT_MIN_MS, DRIVE_TIMEOUT_MAX_MS, &options.driveTimeoutMs);
+}
+
+std::string applyRecord(Options& options, const Given& given) {
+  if (given.value.empty()) return needsValue(given);
+  options.recordPath = given.value;
+  return "";
+}
+
+std::string applyRecordMaxMb(Options& options, const Given& given) {
+  return numberOrError(given, 1, MAX_RECORD_MB, &options.recordMaxMb);
+}
+
+const cmdline::CommandLine<Options>& bridgeCommandLine() {
+  static const cmdline::CommandLine<Options> line = {
+      .options =
+          {
+              BridgeOption{.name = "--headless",
+                           .apply = cmdline::switchSets<&Options::headless>,
+                           .shown = "--headless",
+                           .help = "no window: start the bridge at once; SIGINT, SIGTERM\n"
+                                   "or SIGHUP shut it down and end the program"},
+              BridgeOption{.name = "--device",
+                           .takes = "NAME=PATH, e.g. COM4:=/dev/ttyUSB0",
+                           .apply = applyDevice,
+                           .shown = "--device NAME=PATH",
+                           .help = "use PATH for the device NAME, COM4: (camera) or COM1:\n"
+                                   "(rover), e.g. COM4:=/dev/ttyUSB0 (default: COMn: is\n"
+                                   "/dev/ttyS(n-1)); may be repeated"},
+              BridgeOption{.name = "--port-base",
+                           .takes = "a number from 1 to " + std::to_string(MAX_PORT_BASE),
+                           .apply = applyPortBase,
+                           .shown = "--port-base N",
+                           .help = "the first of the five TCP ports (default 4999)"},
+              BridgeOption{.name = "--bind",
+                           .takes = "a local IPv4 or IPv6 address",
+                           .apply = applyBind,
+                           .shown = "--bind ADDRESS",
+                           .help = "listen on this local address only, IPv4 or IPv6 (::1;\n"
+                                   ":: is every address of both families); default: every\n"
+                                   "local IPv4 address"},
+              BridgeOption{.name = "--drive-timeout",
+                           .takes = "milliseconds, " + std::to_string(DRIVE_TIMEOUT_MIN_MS) +
+                                    " to " + std::to_string(DRIVE_TIMEOUT_MAX_MS),
+                           .apply = applyDriveTimeout,
+                           .shown = "--drive-timeout MS",
+                           .help = "stop the rover when the rover client that gave it a\n"
+                                   "drive sends nothing for MS milliseconds (100 to 60000)\n"
+                                   "or leaves; line following is not affected (default: off)"},
+              BridgeOption{.name = "--record",
+                           .takes = "the file to record to",
+                           .apply = applyRecord,
+                           .shown = "--record FILE",
+                           .help = "record the session (both serial lines, the clients, the\n"
+                                   "trace, decoded values) into FILE, an MCAP file"},
+              BridgeOption{
+                  .name = "--record-max-mb",
+                  .takes = "a number of megabytes from 1 to " + std::to_string(MAX_RECORD_MB),
+                  .apply = applyRecordMaxMb,
+                  .shown = "--record-max-mb N",
+                  .help = "go on in FILE.1, FILE.2, ... each time a file has N MB"},
+              BridgeOption{.name = "--help",
+                           .alias = "-h",
+                           .apply = cmdline::switchSets<&Options::help>,
+                           .shown = "--help",
+                           .help = "show this text"},
+              BridgeOption{.name = "--version",
+                           .apply = cmdline::switchSets<&Options::version>,
+                           .shown = "--version",
+                           .help = "show the version and build"},
+          },
+      .wording = {
+          .unknown = [](const Given& given,
+                        const Options&) { return "unknown option: '" + given.word + "'"; },
+          .missingValue = needsValue,
+          .switchGivenValue =
+              [](const Given& given) {
+                return "option " + given.name + " takes no value: '" + given.word + "'";
+              },
+      },
+  };
+  return line;
+}
+
 }  // namespace
 
 ParseResult parseOptions(int argc, const char* const* argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool hasInlineValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const size_t eq = arg.find('=');
-      // --device takes NAME=PATH, so only the other options split here.
-      if (eq != std::string::npos && arg.rfind("--device", 0) != 0) {
-        value = arg.substr(eq + 1);
-        arg = arg.substr(0, eq);
-        hasInlineValue = true;
-      } else if (arg.rfind("--device=", 0) == 0) {
-        value = arg.substr(std::strlen("--device="));
-        arg = "--device";
-        hasInlineValue = true;
-      }
-    }
-    auto takeValue = [&](std::string* out) -> bool {
-      if (hasInlineValue) {
-        *out = value;
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-
-    if (arg == "--headless" && !hasInlineValue) {
-      options->headless = true;
-    } else if ((arg == "--help" || arg == "-h") && !hasInlineValue) {
-      options->help = true;
-    } else if (arg == "--version" && !hasInlineValue) {
-      options->version = true;
-    } else if (arg == "--port-base") {
-      std::string text;
-      if (!takeValue(&text)) {
-        return {false, "option --port-base needs a value: a number from 1 to " +
-                           std::to_string(MAX_PORT_BASE)};
-      }
-      if (!parseNumber(text, 1, MAX_PORT_BASE, &options->portBase)) {
-        return {false, "bad value for --port-base: '" + text + "' (a number from 1 to " +
-                           std::to_string(MAX_PORT_BASE) + ")"};
-      }
-    } else if (arg == "--drive-timeout") {
-      std::string text;
-      if (!takeValue(&text)) {
-        return {false, "option --drive-timeout needs a value: " + DRIVE_TIMEOUT_RANGE};
-      }
-      if (!parseNumber(text, DRIVE_TIMEOUT_MIN_MS, DRIVE_TIMEOUT_MAX_MS,
-                       &options->driveTimeoutMs)) {
-        return {false,
-                "bad value for --drive-timeout: '" + text + "' (" + DRIVE_TIMEOUT_RANGE + ")"};
-      }
-    } else if (arg == "--bind") {
-      std::string text;
-      if (!takeValue(&text)) {
-        return {false, "option --bind needs a value: a local IPv4 or IPv6 address"};
-      }
-      const std::string address = withoutBrackets(text);
-      if (!platform::isNumericAddress(address)) {
-        return {false, "bad value for --bind: '" + text +
-                           "' (a local IPv4 or IPv6 address such as 127.0.0.1, ::1, or :: for "
-                           "every address of both families)"};
-      }
-      options->bindAddress = address;
-    } else if (arg == "--device") {
-      std::string text;
-      if (!takeValue(&text)) {
-        return {false, "option --device needs a value: NAME=PATH, e.g. COM4:=/dev/ttyUSB0"};
-      }
-      const size_t eq = text.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
-        return {false,
-                "bad value for --device: '" + text + "' (NAME=PATH, e.g. COM4:=/dev/ttyUSB0)"};
-      }
-      const std::string name = text.substr(0, eq);
-      // A mistyped name (COM3:, com4:) would be taken and never used.
-      if (!isBridgeDevice(name)) {
-        return {false, "unknown device for --device: '" + name + "' (the bridge uses " +
-                           bridgeDeviceNames() + ")"};
-      }
-      options->devices.emplace_back(name, text.substr(eq + 1));
-    } else if (arg == "--record") {
-      if (!takeValue(&options->recordPath) || options->recordPath.empty()) {
-        return {false, "option --record needs a value: the file to record to"};
-      }
-    } else if (arg == "--record-max-mb") {
-      std::string text;
-      const std::string range = "a number of megabytes from 1 to " + std::to_string(MAX_RECORD_MB);
-      if (!takeValue(&text)) return {false, "option --record-max-mb needs a value: " + range};
-      const char* end = text.data() + text.size();
-      auto [ptr, ec] = std::from_chars(text.data(), end, options->recordMaxMb);
-      if (ec != std::errc() || ptr != end || options->recordMaxMb < 1 ||
-          options->recordMaxMb > MAX_RECORD_MB) {
-        return {false, "bad value for --record-max-mb: '" + text + "' (" + range + ")"};
-      }
-    } else if (hasInlineValue &&
-               (arg == "--headless" || arg == "--help" || arg == "-h" || arg == "--version")) {
-      return {false, "option " + arg + " takes no value: '" + std::string(argv[i]) + "'"};
-    } else {
-      return {false, "unknown option: '" + std::string(argv[i]) + "'"};
-    }
-  }
-  return {true, ""};
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::string error = cmdline::readArguments(bridgeCommandLine(), args, *options);
+  return {error.empty(), std::move(error)};
 }
 
 std::string usageText(const char* programName) {
@@ -152,22 +169,6 @@ std::string usageText(const char* programName) {
          "Bridges the camera (COM4:) and the rover controller (COM1:) to five TCP ports:\n"
          "N debug console, N+1 camera client, N+2 rover client, N+3 frame dump,\n"
          "N+4 tracking (N is 4999 unless --port-base says otherwise).\n"
-         "\n"
-         "  --headless           no window: start the bridge at once; SIGINT, SIGTERM\n"
-         "                       or SIGHUP shut it down and end the program\n"
-         "  --device NAME=PATH   use PATH for the device NAME, COM4: (camera) or COM1:\n"
-         "                       (rover), e.g. COM4:=/dev/ttyUSB0 (default: COMn: is\n"
-         "                       /dev/ttyS(n-1)); may be repeated\n"
-         "  --port-base N        the first of the five TCP ports (default 4999)\n"
-         "  --bind ADDRESS       listen on this local address only, IPv4 or IPv6 (::1;\n"
-         "                       :: is every address of both families); default: every\n"
-         "                       local IPv4 address\n"
-         "  --drive-timeout MS   stop the rover when the rover client that gave it a\n"
-         "                       drive sends nothing for MS milliseconds (100 to 60000)\n"
-         "                       or leaves; line following is not affected (default: off)\n"
-         "  --record FILE        record the session (both serial lines, the clients, the\n"
-         "                       trace, decoded values) into FILE, an MCAP file\n"
-         "  --record-max-mb N    go on in FILE.1, FILE.2, ... each time a file has N MB\n"
-         "  --help               show this text\n"
-         "  --version            show the version and build\n";
+         "\n" +
+         cmdline::optionList(bridgeCommandLine(), 23);
 }

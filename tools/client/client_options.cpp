@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cmdline/option_reader.h"
 #include "protocol/framing.h"
 #include "protocol/rover_packet.h"
 #include "tools/client/argument_words.h"
@@ -37,31 +38,18 @@ struct Parsing {
 
 // --- the options --------------------------------------------------------------
 
-struct OptionRow;
-// Takes an option's value; "" when it is good, else the error line. typed is
-// the name as written (an option may have two).
-using ApplyOption = std::string (*)(Parsing&, const OptionRow&, const std::string& typed,
-                                    std::string value);
+using cmdline::Given;
+using ClientOption = cmdline::Option<Parsing>;
 
-struct OptionRow {
-  const char* name;
-  const char* alias;  // another name, or nullptr
-  const char* takes;  // what its value must be; nullptr: it takes none
-  // The subcommands it belongs to; none: every subcommand, and it may come
-  // before the subcommand too.
-  std::vector<Subcommand> of;
-  ApplyOption apply;            // nullptr: --help, which wins over everything else
-  const char* shown = nullptr;  // an option of every subcommand: as listed in the usage
-  const char* help = nullptr;   // ... and what it does
-};
-
-std::string mustBe(const OptionRow& row, const std::string& typed, const std::string& value) {
-  return typed + " " + value + ": must be " + row.takes;
+std::string mustBe(const Given& given) {
+  return given.name + " " + given.value + ": must be " + given.takes;
 }
 
-std::string applyHost(Parsing& p, const OptionRow& row, const std::string& typed,
-                      std::string value) {
-  if (value.empty()) return typed + " needs a value: " + row.takes;
+std::string needsValue(const Given& given) { return given.name + " needs a value: " + given.takes; }
+
+std::string applyHost(Parsing& p, const Given& given) {
+  if (given.value.empty()) return needsValue(given);
+  std::string value = given.value;
   // "[::1]" as written beside a port: the brackets are not the address.
   if (value.size() > 2 && value.front() == '[' && value.back() == ']') {
     value = value.substr(1, value.size() - 2);
@@ -70,38 +58,33 @@ std::string applyHost(Parsing& p, const OptionRow& row, const std::string& typed
   return "";
 }
 
-std::string applyPortBase(Parsing& p, const OptionRow& row, const std::string& typed,
-                          std::string value) {
-  const auto base = parseInt(value, 1, 65535 - 4);
-  if (!base) return mustBe(row, typed, value);
+std::string applyPortBase(Parsing& p, const Given& given) {
+  const auto base = parseInt(given.value, 1, MAX_PORT_BASE);
+  if (!base) return mustBe(given);
   p.options.portBase = *base;
   return "";
 }
 
-std::string applyTimeout(Parsing& p, const OptionRow& row, const std::string& typed,
-                         std::string value) {
+std::string applyTimeout(Parsing& p, const Given& given) {
+  const std::string& value = given.value;
   char* end = nullptr;
   const double seconds = std::strtod(value.c_str(), &end);
-  if (value.empty() || *end != '\0' || !(seconds > 0) || seconds > 3600) {
-    return mustBe(row, typed, value);
-  }
+  if (value.empty() || *end != '\0' || !(seconds > 0) || seconds > 3600) return mustBe(given);
   p.options.timeoutMs = std::max(1, static_cast<int>(std::lround(seconds * 1000)));
   return "";
 }
 
-std::string applyDriveOrSteer(Parsing& p, const OptionRow& row, const std::string& typed,
-                              std::string value) {
-  const auto number = parseInt(value, -128, 255);
-  if (!number) return mustBe(row, typed, value);
-  (typed == "--drive" ? p.drive : p.steer) = number;
+std::string applyDriveOrSteer(Parsing& p, const Given& given) {
+  const auto number = parseInt(given.value, -128, 255);
+  if (!number) return mustBe(given);
+  (given.name == "--drive" ? p.drive : p.steer) = number;
   return "";
 }
 
-std::string applyPanOrTilt(Parsing& p, const OptionRow& row, const std::string& typed,
-                           std::string value) {
-  const auto number = parseInt(value, 0, 255);
-  if (!number) return mustBe(row, typed, value);
-  const bool pan = typed == "--pan";
+std::string applyPanOrTilt(Parsing& p, const Given& given) {
+  const auto number = parseInt(given.value, 0, 255);
+  if (!number) return mustBe(given);
+  const bool pan = given.name == "--pan";
   if (p.options.subcommand == Subcommand::Track) {
     (pan ? p.options.pan : p.options.tilt) = *number;
   } else {
@@ -110,75 +93,118 @@ std::string applyPanOrTilt(Parsing& p, const OptionRow& row, const std::string& 
   return "";
 }
 
-std::string applyStatus(Parsing& p, const OptionRow&, const std::string&, std::string) {
+std::string applyHelp(Parsing& p, const Given&) {
+  p.options.help = true;
+  return "";
+}
+
+std::string applyStatus(Parsing& p, const Given&) {
   p.status = true;
   return "";
 }
 
-std::string applyCsv(Parsing& p, const OptionRow&, const std::string&, std::string) {
+std::string applyCsv(Parsing& p, const Given&) {
   p.options.csv = true;
   return "";
 }
 
-std::string applyVersion(Parsing& p, const OptionRow&, const std::string&, std::string) {
+std::string applyVersion(Parsing& p, const Given&) {
   p.options.version = true;
   return "";
 }
 
-std::string applyOutput(Parsing& p, const OptionRow& row, const std::string& typed,
-                        std::string value) {
-  if (value.empty()) return typed + " needs a value: " + row.takes;
-  p.options.outputPath = value;
+std::string applyOutput(Parsing& p, const Given& given) {
+  if (given.value.empty()) return needsValue(given);
+  p.options.outputPath = given.value;
   p.sawOutput = true;
   return "";
 }
 
-const std::vector<OptionRow>& optionRows() {
+// An option of these subcommands only; the others may also come before the
+// subcommand.
+template <Subcommand... subcommands>
+bool during(const Parsing& p) {
+  return ((p.options.subcommand == subcommands) || ...);
+}
+
+std::string notAnOption(const Given& given, const Parsing& p) {
+  const Subcommand subcommand = p.options.subcommand;
+  if (subcommand == Subcommand::None) return "unknown option " + given.name;
+  return given.name + " is not an option of " + subcommandName(subcommand);
+}
+
+std::string takeWord(Parsing& p, const std::string& word);
+
+const cmdline::CommandLine<Parsing>& clientCommandLine() {
   using S = Subcommand;
-  static const std::vector<OptionRow> rows = {
-      {"--host",
-       nullptr,
-       "a host name or address",
-       {},
-       applyHost,
-       "--host HOST",
-       "the bridge's name or address, IPv4 or IPv6 (default 127.0.0.1)"},
-      {"--port-base",
-       nullptr,
-       "a port number from 1 to 65531",
-       {},
-       applyPortBase,
-       "--port-base N",
-       "the bridge's first port (default 4999)"},
-      {"--timeout",
-       nullptr,
-       "a number of seconds above 0, at most 3600",
-       {},
-       applyTimeout,
-       "--timeout S",
-       "seconds to wait for an answer (default per subcommand)"},
-      {"--help", "-h", nullptr, {}, nullptr, "--help", "this text"},
-      {"--version", nullptr, nullptr, {}, applyVersion, "--version", "the program's version"},
-      {"--drive", nullptr, "a number from -128 to 255", {S::Rover}, applyDriveOrSteer},
-      {"--steer", nullptr, "a number from -128 to 255", {S::Rover}, applyDriveOrSteer},
-      {"--pan", nullptr, "a number from 0 to 255", {S::Rover, S::Track}, applyPanOrTilt},
-      {"--tilt", nullptr, "a number from 0 to 255", {S::Rover, S::Track}, applyPanOrTilt},
-      {"--status", nullptr, nullptr, {S::Rover}, applyStatus},
-      {"--csv", nullptr, nullptr, {S::Track}, applyCsv},
-      {"--output", "-o", "a file name ending in .png or .ppm", {S::Dump}, applyOutput},
+  static const cmdline::CommandLine<Parsing> line = {
+      .options =
+          {
+              ClientOption{
+                  .name = "--host",
+                  .takes = "a host name or address",
+                  .apply = applyHost,
+                  .shown = "--host HOST",
+                  .help = "the bridge's name or address, IPv4 or IPv6 (default 127.0.0.1)"},
+              ClientOption{.name = "--port-base",
+                           .takes = "a port number from 1 to " + std::to_string(MAX_PORT_BASE),
+                           .apply = applyPortBase,
+                           .shown = "--port-base N",
+                           .help = "the bridge's first port (default 4999)"},
+              ClientOption{.name = "--timeout",
+                           .takes = "a number of seconds above 0, at most 3600",
+                           .apply = applyTimeout,
+                           .shown = "--timeout S",
+                           .help = "seconds to wait for an answer (default per subcommand)"},
+              // --help wins over everything else, also as --help=...
+              ClientOption{.name = "--help",
+                           .alias = "-h",
+                           .apply = applyHelp,
+                           .shown = "--help",
+                           .help = "this text",
+                           .ignoresInlineValue = true},
+              ClientOption{.name = "--version",
+                           .apply = applyVersion,
+                           .shown = "--version",
+                           .help = "the program's version"},
+              ClientOption{.name = "--drive",
+                           .takes = "a number from -128 to 255",
+                           .apply = applyDriveOrSteer,
+                           .offered = during<S::Rover>},
+              ClientOption{.name = "--steer",
+                           .takes = "a number from -128 to 255",
+                           .apply = applyDriveOrSteer,
+                           .offered = during<S::Rover>},
+              ClientOption{.name = "--pan",
+                           .takes = "a number from 0 to 255",
+                           .apply = applyPanOrTilt,
+                           .offered = during<S::Rover, S::Track>},
+              ClientOption{.name = "--tilt",
+                           .takes = "a number from 0 to 255",
+                           .apply = applyPanOrTilt,
+                           .offered = during<S::Rover, S::Track>},
+              ClientOption{.name = "--status", .apply = applyStatus, .offered = during<S::Rover>},
+              ClientOption{.name = "--csv", .apply = applyCsv, .offered = during<S::Track>},
+              ClientOption{.name = "--output",
+                           .alias = "-o",
+                           .takes = "a file name ending in .png or .ppm",
+                           .apply = applyOutput,
+                           .offered = during<S::Dump>},
+          },
+      .wording = {
+          // An unknown "--name=value" reads as a switch given a value.
+          .unknown =
+              [](const Given& given, const Parsing& p) {
+                if (given.inlineValue) return given.name + " takes no value";
+                return notAnOption(given, p);
+              },
+          .missingValue = needsValue,
+          .switchGivenValue = [](const Given& given) { return given.name + " takes no value"; },
+          .notOffered = notAnOption,
+      },
+      .takeWord = takeWord,
   };
-  return rows;
-}
-
-const OptionRow* findOption(const std::string& typed) {
-  for (const OptionRow& row : optionRows()) {
-    if (typed == row.name || (row.alias != nullptr && typed == row.alias)) return &row;
-  }
-  return nullptr;
-}
-
-bool belongsTo(const OptionRow& row, Subcommand subcommand) {
-  return std::find(row.of.begin(), row.of.end(), subcommand) != row.of.end();
+  return line;
 }
 
 // --- the subcommands: what each takes after its name ---------------------------
@@ -433,24 +459,9 @@ const SubcommandRow* findSubcommand(Subcommand subcommand) {
   return nullptr;
 }
 
-// "  NAME<blanks>TEXT" with TEXT from the given column (counted from 0) on,
-// or on the next line when NAME leaves no blank before it.
-std::string listed(const std::string& name, const std::string& text, size_t column) {
-  std::string line = "  " + name;
-  if (line.size() > column - 1) {
-    line += "\n" + std::string(column - 1, ' ');
-  } else {
-    line.resize(column - 1, ' ');
-  }
-  return line + " " + text + "\n";
-}
-
 std::string commonUsage() {
   std::string text = "\nOptions of every subcommand:\n";
-  for (const OptionRow& row : optionRows()) {
-    if (row.shown != nullptr) text += listed(row.shown, row.help, 19);
-  }
-  return text +
+  return text + cmdline::optionList(clientCommandLine(), 19) +
          "\nExit status: 0 done (answered, or sent where no answer comes), 1 no answer\n"
          "in time or the port is held by another client (usually marlquin-web; nothing\n"
          "was sent), 2 usage or connection error, 3 the camera refused the command.\n";
@@ -464,45 +475,27 @@ std::string overviewUsage() {
       "\n"
       "Subcommands:\n";
   for (const SubcommandRow& row : subcommandRows()) {
-    for (const OverviewLine& line : row.overview) text += listed(line.synopsis, line.does, 23);
+    for (const OverviewLine& line : row.overview) {
+      text += cmdline::usageLine(line.synopsis, line.does, 23);
+    }
   }
   return text + "\n'marlquin-client SUBCOMMAND --help' describes a subcommand.\n";
 }
 
 // --- reading the words ---------------------------------------------------------
 
-// Takes one option (and its value); "" or the error line.
-std::string takeOption(Parsing& p, const std::vector<std::string>& args, size_t* i) {
-  std::string typed = args[*i];
-  std::string value;
-  bool hasValue = false;
-  // "--option=value" is the same as "--option value".
-  if (typed.rfind("--", 0) == 0) {
-    const size_t equals = typed.find('=');
-    if (equals != std::string::npos) {
-      value = typed.substr(equals + 1);
-      typed.erase(equals);
-      hasValue = true;
-    }
-  }
-  const OptionRow* row = findOption(typed);
-  if (row != nullptr && row->apply == nullptr) {
-    p.options.help = true;
+// A word that is no option: the subcommand, then its arguments.
+std::string takeWord(Parsing& p, const std::string& word) {
+  if (p.options.subcommand != Subcommand::None) {
+    p.words.push_back(word);
     return "";
   }
-  const bool takesValue = row != nullptr && row->takes != nullptr;
-  if (takesValue && !hasValue) {
-    if (*i + 1 >= args.size()) return typed + " needs a value: " + row->takes;
-    value = args[++*i];
-  } else if (!takesValue && hasValue) {
-    return typed + " takes no value";
-  }
-  const Subcommand subcommand = p.options.subcommand;
-  if (row == nullptr || (!row->of.empty() && !belongsTo(*row, subcommand))) {
-    if (subcommand == Subcommand::None) return "unknown option " + typed;
-    return typed + " is not an option of " + subcommandName(subcommand);
-  }
-  return row->apply(p, *row, typed, value);
+  const auto& rows = subcommandRows();
+  const auto found = std::find_if(rows.begin(), rows.end(),
+                                  [&](const SubcommandRow& row) { return word == row.name; });
+  if (found == rows.end()) return "unknown subcommand '" + word + "'";
+  p.options.subcommand = found->subcommand;
+  return "";
 }
 
 }  // namespace
@@ -515,35 +508,13 @@ const char* subcommandName(Subcommand subcommand) {
 ClientParse parseClientArgs(const std::vector<std::string>& args) {
   ClientParse result;
   Parsing p(result.options);
-  auto fail = [&result](std::string error) {
-    result.ok = false;
-    result.error = std::move(error);
-    return result;
-  };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    // A leading '-' marks an option; "-1" stays a word (a camera argument).
-    const bool isOption =
-        arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1]));
-    if (isOption) {
-      if (std::string error = takeOption(p, args, &i); !error.empty()) return fail(error);
-    } else if (p.options.subcommand != Subcommand::None) {
-      p.words.push_back(arg);
-    } else {
-      const auto& rows = subcommandRows();
-      const auto found = std::find_if(rows.begin(), rows.end(),
-                                      [&](const SubcommandRow& row) { return arg == row.name; });
-      if (found == rows.end()) return fail("unknown subcommand '" + arg + "'");
-      p.options.subcommand = found->subcommand;
-    }
-  }
+  result.error = cmdline::readArguments(clientCommandLine(), args, p);
   // --help and --version need neither a subcommand nor its arguments.
-  if (!p.options.help && !p.options.version) {
+  if (result.error.empty() && !p.options.help && !p.options.version) {
     const SubcommandRow* row = findSubcommand(p.options.subcommand);
-    if (row == nullptr) return fail("no subcommand given");
-    if (std::string error = row->finish(p); !error.empty()) return fail(error);
+    result.error = row != nullptr ? row->finish(p) : "no subcommand given";
   }
-  result.ok = true;
+  result.ok = result.error.empty();
   return result;
 }
 

@@ -1,24 +1,29 @@
 #include "tools/sim/sim_options.h"
 
-#include <cstdlib>
+#include <algorithm>
+
+#include "cmdline/option_reader.h"
 
 namespace sim {
 
 namespace {
 
+using cmdline::Given;
+using SimOption = cmdline::Option<SimOptions>;
+
 constexpr int MAX_FRAME_DELAY_MS = 10000;
 constexpr int MAX_FRAME_SIDE = 1000;
 constexpr int MAX_STREAM_FOR_MS = 600000;
 
+// Digits alone, at most nine of them (no sign), from low to high.
 bool parseInt(const std::string& text, int low, int high, int* out) {
-  if (text.empty() || text.size() > 9) return false;
-  int value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
+  if (text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
   }
-  if (value < low || value > high) return false;
-  *out = value;
+  const auto number = cmdline::wholeNumber(text, low, high);
+  if (!number) return false;
+  *out = *number;
   return true;
 }
 
@@ -29,75 +34,129 @@ bool parseFrameSize(const std::string& text, SimOptions* options) {
          parseInt(text.substr(x + 1), 1, MAX_FRAME_SIDE, &options->frameRows);
 }
 
+// "bad value for --line: 81 (a column, 1 to 80)"
+std::string badValue(const Given& given) {
+  return "bad value for " + given.name + ": " + given.value + " (" + given.takes + ")";
+}
+
+std::string numberOrError(const Given& given, int low, int high, int* out) {
+  return parseInt(given.value, low, high, out) ? "" : badValue(given);
+}
+
+std::string unknownOption(const Given& given, const SimOptions&) {
+  return "unknown option: " + given.word;
+}
+
+const cmdline::CommandLine<SimOptions>& simCommandLine() {
+  static const cmdline::CommandLine<SimOptions> line = {
+      .options =
+          {
+              SimOption{.name = "--camera-only",
+                        .apply = cmdline::switchSets<&SimOptions::rover, false>,
+                        .shown = "--camera-only",
+                        .help = "simulate the camera only"},
+              SimOption{.name = "--rover-only",
+                        .apply = cmdline::switchSets<&SimOptions::camera, false>,
+                        .shown = "--rover-only",
+                        .help = "simulate the rover controller only"},
+              SimOption{.name = "--unpaced",
+                        .apply = cmdline::switchSets<&SimOptions::paced, false>,
+                        .shown = "--unpaced",
+                        .help = "send as fast as the line takes it (default: 115200 baud,\n"
+                                "one byte every 86.8 microseconds)"},
+              SimOption{.name = "--frame-delay",
+                        .takes = "milliseconds, 0 to 10000",
+                        .apply =
+                            [](SimOptions& o, const Given& g) {
+                              return numberOrError(g, 0, MAX_FRAME_DELAY_MS, &o.frameDelayMs);
+                            },
+                        .shown = "--frame-delay MS",
+                        .help = "a frame dump starts MS milliseconds after its ACK\n"
+                                "(default: with the camera's next frame, up to ~60 ms)"},
+              SimOption{.name = "--frame-size",
+                        .takes = "WxH, each 1 to 1000, e.g. 80x143",
+                        .apply =
+                            [](SimOptions& o, const Given& g) {
+                              return parseFrameSize(g.value, &o) ? std::string() : badValue(g);
+                            },
+                        .shown = "--frame-size WxH",
+                        .help = "size of a dumped frame, columns x rows (default 80x143)"},
+              SimOption{.name = "--silent",
+                        .takes = "camera or rover",
+                        .apply =
+                            [](SimOptions& o, const Given& g) {
+                              if (g.value == "camera") {
+                                o.silentCamera = true;
+                              } else if (g.value == "rover") {
+                                o.silentRover = true;
+                              } else {
+                                return badValue(g);
+                              }
+                              return std::string();
+                            },
+                        .shown = "--silent camera|rover",
+                        .help = "that device takes commands but answers nothing"},
+              SimOption{.name = "--line",
+                        .takes = "a column, 1 to 80",
+                        .apply =
+                            [](SimOptions& o, const Given& g) {
+                              int column = 0;
+                              if (!parseInt(g.value, 1, 80, &column)) return badValue(g);
+                              o.lineColumn = column;
+                              return std::string();
+                            },
+                        .shown = "--line X",
+                        .help = "line following sees its line at column X (1 to 80);\n"
+                                "default: a line that moves slowly from side to side"},
+              SimOption{.name = "--stream-for",
+                        .takes = "milliseconds, 0 to 600000",
+                        .apply =
+                            [](SimOptions& o, const Given& g) {
+                              return numberOrError(g, 0, MAX_STREAM_FOR_MS, &o.streamForMs);
+                            },
+                        .shown = "--stream-for MS",
+                        .help = "a tracking stream sends packets for MS milliseconds, then\n"
+                                "none until a carriage return ends it (a camera that\n"
+                                "stops streaming)"},
+              SimOption{.name = "--replay",
+                        .takes = "a recording file",
+                        .apply = cmdline::valueSets<&SimOptions::replayPath>,
+                        .shown = "--replay FILE",
+                        .help = "play back the devices' side of a recording made with\n"
+                                "marlquin --record: each answer once the bridge has sent\n"
+                                "what came before it, with the recorded timing"},
+              SimOption{.name = "--wire-log",
+                        .takes = "a folder",
+                        .apply = cmdline::valueSets<&SimOptions::wireLogFolder>,
+                        .shown = "--wire-log FOLDER",
+                        .help = "write every byte each device reads and writes to\n"
+                                "FOLDER/camera_in, camera_out, rover_in, rover_out"},
+              SimOption{.name = "--help",
+                        .alias = "-h",
+                        .apply = cmdline::switchSets<&SimOptions::help>,
+                        .shown = "--help",
+                        .help = "show this text"},
+          },
+      .wording = {
+          .unknown = unknownOption,
+          .missingValue =
+              [](const Given& given) {
+                return "option " + given.name + " needs a value: " + given.takes;
+              },
+          // The simulator reads "--name=value" as one unknown word.
+          .switchGivenValue = [](const Given& given) { return unknownOption(given, {}); },
+      },
+      .splitsEquals = false,
+  };
+  return line;
+}
+
 }  // namespace
 
 bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* options,
                      std::string* error) {
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& option = arguments[i];
-    // takes: what the value is, for the message when it is missing.
-    auto value = [&](std::string* out, const char* takes) {
-      if (i + 1 >= arguments.size()) {
-        *error = "option " + option + " needs a value: " + takes;
-        return false;
-      }
-      *out = arguments[++i];
-      return true;
-    };
-    std::string text;
-    if (option == "--help" || option == "-h") {
-      options->help = true;
-    } else if (option == "--camera-only") {
-      options->rover = false;
-    } else if (option == "--rover-only") {
-      options->camera = false;
-    } else if (option == "--unpaced") {
-      options->paced = false;
-    } else if (option == "--silent") {
-      if (!value(&text, "camera or rover")) return false;
-      if (text == "camera") {
-        options->silentCamera = true;
-      } else if (text == "rover") {
-        options->silentRover = true;
-      } else {
-        *error = "bad value for --silent: " + text + " (camera or rover)";
-        return false;
-      }
-    } else if (option == "--frame-delay") {
-      if (!value(&text, "milliseconds, 0 to 10000")) return false;
-      if (!parseInt(text, 0, MAX_FRAME_DELAY_MS, &options->frameDelayMs)) {
-        *error = "bad value for --frame-delay: " + text + " (milliseconds, 0 to 10000)";
-        return false;
-      }
-    } else if (option == "--frame-size") {
-      if (!value(&text, "WxH, each 1 to 1000, e.g. 80x143")) return false;
-      if (!parseFrameSize(text, options)) {
-        *error = "bad value for --frame-size: " + text + " (WxH, each 1 to 1000, e.g. 80x143)";
-        return false;
-      }
-    } else if (option == "--stream-for") {
-      if (!value(&text, "milliseconds, 0 to 600000")) return false;
-      if (!parseInt(text, 0, MAX_STREAM_FOR_MS, &options->streamForMs)) {
-        *error = "bad value for --stream-for: " + text + " (milliseconds, 0 to 600000)";
-        return false;
-      }
-    } else if (option == "--line") {
-      if (!value(&text, "a column, 1 to 80")) return false;
-      int column = 0;
-      if (!parseInt(text, 1, 80, &column)) {
-        *error = "bad value for --line: " + text + " (a column, 1 to 80)";
-        return false;
-      }
-      options->lineColumn = column;
-    } else if (option == "--wire-log") {
-      if (!value(&options->wireLogFolder, "a folder")) return false;
-    } else if (option == "--replay") {
-      if (!value(&options->replayPath, "a recording file")) return false;
-    } else {
-      *error = "unknown option: " + option;
-      return false;
-    }
-  }
+  *error = cmdline::readArguments(simCommandLine(), arguments, *options);
+  if (!error->empty()) return false;
   if (!options->camera && !options->rover) {
     *error = "--camera-only and --rover-only exclude each other";
     return false;
@@ -116,27 +175,8 @@ without hardware. Both run in one process: the camera's scene follows the
 pan and tilt that the rover was last told, so colour tracking converges.
 
 Options:
-  --camera-only        simulate the camera only
-  --rover-only         simulate the rover controller only
-  --unpaced            send as fast as the line takes it (default: 115200 baud,
-                       one byte every 86.8 microseconds)
-  --frame-delay MS     a frame dump starts MS milliseconds after its ACK
-                       (default: with the camera's next frame, up to ~60 ms)
-  --frame-size WxH     size of a dumped frame, columns x rows (default 80x143)
-  --silent camera|rover
-                       that device takes commands but answers nothing
-  --line X             line following sees its line at column X (1 to 80);
-                       default: a line that moves slowly from side to side
-  --stream-for MS      a tracking stream sends packets for MS milliseconds, then
-                       none until a carriage return ends it (a camera that
-                       stops streaming)
-  --replay FILE        play back the devices' side of a recording made with
-                       marlquin --record: each answer once the bridge has sent
-                       what came before it, with the recorded timing
-  --wire-log FOLDER    write every byte each device reads and writes to
-                       FOLDER/camera_in, camera_out, rover_in, rover_out
-  --help               show this text
-
+)" + cmdline::optionList(simCommandLine(), 23) +
+         R"(
 Output, one line per event:
   camera <pty path>    the device path to give the bridge as the camera
   rover <pty path>     the device path to give the bridge as the rover

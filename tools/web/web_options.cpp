@@ -1,19 +1,11 @@
 #include "tools/web/web_options.h"
 
-#include <charconv>
-#include <optional>
+#include "cmdline/option_reader.h"
 
 namespace {
 
-std::optional<int> parseInt(const std::string& text, int low, int high) {
-  int value = 0;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last) return std::nullopt;
-  if (value < low || value > high) return std::nullopt;
-  return value;
-}
+using cmdline::Given;
+using WebOption = cmdline::Option<WebOptions>;
 
 // "127.0.0.1:8080", "[::1]:8080", "localhost:0".
 bool parseListen(const std::string& text, std::string* host, int* port) {
@@ -31,76 +23,105 @@ bool parseListen(const std::string& text, std::string* host, int* port) {
     // An IPv6 address without brackets cannot be told from its port.
     if (hostPart.find(':') != std::string::npos) return false;
   }
-  const auto number = parseInt(portPart, 0, 65535);
+  const auto number = cmdline::wholeNumber(portPart, 0, 65535);
   if (hostPart.empty() || !number) return false;
   *host = hostPart;
   *port = *number;
   return true;
 }
 
+// "--port-base wants a number from 1 to 65531, not "0""
+std::string wants(const Given& given) {
+  return given.name + " wants " + given.takes + ", not \"" + given.value + "\"";
+}
+
+// "--bridge needs a host name or address"
+std::string needs(const Given& given) { return given.name + " needs " + given.takes; }
+
+std::string unknownOption(const Given& given, const WebOptions&) {
+  return "unknown option \"" + given.word + "\"";
+}
+
+std::string applyBridge(WebOptions& options, const Given& given) {
+  if (given.value.empty()) return needs(given);
+  options.bridgeHost = given.value;
+  return "";
+}
+
+std::string applyPortBase(WebOptions& options, const Given& given) {
+  const auto base = cmdline::wholeNumber(given.value, 1, MAX_PORT_BASE);
+  if (!base) return wants(given);
+  options.portBase = *base;
+  return "";
+}
+
+std::string applyListen(WebOptions& options, const Given& given) {
+  if (!parseListen(given.value, &options.listenHost, &options.listenPort)) return wants(given);
+  return "";
+}
+
+std::string applyTokenFile(WebOptions& options, const Given& given) {
+  if (given.value.empty()) return needs(given);
+  options.tokenFile = given.value;
+  return "";
+}
+
+const cmdline::CommandLine<WebOptions>& webCommandLine() {
+  static const cmdline::CommandLine<WebOptions> line = {
+      .options =
+          {
+              WebOption{.name = "--bridge",
+                        .takes = "a host name or address",
+                        .apply = applyBridge,
+                        .shown = "--bridge HOST",
+                        .help = "the bridge's host (default 127.0.0.1)"},
+              WebOption{.name = "--port-base",
+                        .takes = "a number from 1 to " + std::to_string(MAX_PORT_BASE),
+                        .apply = applyPortBase,
+                        .shown = "--port-base N",
+                        .help = "the bridge's first port (default 4999)"},
+              WebOption{.name = "--listen",
+                        .takes = "ADDRESS:PORT (for example 127.0.0.1:8080 or [::1]:8080)",
+                        .apply = applyListen,
+                        .shown = "--listen ADDRESS:PORT",
+                        .help = "where the page is served (default 127.0.0.1:8080;\n"
+                                "port 0 takes a free one)"},
+              WebOption{.name = "--token-file",
+                        .takes = "a file name",
+                        .apply = applyTokenFile,
+                        .shown = "--token-file FILE",
+                        .help = "the access token is the first line of FILE, which\n"
+                                "only its owner may read (default: a new random\n"
+                                "token each start)"},
+              WebOption{.name = "--create-token-file",
+                        .apply = cmdline::switchSets<&WebOptions::createTokenFile>,
+                        .shown = "--create-token-file",
+                        .help = "when FILE does not exist, make it first with a\n"
+                                "new random token (mode 0600)"},
+              WebOption{.name = "--help",
+                        .alias = "-h",
+                        .apply = cmdline::switchSets<&WebOptions::help>,
+                        .shown = "--help, --version",
+                        .help = "the usual"},
+              WebOption{.name = "--version", .apply = cmdline::switchSets<&WebOptions::version>},
+          },
+      .wording = {
+          .unknown = unknownOption,
+          .missingValue = [](const Given& given) { return given.name + " needs a value"; },
+          // A switch written with a value is no option this program knows.
+          .switchGivenValue = [](const Given& given) { return unknownOption(given, {}); },
+      },
+  };
+  return line;
+}
+
 }  // namespace
 
 WebParse parseWebArgs(const std::vector<std::string>& args) {
   WebParse parse;
-  WebOptions& options = parse.options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i], value;
-    bool inlineValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const auto equals = arg.find('=');
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-        arg = arg.substr(0, equals);
-        inlineValue = true;
-      }
-    }
-    const bool takesValue =
-        arg == "--bridge" || arg == "--port-base" || arg == "--listen" || arg == "--token-file";
-    if (takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        parse.error = arg + " needs a value";
-        return parse;
-      }
-      value = args[++i];
-    }
-    if ((arg == "--help" || arg == "-h") && !inlineValue) {
-      options.help = true;
-    } else if (arg == "--create-token-file" && !inlineValue) {
-      options.createTokenFile = true;
-    } else if (arg == "--version" && !inlineValue) {
-      options.version = true;
-    } else if (arg == "--bridge") {
-      if (value.empty()) {
-        parse.error = "--bridge needs a host name or address";
-        return parse;
-      }
-      options.bridgeHost = value;
-    } else if (arg == "--port-base") {
-      const auto base = parseInt(value, 1, 65535 - 4);
-      if (!base) {
-        parse.error = "--port-base wants a number from 1 to 65531, not \"" + value + "\"";
-        return parse;
-      }
-      options.portBase = *base;
-    } else if (arg == "--listen") {
-      if (!parseListen(value, &options.listenHost, &options.listenPort)) {
-        parse.error =
-            "--listen wants ADDRESS:PORT (for example 127.0.0.1:8080 or [::1]:8080), not \"" +
-            value + "\"";
-        return parse;
-      }
-    } else if (arg == "--token-file") {
-      if (value.empty()) {
-        parse.error = "--token-file needs a file name";
-        return parse;
-      }
-      options.tokenFile = value;
-    } else {
-      parse.error = "unknown option \"" + args[i] + "\"";
-      return parse;
-    }
-  }
-  if (options.createTokenFile && options.tokenFile.empty()) {
+  parse.error = cmdline::readArguments(webCommandLine(), args, parse.options);
+  if (!parse.error.empty()) return parse;
+  if (parse.options.createTokenFile && parse.options.tokenFile.empty()) {
     parse.error = "--create-token-file needs --token-file FILE, the file to make";
     return parse;
   }
@@ -115,17 +136,8 @@ std::string webUsageText() {
          "Serves a web page that shows the robot's camera and drives the rover, as a\n"
          "client of a running marlquin bridge. Prints the URL to open, with its\n"
          "access token.\n"
-         "\n"
-         "  --bridge HOST          the bridge's host (default 127.0.0.1)\n"
-         "  --port-base N          the bridge's first port (default 4999)\n"
-         "  --listen ADDRESS:PORT  where the page is served (default 127.0.0.1:8080;\n"
-         "                         port 0 takes a free one)\n"
-         "  --token-file FILE      the access token is the first line of FILE, which\n"
-         "                         only its owner may read (default: a new random\n"
-         "                         token each start)\n"
-         "  --create-token-file    when FILE does not exist, make it first with a\n"
-         "                         new random token (mode 0600)\n"
-         "  --help, --version      the usual\n";
+         "\n" +
+         cmdline::optionList(webCommandLine(), 25);
 }
 
 bool isLoopbackHost(const std::string& host) {
