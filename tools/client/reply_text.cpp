@@ -2,19 +2,12 @@
 
 #include <cstdio>
 
+#include "protocol/hex_bytes.h"
+
 std::string cameraAnswerText(const std::vector<uint8_t>& answer) {
-  std::string text;
-  for (uint8_t b : answer) {
-    if (b == '\r') {
-      text += '\n';
-    } else if (b == '\n' || b == '\t' || (b >= 0x20 && b < 0x7F)) {
-      text += static_cast<char>(b);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      text += escaped;
-    }
-  }
+  std::string text =
+      escapedText(std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size()),
+                  {.keepsLineBreaks = true, .carriageReturn = Escaping::CarriageReturn::LineEnd});
   if (text.empty() || text.back() != '\n') text += '\n';
   return text;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/mutex.h"
+#include "protocol/hex_bytes.h"
 
 namespace sim {
 
@@ -22,19 +23,7 @@ void printEvent(const std::string& text) {
 }
 
 std::string printableText(std::string_view text) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += DIGITS[byte >> 4];
-      shown += DIGITS[byte & 15];
-    }
-  }
-  return shown;
+  return escapedText(text, {.escapesBackslash = true});
 }
 
 }  // namespace sim
