@@ -11,6 +11,7 @@
 #include "platform/client_console.h"
 #include "protocol/frame_format.h"
 #include "tools/client/bridge_link.h"
+#include "tools/client/camera_runs.h"
 #include "tools/client/client_options.h"
 #include "tools/client/frame_image.h"
 #include "tools/client/image_file.h"
@@ -103,7 +104,8 @@ int receiveFrame(const ClientOptions& options, platform::Socket& dump, platform:
       options.timeoutMs > 0 ? options.timeoutMs : DEFAULT_FIRST_BYTE_TIMEOUT_MS;
   const auto start = Clock::now();
   auto lastByte = start;
-  bool sawEndMark = false, complete = false, closed = false;
+  DumpEndWatch end;
+  bool complete = false, closed = false;
   Progress progress;
   progress.update(0, true);
 
@@ -122,11 +124,7 @@ int receiveFrame(const ClientOptions& options, platform::Socket& dump, platform:
         closed = true;
         break;
       }
-      for (long i = 0; i < got && !complete; ++i) {
-        // The bridge ends a dump at the first ':' prompt after the end mark.
-        if (chunk[i] == FRAME_END_MARK) sawEndMark = true;
-        if (sawEndMark && chunk[i] == CAMERA_PROMPT) complete = true;
-      }
+      for (long i = 0; i < got && !complete; ++i) complete = end.ends(chunk[i]);
       bytes->insert(bytes->end(), chunk, chunk + got);
       lastByte = Clock::now();
     }

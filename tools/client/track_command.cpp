@@ -11,6 +11,7 @@
 #include "platform/client_console.h"
 #include "protocol/framing.h"
 #include "tools/client/bridge_link.h"
+#include "tools/client/camera_runs.h"
 #include "tools/client/client_options.h"
 #include "tools/client/record_reader.h"
 #include "tools/client/reply_text.h"
@@ -20,12 +21,6 @@ namespace {
 constexpr int DEFAULT_SETUP_TIMEOUT_MS = 5000;
 // How often the camera connection is looked at while records are awaited.
 constexpr int CAMERA_CHECK_MS = 250;
-
-// Raw output (packets led by 255), middle mass on (the packets that carry
-// mx and my) and the whole picture as the window: the tracking records are
-// built from these packets, and line following leaves the camera with
-// middle mass off and a window of the top rows only.
-const char* const CAMERA_SETUP[] = {"RM 1", "MM 1", "SW"};
 
 // Sends one camera command and waits for its answer; the exit code on
 // failure, EXIT_DONE when the camera answered.
@@ -87,7 +82,7 @@ int runTrack(const ClientOptions& options) {
     return code;
   }
   const int setupTimeout = options.timeoutMs > 0 ? options.timeoutMs : DEFAULT_SETUP_TIMEOUT_MS;
-  for (const char* command : CAMERA_SETUP) {
+  for (const char* command : TRACKING_SETUP_COMMANDS) {
     const int result = setUpCamera(reader, *camera, command, setupTimeout);
     if (result != EXIT_DONE) return result;
   }

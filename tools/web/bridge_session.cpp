@@ -2,6 +2,7 @@
 
 #include "protocol/frame_format.h"
 #include "tools/client/bridge_link.h"
+#include "tools/client/camera_runs.h"
 #include "tools/client/client_options.h"
 #include "tools/client/image_file.h"
 #include "tools/web/web_json.h"
@@ -453,7 +454,7 @@ BridgeSession::Outcome BridgeSession::startTracking(const TrackRequest& request)
     outcome = sendFramedOn(CAMERA, "STOPTRACK");
     if (outcome.status != 200) return outcome;
   }
-  for (const char* command : TRACK_CAMERA_SETUP) {
+  for (const char* command : TRACKING_SETUP_COMMANDS) {
     outcome = askCamera(command);
     if (outcome.status != 200) {
       noteError(outcome.error, "camera");

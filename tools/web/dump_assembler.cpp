@@ -2,22 +2,20 @@
 
 #include <algorithm>
 
-#include "protocol/frame_format.h"
-
 size_t DumpAssembler::feed(const uint8_t* bytes, size_t n) {
   size_t taken = 0;
   while (taken < n && !complete_) {
     const uint8_t b = bytes[taken++];
     bytes_.push_back(b);
-    if (b == FRAME_END_MARK) sawEndMark_ = true;
-    if (sawEndMark_ && b == CAMERA_PROMPT) complete_ = true;
+    complete_ = end_.ends(b);
   }
   return taken;
 }
 
 void DumpAssembler::reset() {
   bytes_.clear();
-  sawEndMark_ = complete_ = false;
+  end_.reset();
+  complete_ = false;
 }
 
 double wireTimeMs(size_t frameBytes) { return frameBytes * 10.0 * 1000.0 / 115200.0; }

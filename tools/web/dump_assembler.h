@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/client/camera_runs.h"
+
 class DumpAssembler {
  public:
   // Takes bytes up to the end of the current dump. Returns how many bytes
@@ -23,7 +25,7 @@ class DumpAssembler {
 
  private:
   std::vector<uint8_t> bytes_;
-  bool sawEndMark_ = false;
+  DumpEndWatch end_;
   bool complete_ = false;
 };
 

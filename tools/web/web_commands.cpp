@@ -7,8 +7,6 @@
 #include "protocol/rover_packet.h"
 #include "protocol/servo_step.h"
 
-const char* const TRACK_CAMERA_SETUP[3] = {"RM 1", "MM 1", "SW"};
-
 namespace {
 
 // The console keeps 100 bytes of a line, its CR LF included.

@@ -37,12 +37,6 @@ struct TrackRequest {
 // 0..255, and the camera server's tracking request.
 CommandCheck trackRequest(const nlohmann::json& body, TrackRequest* request);
 
-// The camera commands that come before a tracking request, each awaited:
-// raw output (packets led by 255), middle mass on (the packets carry mx and
-// my), the whole picture as the window. Line following leaves the camera
-// with middle mass off and a window of the top rows only.
-extern const char* const TRACK_CAMERA_SETUP[3];
-
 // {"line": "..."}: one line for the debug console, without its line end:
 // printable ASCII, at most what the console's 100-byte line buffer takes
 // with the CR LF that is added. *line gets the line with CR LF.
