@@ -11,6 +11,7 @@
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/socket.h"
+#include "platform/standard_streams.h"
 #include "recorder/session_recorder.h"
 #include "rover/drive_timeout.h"
 #include "state/build_profile.h"
@@ -95,7 +96,7 @@ int bridgeMain(int argc, char** argv) {
   }
   // After the claim, so that a second start ends with 0 also without a
   // terminal.
-  if (!options.headless && !platform::stdioIsTerminal()) {
+  if (!options.headless && !platform::standardInputAndOutputAreTerminals()) {
     std::fprintf(stderr,
                  "marlquin: the window needs a terminal on standard input and output; "
                  "use --headless to run without it\n");

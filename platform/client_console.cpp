@@ -94,12 +94,6 @@ long readStandardInput(void* buffer, size_t n) {
 
 void shutdownSending(Socket& socket) { ::shutdown(socket.fd(), SHUT_WR); }
 
-bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-bool standardInputAndOutputAreTerminals() {
-  return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
-}
-
 static_assert(sizeof(termios) <= 128, "KeyByKeyInput keeps a struct termios");
 
 KeyByKeyInput::KeyByKeyInput() {

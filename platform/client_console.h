@@ -38,9 +38,6 @@ long readStandardInput(void* buffer, size_t n);
 // file while we can still receive.
 void shutdownSending(Socket& socket);
 
-bool standardErrorIsTerminal();
-bool standardInputAndOutputAreTerminals();
-
 // Standard input, when it is a terminal, as a line editor of our own needs
 // it: each key as it is typed, not echoed by the terminal; Ctrl+C and the
 // other signal keys keep working. The terminal's own settings come back

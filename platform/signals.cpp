@@ -48,6 +48,4 @@ int takeTerminationSignal(int fd) {
   return static_cast<int>(info.ssi_signo);
 }
 
-bool stdioIsTerminal() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
-
 }  // namespace platform

@@ -24,7 +24,4 @@ int waitForTerminationSignal();
 int openTerminationSignalFd();
 int takeTerminationSignal(int fd);
 
-// True when standard input and standard output are both a terminal.
-bool stdioIsTerminal();
-
 }  // namespace platform

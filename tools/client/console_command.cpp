@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/client_console.h"
+#include "platform/standard_streams.h"
 #include "platform/time_left.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/client_options.h"

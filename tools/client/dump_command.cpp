@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/client_console.h"
+#include "platform/standard_streams.h"
 #include "protocol/frame_format.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/camera_runs.h"
