@@ -88,6 +88,7 @@ TEST(Options, BadInputIsNamedInTheError) {
       {{"--device=com4:=/dev/ttyUSB0"}, "--device: 'com4:'"},
       {{"--device", "COM4=/dev/ttyUSB0"}, "--device: 'COM4'"},
       {{"--frobnicate"}, "--frobnicate"},
+      {{"--frobnicate=1"}, "unknown option: '--frobnicate=1'"},
       {{"extra"}, "extra"},
       {{"--headless=yes"}, "option --headless takes no value: '--headless=yes'"},
       {{"--version=2"}, "option --version takes no value"},

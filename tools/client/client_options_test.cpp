@@ -62,6 +62,7 @@ TEST(ClientOptions, BadCommandLinesNameWhatIsWrong) {
       {{"track", "--tilt", "300"}, "--tilt 300"},
       {{"track", "--status"}, "--status is not an option of track"},
       {{"console", "--csv=1"}, "--csv takes no value"},
+      {{"--colour=red", "stop"}, "--colour takes no value"},
   };
   for (const auto& c : cases) {
     const ClientParse parse = parseClientArgs(c.args);

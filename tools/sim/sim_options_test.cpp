@@ -26,6 +26,8 @@ TEST(SimOptions, BadValuesNameTheOptionAndWhatItTakes) {
       {{"--stream-for"}, "option --stream-for needs a value: milliseconds, 0 to 600000"},
       {{"--stream-for", "1s"}, "bad value for --stream-for: 1s"},
       {{"--colour"}, "unknown option: --colour"},
+      // The simulator reads no "--option=value".
+      {{"--line=5"}, "unknown option: --line=5"},
   };
   for (const Case& c : cases) {
     sim::SimOptions options;

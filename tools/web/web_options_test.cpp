@@ -40,6 +40,9 @@ TEST(WebOptions, BadValuesNameWhatIsWrong) {
       {{"--bridge"}, "--bridge needs a value"},
       {{"--token-file="}, "--token-file"},
       {{"--frobnicate"}, "unknown option"},
+      // A switch given a value is no option this program knows.
+      {{"--help=1"}, "unknown option \"--help=1\""},
+      {{"--bridge=h", "--frob=1"}, "unknown option \"--frob=1\""},
       {{"--create-token-file"}, "needs --token-file"},
   };
   for (const auto& c : cases) {
