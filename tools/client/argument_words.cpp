@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+#include <string_view>
+
+#include "cmdline/option_reader.h"
 
 namespace {
 
@@ -22,14 +24,9 @@ std::string upper(std::string text) {
 }  // namespace
 
 std::optional<int> parseInt(const std::string& text, int low, int high) {
-  int value = 0;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last) return std::nullopt;
-  if (value < low || value > high) return std::nullopt;
-  return value;
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  return cmdline::wholeNumber(digits, low, high);
 }
 
 // "FF", "0xff" or several bytes at once, "FF640000".
@@ -99,11 +96,7 @@ std::string trackCommandProblem(const std::string& text) {
     return "'" + text + "' is no tracking command: track takes TC or TW and their values";
   }
   for (size_t i = 1; i < words.size(); ++i) {
-    int value = 0;
-    const auto [end, error] =
-        std::from_chars(words[i].data(), words[i].data() + words[i].size(), value);
-    if (error != std::errc() || end != words[i].data() + words[i].size() || value < 0 ||
-        value > 255) {
+    if (!cmdline::wholeNumber(words[i], 0, 255)) {
       return "'" + words[i] + "' in '" + text + "': the values must be numbers from 0 to 255";
     }
   }

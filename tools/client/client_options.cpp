@@ -1,8 +1,6 @@
 #include "tools/client/client_options.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
