@@ -66,6 +66,13 @@ std::string applyTokenFile(WebOptions& options, const Given& given) {
   return "";
 }
 
+std::string applyMaxViewers(WebOptions& options, const Given& given) {
+  const auto most = cmdline::wholeNumber(given.value, 1, MAX_MAX_VIEWERS);
+  if (!most) return wants(given);
+  options.maxViewers = *most;
+  return "";
+}
+
 const cmdline::CommandLine<WebOptions>& webCommandLine() {
   static const cmdline::CommandLine<WebOptions> line = {
       .options =
@@ -98,6 +105,12 @@ const cmdline::CommandLine<WebOptions>& webCommandLine() {
                         .shown = "--create-token-file",
                         .help = "when FILE does not exist, make it first with a\n"
                                 "new random token (mode 0600)"},
+              WebOption{.name = "--max-viewers",
+                        .takes = "a number from 1 to " + std::to_string(MAX_MAX_VIEWERS),
+                        .apply = applyMaxViewers,
+                        .shown = "--max-viewers N",
+                        .help = "how many pages may watch at once (default 256, at\n"
+                                "most 400); one more is refused with 503"},
               WebOption{.name = "--help",
                         .alias = "-h",
                         .apply = cmdline::switchSets<&WebOptions::help>,
@@ -131,7 +144,7 @@ WebParse parseWebArgs(const std::vector<std::string>& args) {
 
 std::string webUsageText() {
   return "usage: marlquin-web [--bridge HOST] [--port-base N] [--listen ADDRESS:PORT]\n"
-         "                    [--token-file FILE [--create-token-file]]\n"
+         "                    [--token-file FILE [--create-token-file]] [--max-viewers N]\n"
          "\n"
          "Serves a web page that shows the robot's camera and drives the rover, as a\n"
          "client of a running marlquin bridge. Prints the URL to open, with its\n"

@@ -7,6 +7,12 @@
 
 #include "protocol/bridge_ports.h"
 
+// Each viewer costs a descriptor and a small queue, never a thread; the most
+// is well within the 1024 descriptors a process may open by default, beside
+// the connections that wait for their header (request_gate.h).
+constexpr int DEFAULT_MAX_VIEWERS = 256;
+constexpr int MAX_MAX_VIEWERS = 400;
+
 struct WebOptions {
   bool help = false, version = false;
   std::string bridgeHost = "127.0.0.1";  // --bridge
@@ -15,6 +21,7 @@ struct WebOptions {
   int listenPort = 8080;                 // 0: any free port (the URL line names it)
   std::string tokenFile;                 // --token-file; empty: a random token
   bool createTokenFile = false;          // --create-token-file: make tokenFile when missing
+  int maxViewers = DEFAULT_MAX_VIEWERS;  // --max-viewers: event streams served at once
 };
 
 struct WebParse {

@@ -12,10 +12,11 @@ TEST(WebOptions, DefaultsAndEachOption) {
   EXPECT_EQ(none.options.listenHost, "127.0.0.1");
   EXPECT_EQ(none.options.listenPort, 8080);
   EXPECT_TRUE(none.options.tokenFile.empty());
+  EXPECT_EQ(none.options.maxViewers, 256);
 
   const WebParse all =
       parseWebArgs({"--bridge", "robot.local", "--port-base=6000", "--listen", "[::1]:0",
-                    "--token-file", "/run/token", "--create-token-file"});
+                    "--token-file", "/run/token", "--create-token-file", "--max-viewers=400"});
   ASSERT_TRUE(all.ok) << all.error;
   EXPECT_EQ(all.options.bridgeHost, "robot.local");
   EXPECT_EQ(all.options.portBase, 6000);
@@ -23,6 +24,7 @@ TEST(WebOptions, DefaultsAndEachOption) {
   EXPECT_EQ(all.options.listenPort, 0);
   EXPECT_EQ(all.options.tokenFile, "/run/token");
   EXPECT_TRUE(all.options.createTokenFile);
+  EXPECT_EQ(all.options.maxViewers, 400);
 }
 
 TEST(WebOptions, BadValuesNameWhatIsWrong) {
@@ -39,6 +41,10 @@ TEST(WebOptions, BadValuesNameWhatIsWrong) {
       {{"--listen", ":8080"}, "--listen"},
       {{"--bridge"}, "--bridge needs a value"},
       {{"--token-file="}, "--token-file"},
+      {{"--max-viewers", "0"}, "--max-viewers wants a number from 1 to 400"},
+      {{"--max-viewers", "401"}, "--max-viewers"},
+      {{"--max-viewers", "many"}, "--max-viewers"},
+      {{"--max-viewers"}, "--max-viewers needs a value"},
       {{"--frobnicate"}, "unknown option"},
       // A switch given a value is no option this program knows.
       {{"--help=1"}, "unknown option \"--help=1\""},
