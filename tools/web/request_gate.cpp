@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/connection_watch.h"
@@ -157,36 +158,88 @@ RequestGate::Look RequestGate::look(Waiting& waiting, bool readable, Request* re
   return Look::Deliver;
 }
 
+bool RequestGate::lookNow(Waiting& waiting, Request* request) {
+  const bool readable = platform::waitReadable(*waiting.socket, 0);
+  if (!readable && waiting.bytes.empty()) return false;
+  switch (look(waiting, readable, request)) {
+    case Look::Deliver:
+      deliver_(std::move(*request));
+      return true;
+    case Look::Close:
+      if (!waiting.draining) waiting.socket->shutdownBoth();
+      // A refused one drains with the others.
+      return !waiting.draining;
+    default:
+      return false;
+  }
+}
+
+void RequestGate::makeRoomFor(const std::string& peer, Clock::time_point now) {
+  // Those of the peer whose header has come since the last look go first:
+  // they no longer wait.
+  std::vector<Waiting> still;
+  still.reserve(waiting_.size());
+  size_t samePeer = 0;
+  for (Waiting& waiting : waiting_) {
+    if (waiting.peer == peer && !waiting.draining) {
+      Request request;
+      if (lookNow(waiting, &request)) continue;
+      ++samePeer;
+    }
+    still.push_back(std::move(waiting));
+  }
+  waiting_.swap(still);
+  // Then its longest waiting ones give way to its newest; one that has just
+  // come has its grace, so that many connections opened together, as a
+  // room of pages behind one address opens them, are not cut before their
+  // headers have had time to come.
+  while (samePeer >= MAX_WAITING_PER_PEER) {
+    auto oldest = waiting_.end();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (it->peer != peer || now - it->since < std::chrono::milliseconds(GRACE_MS)) continue;
+      if (oldest == waiting_.end() || it->since < oldest->since) oldest = it;
+    }
+    if (oldest == waiting_.end()) break;
+    oldest->socket->shutdownBoth();
+    waiting_.erase(oldest);
+    --samePeer;
+  }
+  if (waiting_.size() < MAX_WAITING) return;
+  // In all: the peer with the most waiting gives up its longest waiting one.
+  std::map<std::string, size_t> perPeer;
+  for (const Waiting& waiting : waiting_) ++perPeer[waiting.peer];
+  const auto most =
+      std::max_element(perPeer.begin(), perPeer.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  auto oldest = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->peer != most->first) continue;
+    if (oldest == waiting_.end() || it->since < oldest->since) oldest = it;
+  }
+  oldest->socket->shutdownBoth();
+  waiting_.erase(oldest);
+}
+
 void RequestGate::takeArrivals() {
   std::vector<Waiting> arrived;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arrived.swap(arrivals_);
   }
+  const auto now = Clock::now();
   for (Waiting& waiting : arrived) {
-    // The peer's longest waiting connection gives way to its newest.
-    size_t samePeer = 0;
-    auto oldest = waiting_.end();
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      if (it->peer != waiting.peer) continue;
-      ++samePeer;
-      if (oldest == waiting_.end() || it->since < oldest->since) oldest = it;
-    }
-    if (samePeer >= MAX_WAITING_PER_PEER) {
-      oldest->socket->shutdownBoth();
-      waiting_.erase(oldest);
-    } else if (waiting_.size() >= MAX_WAITING) {
-      auto first =
-          std::min_element(waiting_.begin(), waiting_.end(),
-                           [](const Waiting& a, const Waiting& b) { return a.since < b.since; });
-      first->socket->shutdownBoth();
-      waiting_.erase(first);
-    }
     Request request;
-    // What came with it (a pipelined request) is looked at at once.
-    if (!waiting.bytes.empty() && look(waiting, false, &request) == Look::Deliver) {
-      deliver_(std::move(request));
+    // A header that came with the connection (or a pipelined request) is
+    // looked at at once: only a connection that waits counts.
+    if (lookNow(waiting, &request)) continue;
+    if (waiting.draining) {
+      waiting_.push_back(std::move(waiting));
       continue;
+    }
+    size_t samePeer = 0;
+    for (const Waiting& other : waiting_) samePeer += other.peer == waiting.peer ? 1 : 0;
+    if (samePeer >= MAX_WAITING_PER_PEER || waiting_.size() >= MAX_WAITING) {
+      makeRoomFor(waiting.peer, now);
     }
     waiting_.push_back(std::move(waiting));
   }

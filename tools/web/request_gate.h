@@ -14,8 +14,12 @@
 //   - a header longer than MAX_HEADER_BYTES is refused (431).
 //   - at most MAX_WAITING_PER_PEER connections of one peer address wait at
 //     a time: one more closes that peer's longest waiting one, so that the
-//     newest request of a peer (its STOP) always gets its turn; and at most
-//     MAX_WAITING in all, likewise.
+//     newest request of a peer (its STOP) always gets its turn. A connection
+//     whose header came with it never waits, and one younger than GRACE_MS
+//     is not closed for the cap: a room of pages behind one address opens
+//     hundreds together. At most MAX_WAITING wait in all: one more closes
+//     the longest waiting one of the peer with the most waiting.
+//     A request being served, or an event stream, does not wait.
 //   - "POST /api/stop" and "POST /api/release" go to a lane of their own,
 //     whose threads serve nothing else, once their whole body (by
 //     Content-Length) has come too.
@@ -43,6 +47,7 @@ class RequestGate {
   static constexpr size_t MAX_HEADER_BYTES = 8192;
   static constexpr int DRAIN_MS = 1000;
   static constexpr size_t MAX_WAITING_PER_PEER = 16;
+  static constexpr int GRACE_MS = 1000;
   // Well within the 1024 descriptors a process may open by default.
   static constexpr size_t MAX_WAITING = 512;
 
@@ -96,6 +101,12 @@ class RequestGate {
 
   void run();
   void takeArrivals();
+  // Looks at what has come on waiting without waiting; true when it no
+  // longer waits (delivered, or closed and not draining). REQUIRES: the
+  // gate's thread.
+  bool lookNow(Waiting& waiting, Request* request);
+  // Closes waiting connections by the caps' rules, for one more of peer.
+  void makeRoomFor(const std::string& peer, Clock::time_point now);
   // Reads what has come (when readable) and looks at it. REQUIRES: called on
   // the gate's thread.
   Look look(Waiting& waiting, bool readable, Request* request);
