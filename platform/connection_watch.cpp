@@ -53,23 +53,47 @@ long peekWaiting(Socket& socket, void* buffer, size_t n, bool* failed) {
   }
 }
 
-bool waitForAnyInput(Wakeup& wakeup, const std::vector<Socket*>& sockets, std::vector<bool>* ready,
-                     int timeoutMs) {
+bool waitForAny(Wakeup& wakeup, const std::vector<Watch>& watches, std::vector<Seen>* seen,
+                int timeoutMs) {
   std::vector<pollfd> fds;
-  fds.reserve(sockets.size() + 1);
+  fds.reserve(watches.size() + 1);
   fds.push_back({static_cast<int>(wakeup.handle()), POLLIN, 0});
-  for (Socket* socket : sockets) fds.push_back({socket->fd(), POLLIN | POLLRDHUP, 0});
-  ready->assign(sockets.size(), false);
+  for (const Watch& watch : watches) {
+    const short events = POLLIN | POLLRDHUP | (watch.forRoom ? POLLOUT : 0);
+    fds.push_back({watch.socket->fd(), events, 0});
+  }
+  seen->assign(watches.size(), Seen{});
   int count = 0;
   {
     const BlockingCallMark inPoll(BlockingCall::Poll);
     count = poll(fds.data(), fds.size(), timeoutMs);
   }
   if (count <= 0) return false;
-  for (size_t i = 0; i < sockets.size(); ++i) (*ready)[i] = fds[i + 1].revents != 0;
+  for (size_t i = 0; i < watches.size(); ++i) {
+    const short revents = fds[i + 1].revents;
+    (*seen)[i].input = (revents & POLLIN) != 0;
+    (*seen)[i].room = (revents & POLLOUT) != 0;
+    (*seen)[i].ended = (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
   if (fds[0].revents == 0) return false;
   wakeup.reset();
   return true;
+}
+
+bool waitForAnyInput(Wakeup& wakeup, const std::vector<Socket*>& sockets, std::vector<bool>* ready,
+                     int timeoutMs) {
+  std::vector<Watch> watches;
+  watches.reserve(sockets.size());
+  for (Socket* socket : sockets) watches.push_back({socket, false});
+  std::vector<Seen> seen;
+  const bool woken = waitForAny(wakeup, watches, &seen, timeoutMs);
+  ready->assign(sockets.size(), false);
+  for (size_t i = 0; i < sockets.size(); ++i) (*ready)[i] = seen[i].input || seen[i].ended;
+  return woken;
+}
+
+void limitSendBuffer(Socket& socket, int bytes) {
+  setsockopt(socket.fd(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 long receiveWithin(Socket& socket, void* buffer, size_t n, int timeoutMs) {

@@ -24,6 +24,26 @@ long peekWaiting(Socket& socket, void* buffer, size_t n, bool* failed);
 bool waitForAnyInput(Wakeup& wakeup, const std::vector<Socket*>& sockets, std::vector<bool>* ready,
                      int timeoutMs);
 
+// What one wait over many connections watches on each, and what it saw.
+struct Watch {
+  Socket* socket = nullptr;
+  bool forRoom = false;  // room to write, besides input and an end
+};
+struct Seen {
+  bool input = false;  // bytes to read (or an end: a read tells)
+  bool room = false;   // takes more bytes (asked for with forRoom)
+  bool ended = false;  // the peer has closed or the connection has failed
+};
+// Waits at most timeoutMs for any of the watched, or for the wake-up;
+// (*seen)[i] tells what came on watches[i]. Returns whether the wake-up
+// came.
+bool waitForAny(Wakeup& wakeup, const std::vector<Watch>& watches, std::vector<Seen>* seen,
+                int timeoutMs);
+
+// Makes the kernel hold at most about bytes of what was sent and not yet
+// taken by the peer, so that a peer that stops reading is found soon.
+void limitSendBuffer(Socket& socket, int bytes);
+
 // One receive that waits at most timeoutMs: the count, 0 when the peer
 // closed, -1 on a time-out or failure.
 long receiveWithin(Socket& socket, void* buffer, size_t n, int timeoutMs);

@@ -1,5 +1,7 @@
 #include "tools/web/bridge_session.h"
 
+#include <algorithm>
+
 #include "protocol/frame_format.h"
 #include "tools/client/bridge_link.h"
 #include "tools/client/camera_runs.h"
@@ -260,7 +262,9 @@ void BridgeSession::onTrackBytes(const uint8_t* bytes, size_t n) {
 }
 
 void BridgeSession::onTraceBytes(const uint8_t* bytes, size_t n) {
-  publish("trace", {{"text", traceText(bytes, n)}});
+  // A page that is behind skips trace pieces: it is told how many lines.
+  hub_.publishLine("trace", nlohmann::json{{"text", traceText(bytes, n)}}.dump(),
+                   static_cast<size_t>(std::count(bytes, bytes + n, '\n')));
   bool changed = false;
   std::string refusal;
   bool following = false;
@@ -703,7 +707,7 @@ void BridgeSession::noteError(const std::string& text, const std::string& source
     lastErrorSource_ = source;
     lastErrorTime_ = time;
   }
-  publish("failure", {{"text", text}, {"time", time}, {"source", source}});
+  publish("failure " + source, "failure", {{"text", text}, {"time", time}, {"source", source}});
 }
 
 void BridgeSession::resolved(const std::string& source) {
@@ -713,9 +717,14 @@ void BridgeSession::resolved(const std::string& source) {
     lastError_.clear();
     lastErrorSource_.clear();
   }
-  publish("failure", {{"text", ""}, {"source", source}});
+  publish("failure " + source, "failure", {{"text", ""}, {"source", source}});
 }
 
 void BridgeSession::publish(const std::string& name, const nlohmann::json& data) {
-  hub_.publish(name, data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  publish(name, name, data);
+}
+
+void BridgeSession::publish(const std::string& key, const std::string& name,
+                            const nlohmann::json& data) {
+  hub_.publishState(key, name, data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

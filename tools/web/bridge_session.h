@@ -124,7 +124,9 @@ class BridgeSession {
   // again (resolved).
   void noteError(const std::string& text, const std::string& source);
   void resolved(const std::string& source);
+  // The newest of name (of key, where name has several kinds).
   void publish(const std::string& name, const nlohmann::json& data);
+  void publish(const std::string& key, const std::string& name, const nlohmann::json& data);
   void publishRover();
   nlohmann::json portsJson();                          // REQUIRES: mutex_ held
   nlohmann::json progressJson(Clock::time_point now);  // likewise

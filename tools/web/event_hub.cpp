@@ -1,10 +1,22 @@
 #include "tools/web/event_hub.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
+
+std::string sseBlock(const std::string& name, const std::string& data) {
+  return "event: " + name + "\ndata: " + data + "\n\n";
+}
+
+std::string streamChunk(const std::string& text) {
+  char size[24];
+  std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+  return size + text + "\r\n";
+}
+
+void EventHub::setWakeup(std::function<void()> wake) { wake_ = std::move(wake); }
 
 std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (closed_ || subscribers_.size() >= maxSubscribers_) return nullptr;
   auto subscription = std::make_shared<Subscription>(*this);
   subscribers_.push_back(subscription.get());
@@ -12,52 +24,76 @@ std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
 }
 
 void EventHub::unsubscribe(Subscription* subscription) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), subscription),
                      subscribers_.end());
 }
 
-void EventHub::publish(const std::string& name, const std::string& data) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || subscribers_.empty()) return;
-    for (Subscription* subscriber : subscribers_) {
-      if (subscriber->queued_.size() >= MAX_QUEUED) {
-        subscriber->queued_.pop_front();
-        ++subscriber->lost_;
-      }
-      subscriber->queued_.push_back(HubEvent{name, data});
+void EventHub::Subscription::queue(const SharedEvent& event) {
+  // A queue that is full never lets go of a state of a kind it holds no
+  // other of, so it holds at most MAX_QUEUED events and one of each kind.
+  if (queued_.size() >= MAX_QUEUED) {
+    const auto sameKind = [&](const SharedEvent& queued) {
+      return !event->key.empty() && queued->key == event->key;
+    };
+    const auto line = [](const SharedEvent& queued) { return queued->key.empty(); };
+    auto older = std::find_if(queued_.begin(), queued_.end(), sameKind);
+    if (older == queued_.end()) {
+      older = std::find_if(queued_.begin(), queued_.end(), line);
+      if (older != queued_.end()) skipped_ += (*older)->lines;
+    }
+    if (older != queued_.end()) {
+      queued_.erase(older);
+    } else if (event->key.empty()) {
+      skipped_ += event->lines;  // only states are queued: the line gives way
+      return;
     }
   }
-  changed_.notify_all();
+  queued_.push_back(event);
 }
 
-bool EventHub::next(Subscription& subscription, int timeoutMs, HubEvent* event, size_t* lost) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                    [&] { return closed_ || !subscription.queued_.empty(); });
-  *lost = subscription.lost_;
-  subscription.lost_ = 0;
-  if (closed_ || subscription.queued_.empty()) return false;
-  *event = std::move(subscription.queued_.front());
-  subscription.queued_.pop_front();
-  return true;
+void EventHub::publishEvent(const SharedEvent& event) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (closed_ || subscribers_.empty()) return;
+    for (Subscription* subscriber : subscribers_) subscriber->queue(event);
+  }
+  if (wake_) wake_();
+}
+
+void EventHub::publishState(const std::string& key, const std::string& name,
+                            const std::string& data) {
+  publishEvent(
+      std::make_shared<const HubEvent>(HubEvent{key, 0, streamChunk(sseBlock(name, data))}));
+}
+
+void EventHub::publishLine(const std::string& name, const std::string& data, size_t lines) {
+  publishEvent(std::make_shared<const HubEvent>(
+      HubEvent{"", std::max<size_t>(1, lines), streamChunk(sseBlock(name, data))}));
+}
+
+void EventHub::take(Subscription& subscription, std::vector<SharedEvent>* out, size_t* skipped) {
+  platform::MutexLock lock(mutex_);
+  out->insert(out->end(), subscription.queued_.begin(), subscription.queued_.end());
+  subscription.queued_.clear();
+  *skipped = subscription.skipped_;
+  subscription.skipped_ = 0;
 }
 
 void EventHub::close() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closed_ = true;
   }
-  changed_.notify_all();
+  if (wake_) wake_();
 }
 
 size_t EventHub::subscriberCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return subscribers_.size();
 }
 
 bool EventHub::isClosed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return closed_;
 }

@@ -2,61 +2,118 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <atomic>
 
 namespace {
 
-TEST(EventHub, EveryListenerGetsEveryEventInOrder) {
+std::vector<SharedEvent> takeAll(EventHub& hub, EventHub::Subscription& s, size_t* skipped) {
+  std::vector<SharedEvent> got;
+  hub.take(s, &got, skipped);
+  return got;
+}
+
+std::string chunkOf(const std::string& name, const std::string& data) {
+  return streamChunk(sseBlock(name, data));
+}
+
+TEST(EventHub, EveryListenerGetsEveryEventInOrderFormattedOnce) {
   EventHub hub(4);
   auto a = hub.subscribe(), b = hub.subscribe();
   hub.publish("track", "1");
-  hub.publish("trace", "2");
-  for (auto* s : {a.get(), b.get()}) {
-    HubEvent event;
-    size_t lost = 0;
-    ASSERT_TRUE(hub.next(*s, 0, &event, &lost));
-    EXPECT_EQ(event.name, "track");
-    ASSERT_TRUE(hub.next(*s, 0, &event, &lost));
-    EXPECT_EQ(event.data, "2");
-    EXPECT_FALSE(hub.next(*s, 0, &event, &lost));
-    EXPECT_EQ(lost, 0u);
-  }
+  hub.publishLine("trace", "2", 1);
+  hub.publish("track", "3");
+  size_t skipped = 1;
+  const auto forA = takeAll(hub, *a, &skipped);
+  EXPECT_EQ(skipped, 0u);
+  const auto forB = takeAll(hub, *b, &skipped);
+  ASSERT_EQ(forA.size(), 3u);
+  ASSERT_EQ(forB.size(), 3u);
+  EXPECT_EQ(forA[0]->bytes, chunkOf("track", "1"));
+  EXPECT_EQ(forA[1]->bytes, chunkOf("trace", "2"));
+  EXPECT_EQ(forA[2]->bytes, chunkOf("track", "3"));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(forA[i], forB[i]);  // one copy for everyone
+  EXPECT_TRUE(takeAll(hub, *a, &skipped).empty());
 }
 
-TEST(EventHub, ASlowListenerKeepsTheNewestAndIsToldWhatItLost) {
+TEST(EventHub, TheChunkIsOneHttpChunkOfTheBlock) {
+  EXPECT_EQ(sseBlock("track", "{}"), "event: track\ndata: {}\n\n");
+  EXPECT_EQ(streamChunk(std::string(26, 'x')), "1a\r\n" + std::string(26, 'x') + "\r\n");
+}
+
+// A listener that is behind: the newest of each kind of state, lines
+// given up oldest first and counted by the lines they held.
+TEST(EventHub, AFullQueueKeepsTheNewestStateAndCountsTheLinesItSkips) {
   EventHub hub(4);
+  auto slow = hub.subscribe(), quick = hub.subscribe();
+  for (size_t i = 0; i < EventHub::MAX_QUEUED; ++i) {
+    hub.publishLine("trace", "L" + std::to_string(i), 2);
+  }
+  size_t skipped = 0;
+  takeAll(hub, *quick, &skipped);
+  hub.publish("track", "1");                           // gives way: L0
+  hub.publish("track", "2");                           // takes the place of track 1
+  hub.publishState("failure frame", "failure", "f");   // L1
+  hub.publishState("failure follow", "failure", "g");  // L2
+  hub.publishLine("trace", "new", 1);                  // L3
+  size_t quickGot = takeAll(hub, *quick, &skipped).size();
+  for (int i = 0; i < 100; ++i) {
+    hub.publish("rover", std::to_string(i));  // L4, then itself
+    quickGot += takeAll(hub, *quick, &skipped).size();
+    EXPECT_EQ(skipped, 0u);
+  }
+
+  const auto got = takeAll(hub, *slow, &skipped);
+  EXPECT_EQ(skipped, 5u * 2);
+  ASSERT_EQ(got.size(), EventHub::MAX_QUEUED);
+  EXPECT_EQ(got.front()->bytes, chunkOf("trace", "L5"));
+  const std::vector<std::string> last = {chunkOf("track", "2"), chunkOf("failure", "f"),
+                                         chunkOf("failure", "g"), chunkOf("trace", "new"),
+                                         chunkOf("rover", "99")};
+  for (size_t i = 0; i < last.size(); ++i) {
+    EXPECT_EQ(got[got.size() - last.size() + i]->bytes, last[i]) << i;
+  }
+  // The listener that kept up got every step.
+  EXPECT_EQ(quickGot, 105u);
+  // Once taken, the count starts again.
+  hub.publishLine("trace", "next", 1);
+  EXPECT_EQ(takeAll(hub, *slow, &skipped).size(), 1u);
+  EXPECT_EQ(skipped, 0u);
+}
+
+TEST(EventHub, AQueueOfStatesAloneGivesUpTheNewLine) {
+  EventHub hub(1);
   auto slow = hub.subscribe();
-  const size_t extra = 10;
-  for (size_t i = 0; i < EventHub::MAX_QUEUED + extra; ++i) hub.publish("n", std::to_string(i));
-  HubEvent event;
-  size_t lost = 0;
-  ASSERT_TRUE(hub.next(*slow, 0, &event, &lost));
-  EXPECT_EQ(lost, extra);
-  EXPECT_EQ(event.data, std::to_string(extra));
+  for (size_t i = 0; i < EventHub::MAX_QUEUED; ++i) hub.publish("kind" + std::to_string(i), "s");
+  hub.publishLine("trace", "a\nb\nc\n", 3);
+  hub.publish("kind0", "newer");
+  size_t skipped = 0;
+  const auto got = takeAll(hub, *slow, &skipped);
+  EXPECT_EQ(skipped, 3u);
+  ASSERT_EQ(got.size(), EventHub::MAX_QUEUED);
+  EXPECT_EQ(got.back()->bytes, chunkOf("kind0", "newer"));
 }
 
 TEST(EventHub, ListenersAreCappedAndLeaveWhenDropped) {
   EventHub hub(2);
   auto a = hub.subscribe(), b = hub.subscribe();
   EXPECT_EQ(hub.subscribe(), nullptr);
+  EXPECT_EQ(hub.maxSubscribers(), 2u);
   a.reset();
   EXPECT_EQ(hub.subscriberCount(), 1u);
   EXPECT_NE(hub.subscribe(), nullptr);
 }
 
-TEST(EventHub, CloseEndsAWaitAtOnce) {
+TEST(EventHub, EachPublishAndTheCloseWake) {
   EventHub hub(2);
+  std::atomic<int> wakes{0};
+  hub.setWakeup([&wakes] { ++wakes; });
   auto s = hub.subscribe();
-  std::thread closer([&hub] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    hub.close();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  HubEvent event;
-  size_t lost = 0;
-  EXPECT_FALSE(hub.next(*s, 60000, &event, &lost));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  closer.join();
+  hub.publish("track", "1");
+  hub.publishLine("trace", "x", 1);
+  EXPECT_EQ(wakes.load(), 2);
+  hub.close();
+  EXPECT_EQ(wakes.load(), 3);
+  EXPECT_TRUE(hub.isClosed());
   EXPECT_EQ(hub.subscribe(), nullptr);
 }
 

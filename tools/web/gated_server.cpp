@@ -58,6 +58,7 @@ class GatedStream : public httplib::Stream {
     return got;
   }
   ssize_t write(const char* ptr, size_t size) override {
+    if (taker_) return static_cast<ssize_t>(size);  // the connection is another's now
     if (!platform::sendAllWithin(socket_, ptr, size, GatedServer::WRITE_MS)) {
       failed_ = true;
       return -1;
@@ -78,6 +79,8 @@ class GatedStream : public httplib::Stream {
   bool tooLarge() const { return tooLarge_; }
   // What was read past this request (the next one, pipelined).
   std::string unread() const { return bytes_.substr(at_); }
+  void handOff(GatedServer::Taker taker) { taker_ = std::move(taker); }
+  const GatedServer::Taker& taker() const { return taker_; }
 
  private:
   platform::Socket& socket_;
@@ -88,9 +91,10 @@ class GatedStream : public httplib::Stream {
   size_t at_ = 0;
   size_t fromSocket_ = 0;
   bool failed_ = false, tooLarge_ = false;
+  GatedServer::Taker taker_;
 };
 
-thread_local const GatedStream* servedStream = nullptr;
+thread_local GatedStream* servedStream = nullptr;
 
 // A connection refused before its body was read: the answer goes first and
 // the rest of the body is read and dropped for a moment, so that closing
@@ -185,6 +189,10 @@ void GatedServer::shutDown() {
 
 bool GatedServer::bodyTooLarge() { return servedStream != nullptr && servedStream->tooLarge(); }
 
+void GatedServer::handOff(Taker taker) {
+  if (servedStream != nullptr) servedStream->handOff(std::move(taker));
+}
+
 bool GatedServer::process_and_close_socket(socket_t sock) {
   gate_.admit(std::make_shared<platform::Socket>(sock), false);
   return true;
@@ -196,6 +204,10 @@ void GatedServer::serve(RequestGate::Request request) {
   servedStream = &stream;
   const bool ok = process_request(stream, false, closed, nullptr);
   servedStream = nullptr;
+  if (stream.taker()) {
+    stream.taker()(request.socket);
+    return;
+  }
   // A request answered without its body being read (refused before it was
   // needed) leaves the body where the next request would be read: the
   // connection cannot be kept.

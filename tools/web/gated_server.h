@@ -9,7 +9,9 @@
 //     maxBodyBytes of it (framing included) is read, chunked or not; past
 //     that the request is refused with 413 (bodyTooLarge) and the
 //     connection closed;
-//   - STOP and its release are served by threads of their own.
+//   - STOP and its release are served by threads of their own;
+//   - a request's answer may go on elsewhere (an event stream): its
+//     connection is then handed off, and no longer served here.
 // It overrides the library's per-connection entry point, which the library
 // calls on its accept thread through a task queue that runs each task at
 // once, and serves the requests with the library's own request processing.
@@ -19,6 +21,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,6 +50,12 @@ class GatedServer : public httplib::Server {
   // Whether the request being served on this thread was refused for its
   // body's size (for the error handler, which then answers 413).
   static bool bodyTooLarge();
+
+  // For a handler's content provider, on the serving thread: once the
+  // provider has returned false, the connection goes to taker instead of
+  // being kept or closed, and the library writes nothing more on it.
+  using Taker = std::function<void(std::shared_ptr<platform::Socket>)>;
+  static void handOff(Taker taker);
 
  private:
   class Lane;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   // run, 12 MB with two).
   platform::limitAllocatorArenas(2);
 
-  EventHub hub(WebServer::MAX_EVENT_STREAMS);
+  EventHub hub(static_cast<size_t>(options.maxViewers));
   BridgeSession session(options.bridgeHost, options.portBase, hub);
   WebServer server(session, hub, token);
   if (!server.bind(options.listenHost, options.listenPort, &error)) return complain(error, 2);
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
             << std::flush;
 
   platform::waitForTerminationSignal();
-  hub.close();  // ends the event streams, which the server's stop waits for
+  hub.close();  // ends the event streams
   server.stop();
   serving.join();
   session.stop();

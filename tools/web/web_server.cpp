@@ -10,6 +10,7 @@
 #include "tools/web/gated_server.h"
 #include "tools/web/page_files.h"
 #include "tools/web/request_checks.h"
+#include "tools/web/viewer_streams.h"
 #include "tools/web/web_commands.h"
 #include "tools/web/web_json.h"
 #include "tools/web/web_session.h"
@@ -70,10 +71,6 @@ DriveGuard::Sender senderOf(const httplib::Request& req, const nlohmann::json& b
   return requestSender(requestSession(req), number, req.remote_addr);
 }
 
-std::string sseEvent(const std::string& name, const std::string& data) {
-  return "event: " + name + "\ndata: " + data + "\n\n";
-}
-
 // How many watch, for every page.
 void publishViewers(EventHub& hub) {
   hub.publish("viewers", "{\"count\":" + std::to_string(hub.subscriberCount()) + "}");
@@ -103,8 +100,6 @@ struct EventStream {
   std::shared_ptr<EventHub::Subscription> subscription;
   const uint64_t viewer;
   const std::string pageSession;
-  bool first = true;
-  int quietMs = 0;
 };
 
 }  // namespace
@@ -113,7 +108,9 @@ WebServer::WebServer(BridgeSession& session, EventHub& hub, std::string token)
     : session_(session),
       hub_(hub),
       token_(std::move(token)),
-      server_(std::make_unique<GatedServer>(MAX_CHUNKED_BYTES)) {
+      server_(std::make_unique<GatedServer>(MAX_CHUNKED_BYTES)),
+      viewers_(std::make_unique<ViewerStreams>(hub)) {
+  viewers_->start();
   // The address is this program's alone: a second one is refused its bind
   // instead of sharing the connections.
   server_->set_socket_options(platform::setListenAloneOptions);
@@ -131,7 +128,7 @@ WebServer::WebServer(BridgeSession& session, EventHub& hub, std::string token)
   addRoutes();
 }
 
-WebServer::~WebServer() = default;
+WebServer::~WebServer() { viewers_->stop(); }
 
 bool WebServer::bind(const std::string& host, int port, std::string* error) {
   if (port == 0) {
@@ -160,11 +157,15 @@ void WebServer::stop() {
   // The library's stop ends only a listen that is running already: one that
   // was about to start when it came would run on. It is told again until
   // serve() has returned.
-  std::unique_lock<std::mutex> lock(servedMutex_);
-  while (!served_) {
-    server_->stop();
-    servedChanged_.wait_for(lock, std::chrono::milliseconds(10));
+  {
+    std::unique_lock<std::mutex> lock(servedMutex_);
+    while (!served_) {
+      server_->stop();
+      servedChanged_.wait_for(lock, std::chrono::milliseconds(10));
+    }
   }
+  // The streams end with the server, and their pages' drives with them.
+  viewers_->stop();
 }
 
 void WebServer::addRoutes() {
@@ -252,8 +253,11 @@ void WebServer::addRoutes() {
   server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<EventHub::Subscription> subscription = hub_.subscribe();
     if (!subscription) {
+      const size_t watching = hub_.subscriberCount();
       refuse(res, 503,
-             "too many event streams are open (at most " + std::to_string(MAX_EVENT_STREAMS) + ")");
+             std::to_string(watching) + (watching == 1 ? " page is" : " pages are") +
+                 " watching, the most that this marlquin-web serves (--max-viewers " +
+                 std::to_string(hub_.maxSubscribers()) + "); try again later");
       return;
     }
     auto stream = std::make_shared<EventStream>(session_, hub_, std::move(subscription),
@@ -261,37 +265,24 @@ void WebServer::addRoutes() {
     publishViewers(hub_);
     res.set_chunked_content_provider("text/event-stream", [this, stream](size_t,
                                                                          httplib::DataSink& sink) {
-      if (stream->first) {
-        // The whole state first, so the page needs no second request
-        // and misses nothing between the two; with it, the number that
-        // the page's drive requests carry.
-        stream->first = false;
-        nlohmann::json state = session_.state();
-        state["viewer"] = stream->viewer;
-        // The page's own number, to tell its own control from another's.
-        state["page"] =
-            stream->pageSession.empty() ? 0 : requestSender(stream->pageSession, 0, "").id;
-        const std::string hello =
-            "retry: 1000\n\n" +
-            sseEvent("state", state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        return sink.write(hello.data(), hello.size());
-      }
-      HubEvent event;
-      size_t lost = 0;
-      const bool got = hub_.next(*stream->subscription, CLOSE_CHECK_MS, &event, &lost);
-      std::string text;
-      if (lost > 0) text += sseEvent("lost", "{\"events\":" + std::to_string(lost) + "}");
-      if (got) text += sseEvent(event.name, event.data);
-      if (text.empty()) {
-        // Nothing to say: a page that has closed ends its stream here,
-        // within CLOSE_CHECK_MS, and its drive with it.
-        if (hub_.isClosed() || !sink.is_writable()) return false;
-        stream->quietMs += CLOSE_CHECK_MS;
-        if (stream->quietMs < KEEPALIVE_MS) return true;
-        text = ": still here\n\n";
-      }
-      stream->quietMs = 0;
-      return sink.write(text.data(), text.size());
+      // The whole state first, so the page needs no second request and
+      // misses nothing between the two; with it, the number that the
+      // page's drive requests carry.
+      nlohmann::json state = session_.state();
+      state["viewer"] = stream->viewer;
+      // The page's own number, to tell its own control from another's.
+      state["page"] =
+          stream->pageSession.empty() ? 0 : requestSender(stream->pageSession, 0, "").id;
+      const std::string hello =
+          "retry: 1000\n\n" +
+          sseBlock("state", state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      if (!sink.write(hello.data(), hello.size())) return false;
+      // From here on the stream is written with every other one, by the
+      // viewers' writer; its end is its page's departure.
+      GatedServer::handOff([this, stream](std::shared_ptr<platform::Socket> socket) {
+        viewers_->add({std::move(socket), stream->subscription, stream});
+      });
+      return false;
     });
   });
 

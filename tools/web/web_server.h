@@ -13,18 +13,10 @@
 #include "tools/web/event_hub.h"
 
 class GatedServer;
+class ViewerStreams;
 
 class WebServer {
  public:
-  // Each stream holds a serving thread (gated_server.h has 64): enough
-  // for MAX_EVENT_STREAMS browsers that still load pictures and send
-  // commands.
-  static constexpr size_t MAX_EVENT_STREAMS = 32;
-  // A stream that has had nothing to say for this long gets a comment
-  // line, which also finds browsers that have gone.
-  static constexpr int KEEPALIVE_MS = 10000;
-  // How soon a stream whose page has gone is found to have ended.
-  static constexpr int CLOSE_CHECK_MS = 200;
   static constexpr size_t MAX_BODY_BYTES = 4096;
   // What is read of a chunked body at most: the body and its framing.
   static constexpr size_t MAX_CHUNKED_BYTES = 2 * MAX_BODY_BYTES + 512;
@@ -51,6 +43,9 @@ class WebServer {
   EventHub& hub_;
   const std::string token_;
   std::unique_ptr<GatedServer> server_;
+  // The event streams, once their answer has begun: as many as the hub
+  // lets subscribe, without a thread each.
+  std::unique_ptr<ViewerStreams> viewers_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex servedMutex_;

@@ -626,6 +626,10 @@ let pendingTrace = '';
 let traceFlushQueued = false;
 function addTrace(text) {
   noteRecording(text);
+  showTrace(text);
+}
+// Into the pane only (a note of this page's, not the bridge's text).
+function showTrace(text) {
   pendingTrace += text;
   if (pendingTrace.length > TRACE_LIMIT) pendingTrace = pendingTrace.slice(-TRACE_LIMIT);
   if (!tracePaused && !traceFlushQueued) {
@@ -649,6 +653,8 @@ $('pause-trace').addEventListener('change', () => {
   if (!tracePaused) flushTrace();
 });
 $('clear-trace').addEventListener('click', () => {
+  view.skippedLines = 0;
+  $('trace-skipped').textContent = '';
   $('trace').textContent = '';
   pendingTrace = '';
 });
@@ -754,11 +760,12 @@ function listen() {
     if (!data.running) view.record = null;
     redraw();
   });
-  // This page fell behind and events were dropped for it: the whole state
-  // again puts it right.
-  on('lost', async () => {
-    const response = await fetch('/api/state?token=' + encodeURIComponent(token));
-    if (response.ok) applyState(await response.json());
+  // This page fell behind: it was sent the newest state, and trace lines
+  // were skipped; the trace says how many, where they were.
+  on('skipped', (data) => {
+    view.skippedLines = (view.skippedLines || 0) + data.lines;
+    showTrace(`\n[${data.lines} lines skipped]\n`);
+    $('trace-skipped').textContent = `${view.skippedLines} lines skipped`;
   });
   events.onerror = () => {
     if (events.readyState === EventSource.CONNECTING) {

@@ -290,6 +290,7 @@ TEST(WebBridgeLoss, AFrameCutByAClosedPortIsNeverShown) {
 }
 
 TEST_F(WebEndToEnd, ManyBrowsersAndBrowsersThatLeaveMidStream) {
+  webArgs = {"--max-viewers", "32"};
   start();
   const std::string request = "GET /api/events" + web.q() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<std::unique_ptr<testing_support::LoopbackClient>> browsers;
@@ -300,10 +301,10 @@ TEST_F(WebEndToEnd, ManyBrowsersAndBrowsersThatLeaveMidStream) {
     ASSERT_TRUE(browser->send(request));
     ASSERT_TRUE(browser->readUntil([](const std::string& got) {
       return got.find("event: state") != std::string::npos ||
-             got.find("too many event streams") != std::string::npos;
+             got.find("32 pages are watching") != std::string::npos;
     }));
     if (browser->received().find("event: state") != std::string::npos) ++streaming;
-    if (browser->received().find("too many event streams") != std::string::npos) ++refused;
+    if (browser->received().find("32 pages are watching") != std::string::npos) ++refused;
     browsers.push_back(std::move(browser));
   }
   EXPECT_EQ(streaming, 32);

@@ -148,10 +148,11 @@ class WebEndToEnd : public ::testing::Test {
   void start(const std::vector<std::string>& simArgs = {"--unpaced"}) {
     ASSERT_TRUE(sim.startSim(simArgs)) << sim.stderrText();
     ASSERT_TRUE(bridge.startBridge(sim));
-    ASSERT_TRUE(web.startWeb(bridge.portBase())) << web.stderrText();
+    ASSERT_TRUE(web.startWeb(bridge.portBase(), webArgs)) << web.stderrText();
     ASSERT_TRUE(waitUntil([&] { return web.allConnected(); })) << web.state().dump();
   }
   void TearDown() override { web.stopAndCheck(); }
+  std::vector<std::string> webArgs;  // marlquin-web's options beside the ports'
   SimProcess sim;
   BridgeProcess bridge;
   WebProcess web;
