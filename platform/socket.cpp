@@ -277,7 +277,7 @@ SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* write
 }
 
 std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error,
-                                   std::string* lookupError) {
+                                   std::string* lookupError, int receiveBufferBytes) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;  // a name may have IPv6 and IPv4 addresses
   hints.ai_socktype = SOCK_STREAM;
@@ -297,6 +297,11 @@ std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error
   for (addrinfo* entry = found; entry != nullptr && !connected; entry = entry->ai_next) {
     auto socket = openTcpSocket(entry->ai_family, error);
     if (!socket) continue;
+    if (receiveBufferBytes > 0) {
+      // Before the connection: the window offered follows it.
+      setsockopt(socket->fd(), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes,
+                 sizeof receiveBufferBytes);
+    }
     if (::connect(socket->fd(), entry->ai_addr, entry->ai_addrlen) == 0) {
       setNoDelay(socket->fd());
       *error = 0;

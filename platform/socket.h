@@ -99,9 +99,11 @@ SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* write
 // address or a name of either family, whose addresses are tried in turn;
 // TCP_NODELAY is set. nullptr and *error (the errno of the last attempt) on
 // failure; when the name could not be looked up, *error is EHOSTUNREACH and
-// *lookupError (when given) the resolver's reason.
+// *lookupError (when given) the resolver's reason. receiveBufferBytes, when
+// not 0, is how much the kernel holds for us unread (SO_RCVBUF): a small one
+// stands for a reader that falls behind soon.
 std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error,
-                                   std::string* lookupError = nullptr);
+                                   std::string* lookupError = nullptr, int receiveBufferBytes = 0);
 // Waits at most timeoutMs for input; true when readable (data or close).
 bool waitReadable(Socket& socket, int timeoutMs);
 

@@ -9,11 +9,11 @@
 
 namespace testing_support {
 
-LoopbackClient::LoopbackClient(int port, std::chrono::milliseconds bound) {
+LoopbackClient::LoopbackClient(int port, std::chrono::milliseconds bound, int receiveBufferBytes) {
   const auto deadline = std::chrono::steady_clock::now() + scaled(bound);
   for (;;) {
     int error = 0;
-    socket_ = platform::connectTcp("127.0.0.1", port, &error);
+    socket_ = platform::connectTcp("127.0.0.1", port, &error, nullptr, receiveBufferBytes);
     if (socket_ || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -17,8 +17,9 @@ namespace testing_support {
 class LoopbackClient {
  public:
   // Connects to 127.0.0.1:port, retrying until bound passes. connected()
-  // tells whether it worked.
-  explicit LoopbackClient(int port, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // tells whether it worked. receiveBufferBytes: see platform::connectTcp.
+  explicit LoopbackClient(int port, std::chrono::milliseconds bound = std::chrono::seconds(10),
+                          int receiveBufferBytes = 0);
   bool connected() const { return socket_ != nullptr; }
 
   bool send(const std::string& bytes);
