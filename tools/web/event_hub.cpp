@@ -30,6 +30,7 @@ void EventHub::unsubscribe(Subscription* subscription) {
 }
 
 void EventHub::Subscription::queue(const SharedEvent& event) {
+  platform::MutexLock lock(mutex_);
   // A queue that is full never lets go of a state of a kind it holds no
   // other of, so it holds at most MAX_QUEUED events and one of each kind.
   if (queued_.size() >= MAX_QUEUED) {
@@ -73,7 +74,7 @@ void EventHub::publishLine(const std::string& name, const std::string& data, siz
 }
 
 void EventHub::take(Subscription& subscription, std::vector<SharedEvent>* out, size_t* skipped) {
-  platform::MutexLock lock(mutex_);
+  platform::MutexLock lock(subscription.mutex_);
   out->insert(out->end(), subscription.queued_.begin(), subscription.queued_.end());
   subscription.queued_.clear();
   *skipped = subscription.skipped_;

@@ -97,9 +97,12 @@ class EventHub::Subscription {
  private:
   friend class EventHub;
   // Puts event on the queue, making room by the rules above.
-  void queue(const SharedEvent& event) REQUIRES(hub_.mutex_);
+  void queue(const SharedEvent& event) EXCLUDES(mutex_);
 
   EventHub& hub_;
-  std::deque<SharedEvent> queued_ GUARDED_BY(hub_.mutex_);
-  size_t skipped_ GUARDED_BY(hub_.mutex_) = 0;
+  // Taken inside the hub's while publishing: the writer that takes from one
+  // queue holds up no publisher but for that queue.
+  platform::Mutex mutex_;
+  std::deque<SharedEvent> queued_ GUARDED_BY(mutex_);
+  size_t skipped_ GUARDED_BY(mutex_) = 0;
 };
