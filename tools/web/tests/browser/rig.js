@@ -80,7 +80,9 @@ async function freePortBase() {
   throw new Error('no free port base');
 }
 
-async function startRig({simArgs = []} = {}) {
+// webPortBase: where marlquin-web finds the bridge's ports, when something
+// stands between them (the benchmark's relay); webArgs: its other options.
+async function startRig({simArgs = [], webPortBase, webArgs = []} = {}) {
   const ports = await freePortBase();
   const sim = new Child('marlquin-sim', simArgs);
   await sim.waitFor(/^ready$/m);
@@ -88,10 +90,12 @@ async function startRig({simArgs = []} = {}) {
   const rover = sim.out.match(/^rover (\S+)$/m)[1];
   const bridge = new Child('marlquin', ['--headless', '--port-base', String(ports.base),
     '--device', 'COM4:=' + camera, '--device', 'COM1:=' + rover]);
-  const web = new Child('marlquin-web', ['--port-base', String(ports.base), '--listen', '127.0.0.1:0']);
+  const web = new Child('marlquin-web', ['--port-base', String(webPortBase || ports.base),
+    '--listen', '127.0.0.1:0', ...webArgs]);
   const started = await web.waitFor(/open (http:\/\/127\.0\.0\.1:\d+)\/\?token=(\S+)\n/);
   const rig = {
     sim, bridge, web,
+    portBase: ports.base,
     origin: started[1],
     token: started[2],
     url: started[1] + '/?token=' + started[2],
@@ -123,4 +127,4 @@ async function startRig({simArgs = []} = {}) {
   return rig;
 }
 
-module.exports = {startRig};
+module.exports = {startRig, freePortBase, Child};
