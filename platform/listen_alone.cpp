@@ -9,4 +9,9 @@ void setListenAloneOptions(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+void widenListenBacklog(int fd, int backlog) {
+  // A second listen on a listening socket sets its backlog anew.
+  listen(fd, backlog);
+}
+
 }  // namespace platform

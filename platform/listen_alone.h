@@ -10,4 +10,10 @@ namespace platform {
 // socket then refuses a second bind to its address (EADDRINUSE).
 void setListenAloneOptions(int fd);
 
+// Lets up to backlog connections wait to be accepted (the kernel's cap,
+// somaxconn, still holds): a listening socket made with a short queue
+// drops the connections of a burst beyond it, which then try again only
+// after a second or more.
+void widenListenBacklog(int fd, int backlog);
+
 }  // namespace platform

@@ -113,7 +113,10 @@ WebServer::WebServer(BridgeSession& session, EventHub& hub, std::string token)
   viewers_->start();
   // The address is this program's alone: a second one is refused its bind
   // instead of sharing the connections.
-  server_->set_socket_options(platform::setListenAloneOptions);
+  server_->set_socket_options([this](socket_t fd) {
+    platform::setListenAloneOptions(fd);
+    listenFd_ = fd;
+  });
   // A command's body is a few dozen bytes of JSON.
   server_->set_payload_max_length(MAX_BODY_BYTES);
   // The page holds the token: it must not go to other sites as a referrer,
@@ -133,9 +136,13 @@ WebServer::~WebServer() { viewers_->stop(); }
 bool WebServer::bind(const std::string& host, int port, std::string* error) {
   if (port == 0) {
     port_ = server_->bind_to_any_port(host);
-    if (port_ > 0) return true;
   } else if (server_->bind_to_port(host, port)) {
     port_ = port;
+  }
+  if (port_ > 0) {
+    // The library listens with a queue of 5: a room of pages connecting at
+    // once would wait seconds for their connections.
+    platform::widenListenBacklog(listenFd_, LISTEN_BACKLOG);
     return true;
   }
   const int reason = errno;

@@ -18,6 +18,8 @@ class ViewerStreams;
 class WebServer {
  public:
   static constexpr size_t MAX_BODY_BYTES = 4096;
+  // Connections that may wait to be accepted.
+  static constexpr int LISTEN_BACKLOG = 1024;
   // What is read of a chunked body at most: the body and its framing.
   static constexpr size_t MAX_CHUNKED_BYTES = 2 * MAX_BODY_BYTES + 512;
 
@@ -47,6 +49,7 @@ class WebServer {
   // lets subscribe, without a thread each.
   std::unique_ptr<ViewerStreams> viewers_;
   int port_ = 0;
+  int listenFd_ = -1;  // the listening socket, set while binding
   std::atomic<bool> stopping_{false};
   std::mutex servedMutex_;
   std::condition_variable servedChanged_;
