@@ -13,7 +13,10 @@ std::string streamChunk(const std::string& text) {
   return size + text + "\r\n";
 }
 
-void EventHub::setWakeup(std::function<void()> wake) { wake_ = std::move(wake); }
+void EventHub::setWakeup(std::function<void()> wake) {
+  platform::MutexLock lock(mutex_);
+  wake_ = std::move(wake);
+}
 
 std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
   platform::MutexLock lock(mutex_);
@@ -54,11 +57,9 @@ void EventHub::Subscription::queue(const SharedEvent& event) {
 }
 
 void EventHub::publishEvent(const SharedEvent& event) {
-  {
-    platform::MutexLock lock(mutex_);
-    if (closed_ || subscribers_.empty()) return;
-    for (Subscription* subscriber : subscribers_) subscriber->queue(event);
-  }
+  platform::MutexLock lock(mutex_);
+  if (closed_ || subscribers_.empty()) return;
+  for (Subscription* subscriber : subscribers_) subscriber->queue(event);
   if (wake_) wake_();
 }
 
@@ -82,10 +83,8 @@ void EventHub::take(Subscription& subscription, std::vector<SharedEvent>* out, s
 }
 
 void EventHub::close() {
-  {
-    platform::MutexLock lock(mutex_);
-    closed_ = true;
-  }
+  platform::MutexLock lock(mutex_);
+  closed_ = true;
   if (wake_) wake_();
 }
 

@@ -10,8 +10,9 @@
 // and a line of text (the bridge's trace) is dropped and counted, so that
 // the page can say how many lines it skipped.
 //
-// Threads: every function from any thread (but setWakeup); the wake-up is
-// called after each publish, on the publishing thread, with no lock held.
+// Threads: every function from any thread; the wake-up is called after each
+// publish, on the publishing thread, with the hub's lock held (it must not
+// block, nor call the hub).
 #pragma once
 
 #include <cstddef>
@@ -47,8 +48,7 @@ class EventHub {
   EventHub(const EventHub&) = delete;
   EventHub& operator=(const EventHub&) = delete;
 
-  // Called after each publish. Set it before any other thread uses the
-  // hub: it is read without the lock.
+  // Called after each publish and at the close; nullptr for nothing.
   void setWakeup(std::function<void()> wake);
 
   // A new listener; nullptr when maxSubscribers listen already or the hub
@@ -83,7 +83,7 @@ class EventHub {
   platform::Mutex mutex_;
   std::vector<Subscription*> subscribers_ GUARDED_BY(mutex_);
   bool closed_ GUARDED_BY(mutex_) = false;
-  std::function<void()> wake_;
+  std::function<void()> wake_ GUARDED_BY(mutex_);
   const size_t maxSubscribers_;
 };
 

@@ -23,7 +23,10 @@ ViewerStreams::ViewerStreams(EventHub& hub) : hub_(hub) {
   hub_.setWakeup([this] { wakeup_.signal(); });
 }
 
-ViewerStreams::~ViewerStreams() { stop(); }
+ViewerStreams::~ViewerStreams() {
+  stop();
+  hub_.setWakeup(nullptr);  // the hub may outlive this
+}
 
 void ViewerStreams::start() {
   thread_ = std::thread([this] { run(); });

@@ -39,8 +39,7 @@ class ViewerStreams {
     std::shared_ptr<void> owner;
   };
 
-  // Sets the hub's wake-up: make it before anything is published, and let
-  // it outlive the publishing.
+  // Takes the hub's wake-up, until its end.
   explicit ViewerStreams(EventHub& hub);
   ~ViewerStreams();  // stop()
   ViewerStreams(const ViewerStreams&) = delete;
