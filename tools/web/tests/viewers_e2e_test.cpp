@@ -24,16 +24,18 @@ size_t countOf(const std::string& text, const std::string& needle) {
 TEST_F(WebEndToEnd, TwoHundredAndFiftySixPagesWatchAndOneMoreIsToldHowManyDo) {
   start();
   const int threadsBefore = platform::threadCount(web.pid());
-  // All of them connect and ask before any answer is read, as a room of
-  // pages behind one address does.
+  // A room of pages behind one address: every connection is open before
+  // any of them has sent its header, far more than the 16 of one address
+  // that may wait at once.
   std::vector<std::unique_ptr<LoopbackClient>> pages;
   for (int i = 0; i < 256; ++i) {
     pages.push_back(std::make_unique<LoopbackClient>(web.port));
     ASSERT_TRUE(pages.back()->connected()) << i;
-    ASSERT_TRUE(pages.back()->send(eventsRequest(web))) << i;
   }
+  for (size_t i = 0; i < pages.size(); ++i) ASSERT_TRUE(pages[i]->send(eventsRequest(web))) << i;
   for (size_t i = 0; i < pages.size(); ++i) {
-    ASSERT_TRUE(pages[i]->waitFor("event: state", 30s)) << i << ": " << pages[i]->received();
+    ASSERT_TRUE(pages[i]->waitFor("event: state", 30s))
+        << i << ": " << pages[i]->received() << web.stderrText();
   }
   LoopbackClient oneMore(web.port);
   ASSERT_TRUE(oneMore.send(eventsRequest(web)));
@@ -173,6 +175,113 @@ TEST_F(WebEndToEnd, APageThatNeverReadsDelaysNobodyAndIsDroppedAfterTenSeconds) 
   EXPECT_NE(idle.received().find("event: track"), std::string::npos);
   EXPECT_EQ(web.post("/api/release")->status, 200);
   EXPECT_EQ(web.post("/api/track/stop")->status, 200);
+}
+
+// A page that falls behind, beside one that keeps up, while the console
+// is flooded: the one behind is told how many trace lines it skipped and
+// carries on with the newest, and the one that keeps up gets every line.
+TEST_F(WebEndToEnd, APageThatFallsBehindIsToldHowManyLinesItSkippedAndCarriesOn) {
+  start();
+  LoopbackClient behind(web.port, 10s, 4096);
+  ASSERT_TRUE(behind.send(eventsRequest(web)));
+  ASSERT_TRUE(behind.waitFor("event: state"));
+  EventStream keepingUp(web);
+  ASSERT_TRUE(
+      keepingUp.waitFor([](const std::string& name, const json&) { return name == "state"; }));
+  constexpr int COMMANDS = 1000;
+  int answered = 0;
+  for (int i = 0; i < COMMANDS; ++i) {
+    auto res = web.post("/api/console", R"({"line": "FC"})");
+    if (res && res->status == 200) ++answered;
+  }
+  EXPECT_EQ(answered, COMMANDS);
+  auto flushes = [](const std::vector<std::pair<std::string, json>>& events) {
+    size_t count = 0;
+    for (const auto& [name, data] : events) {
+      if (name == "trace") count += countOf(data["text"].get<std::string>(), "Flushing Camera");
+    }
+    return count;
+  };
+  EXPECT_TRUE(waitUntil([&] { return flushes(keepingUp.events()) == COMMANDS; }, 60s))
+      << flushes(keepingUp.events());
+  for (const auto& [name, data] : keepingUp.events()) EXPECT_NE(name, "skipped");
+
+  // One more line after the flood: the page behind gets to it.
+  ASSERT_EQ(web.post("/api/console", R"({"line": "FC"})")->status, 200);
+  ASSERT_TRUE(keepingUp.waitFor([&](const std::string&, const json&) {
+    return flushes(keepingUp.events()) == COMMANDS + 1;
+  }));
+  ASSERT_TRUE(behind.readUntil(
+      [](const std::string& got) {
+        const size_t skipped = got.find("event: skipped\ndata: {\"lines\":");
+        return skipped != std::string::npos &&
+               got.find("Flushing Camera", skipped) != std::string::npos;
+      },
+      30s))
+      << behind.received().size() << " bytes";
+  const std::string& got = behind.received();
+  const std::string notice = "event: skipped\ndata: {\"lines\":";
+  size_t lines = 0;
+  for (size_t at = got.find(notice); at != std::string::npos; at = got.find(notice, at + 1)) {
+    lines += std::stoul(got.substr(at + notice.size()));
+  }
+  EXPECT_GT(lines, 0u);
+  // Nothing went without a word: what it got and what it was told it
+  // skipped cover every command's lines.
+  EXPECT_GE(countOf(got, "Flushing Camera") + lines, size_t{COMMANDS});
+}
+
+// Bad input from two sides at once, each bounded: a thousand connections
+// that open together and say nothing, and a page that opens its stream and
+// closes it again and again; meanwhile a page holds control, taking it
+// again every second as the Drive switch does. Memory stays bounded, the
+// driver keeps control until a STOP, and the STOP gets through.
+TEST_F(WebEndToEnd, AThousandConnectionsAndAPageReconnectingInALoopLeaveControlAndStopAlone) {
+  start();
+  Browser driver(web);
+  ASSERT_EQ(driver.status("/api/control/take"), 200);
+  const long before = testing_support::residentKilobytes(web.pid());
+  std::atomic<bool> running{true};
+  std::thread holding([&] {
+    for (int i = 0; i < 120 && running; ++i) {
+      driver.post("/api/control/take");
+      waitUntil([&] { return !running; }, 1s);
+    }
+  });
+  std::atomic<int> reconnects{0};
+  std::thread reconnecting([&] {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; i < 300 && running && std::chrono::steady_clock::now() < end; ++i) {
+      LoopbackClient page(web.port);
+      page.send(eventsRequest(web));
+      if (page.waitFor("event: state", 5s)) ++reconnects;
+    }
+  });
+  std::vector<std::unique_ptr<LoopbackClient>> silent;
+  for (int i = 0; i < 1000; ++i) silent.push_back(std::make_unique<LoopbackClient>(web.port, 30s));
+  for (auto& client : silent) EXPECT_TRUE(client->connected());
+
+  ASSERT_TRUE(waitUntil([&] { return reconnects.load() >= 50; }, 60s)) << reconnects.load();
+  EXPECT_EQ(control(web)["page"], driver.number) << control(web).dump();
+  const size_t from = sim.stdoutText().size();
+  auto stop = web.post("/api/stop");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 200) << stop->body;
+  EXPECT_TRUE(sim.waitForOutput(STOP_PACKET_LINE, 10s, from));
+  running = false;
+  holding.join();
+  reconnecting.join();
+  // Every silent one is cut in its header's time, and the streams are gone.
+  size_t cut = 0;
+  for (auto& client : silent) cut += client->waitClosed(30s) ? 1 : 0;
+  EXPECT_EQ(cut, silent.size());
+  EXPECT_TRUE(waitUntil([&] { return web.state()["viewers"] == 0; }));
+  const long after = testing_support::residentKilobytes(web.pid());
+  if (!testing_support::SANITIZER_BUILD) {
+    EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
+  }
+  EXPECT_TRUE(control(web).is_null()) << control(web).dump();  // STOP ended it
+  EXPECT_EQ(web.post("/api/release")->status, 200);
 }
 
 }  // namespace

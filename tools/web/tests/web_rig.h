@@ -143,6 +143,34 @@ class EventStream {
   std::atomic<bool> stopping_{false};
 };
 
+// A browser as marlquin-web sees it: the cookie from its first page load.
+struct Browser {
+  Browser(WebProcess& web) : web(web) {
+    auto page = web.client().Get(("/" + web.q()).c_str());
+    EXPECT_TRUE(page && page->status == 200);
+    const std::string set = page ? page->get_header_value("Set-Cookie") : "";
+    EXPECT_NE(set.find("HttpOnly"), std::string::npos) << set;
+    EXPECT_NE(set.find("SameSite=Strict"), std::string::npos) << set;
+    cookie = set.substr(0, set.find(';'));
+    number = std::stoi(cookie.substr(cookie.find('=') + 1));
+  }
+  httplib::Result post(const std::string& path, const std::string& body = "{}") {
+    httplib::Headers headers = web.withToken();
+    headers.emplace("Cookie", cookie);
+    return web.client().Post(path.c_str(), headers, body, "application/json");
+  }
+  int status(const std::string& path, const std::string& body = "{}") {
+    auto res = post(path, body);
+    return res ? res->status : -1;
+  }
+  WebProcess& web;
+  std::string cookie;  // "marlquin_session=N.SECRET"
+  int number = 0;
+};
+
+// Who holds control, as the state says: null for nobody.
+inline json control(WebProcess& web) { return web.state()["rover"]["control"]; }
+
 class WebEndToEnd : public ::testing::Test {
  protected:
   void start(const std::vector<std::string>& simArgs = {"--unpaced"}) {

@@ -178,6 +178,24 @@ test('STOP, the Space key and the Escape key stop the rover', async ({page}) => 
   }
 });
 
+// What marlquin-web sends a page that fell behind, given to the page's
+// first stream (a page behind cannot be made on loopback within a test's
+// time: Chromium reads as fast as marlquin-web writes); the server's side
+// is in the end-to-end tests.
+test('a page that fell behind says how many trace lines it skipped', async ({page}) => {
+  await page.route('**/api/events*', (route) => route.fulfill({
+    status: 200,
+    contentType: 'text/event-stream',
+    body: 'retry: 200\n\nevent: trace\ndata: {"text": "before\\n"}\n\n' +
+          'event: skipped\ndata: {"lines":12}\n\nevent: trace\ndata: {"text": "after\\n"}\n\n',
+  }), {times: 1});
+  await openPage(page);
+  await expect(page.locator('#trace')).toContainText('before\n\n[12 lines skipped]\nafter');
+  await expect(page.locator('#trace-skipped')).toHaveText('12 lines skipped');
+  await page.click('#clear-trace');
+  await expect(page.locator('#trace-skipped')).toHaveText('');
+});
+
 test('the trace pane shows the trace and takes console commands', async ({page}) => {
   await openPage(page);
   await page.click('#send-servos');
