@@ -10,7 +10,9 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-d
           # scripts/check-layers.py and its test.
           python3
           # nft cuts a test client's connection without a FIN or RST.
-          nftables iproute2)
+          nftables iproute2
+          # The browser view's viewers benchmark: clients with a small window.
+          python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
