@@ -72,15 +72,19 @@ class TimedReader {
     thread_ = std::thread([this] {
       while (!stopping_) {
         client_.drainFor(50ms);
-        const size_t records = countOf(client_.received(), "event: track\n");
-        const std::string& text = client_.received();
+        // Whole events only: the rest waits for the next read.
+        std::string text = tail_ + client_.received();
+        client_.clear();
+        const size_t end = text.rfind("\n\n");
+        tail_ = end == std::string::npos ? text : text.substr(end + 2);
+        text.resize(end == std::string::npos ? 0 : end + 2);
+        const size_t records = countOf(text, "event: track\n");
         {
           std::lock_guard<std::mutex> lock(mutex_);
           for (size_t i = 0; i < records; ++i)
             arrivals_.push_back(std::chrono::steady_clock::now());
           lastViewers_ = lastCount(text, lastViewers_);
         }
-        client_.clear();
       }
     });
   }
@@ -119,6 +123,7 @@ class TimedReader {
   }
 
   LoopbackClient client_;
+  std::string tail_;  // the reader thread's own
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
