@@ -53,7 +53,6 @@ void ViewerStreams::add(Stream stream) {
     platform::MutexLock lock(mutex_);
     if (!stopping_) {
       arrivals_.push_back(std::move(stream));
-      ++count_;
       stream.socket = nullptr;
     }
   }
@@ -62,11 +61,6 @@ void ViewerStreams::add(Stream stream) {
     return;
   }
   wakeup_.signal();
-}
-
-size_t ViewerStreams::count() {
-  platform::MutexLock lock(mutex_);
-  return count_;
 }
 
 void ViewerStreams::takeArrivals(Clock::time_point now) {
@@ -149,8 +143,6 @@ void ViewerStreams::end(Viewer& viewer) {
   viewer.pending.clear();
   viewer.stream.subscription.reset();
   viewer.stream.owner.reset();
-  platform::MutexLock lock(mutex_);
-  --count_;
 }
 
 void ViewerStreams::run() {

@@ -52,8 +52,6 @@ class ViewerStreams {
 
   // A stream whose answer's header has been written. Any thread.
   void add(Stream stream);
-  // The streams being written. Any thread.
-  size_t count();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -76,14 +74,13 @@ class ViewerStreams {
   void refill(Viewer& viewer, Clock::time_point now);
   // Reads and drops what the page sent; false once it has closed.
   static bool discardInput(Viewer& viewer);
-  void end(Viewer& viewer);
+  static void end(Viewer& viewer);
 
   EventHub& hub_;
   platform::Wakeup wakeup_;
   platform::Mutex mutex_;
   std::vector<Stream> arrivals_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
-  size_t count_ GUARDED_BY(mutex_) = 0;
   std::vector<Viewer> viewers_;  // the thread's own
   std::thread thread_;
 };
