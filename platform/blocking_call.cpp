@@ -1,12 +1,11 @@
 #include "platform/blocking_call.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "platform/mutex.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -34,7 +33,7 @@ Registry& registry() {
 class OwnMark {
  public:
   OwnMark() {
-    mark_.tid = static_cast<int>(gettid());
+    mark_.tid = currentThreadId();
     MutexLock hold(registry().lock);
     registry().marks.push_back(&mark_);
   }

@@ -1,15 +1,10 @@
 #include "platform/event.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <ctime>
 
 #include "platform/time_left.h"
+#include "platform/word_wait.h"
 
 namespace platform {
 
@@ -20,21 +15,6 @@ constexpr int CLEAR = 0;
 constexpr int SET = 1;
 constexpr int CLEAR_WITH_SLEEPERS = 2;  // clear, and a waiter may be asleep on it
 
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
-              "the kernel waits on the word itself");
-
-int* wordOf(std::atomic<int>& state) { return reinterpret_cast<int*>(&state); }
-
-// Sleeps while the word still holds CLEAR_WITH_SLEEPERS, at most `left` when
-// it is given; any change of the word, a wake-up or a signal ends it.
-void sleepOnWord(std::atomic<int>& state, const timespec* left) {
-  syscall(SYS_futex, wordOf(state), FUTEX_WAIT_PRIVATE, CLEAR_WITH_SLEEPERS, left, nullptr, 0);
-}
-
-void wakeSleepers(std::atomic<int>& state) {
-  syscall(SYS_futex, wordOf(state), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
 }  // namespace
 
 Event::Event(std::string name) : name_(std::move(name)) {}
@@ -44,7 +24,7 @@ void Event::set() {
   // returns may destroy the event at once, and the wake-up after it only
   // names the address. Every sleeper is woken: one takes the flag, the
   // others mark the word again and sleep on.
-  if (state_.exchange(SET) == CLEAR_WITH_SLEEPERS) wakeSleepers(state_);
+  if (state_.exchange(SET) == CLEAR_WITH_SLEEPERS) wakeWordSleepers(state_);
 }
 
 bool Event::take(int ms) {
@@ -58,13 +38,13 @@ bool Event::take(int ms) {
     }
     if (seen == CLEAR && !state_.compare_exchange_weak(seen, CLEAR_WITH_SLEEPERS)) continue;
     if (ms < 0) {
-      sleepOnWord(state_, nullptr);
+      sleepOnWord(state_, CLEAR_WITH_SLEEPERS, nullptr);
       continue;
     }
-    const timespec left = remainingTimespec(deadline);
+    const std::timespec left = remainingTimespec(deadline);
     // The mark stays: a later set() only wakes nobody.
     if (left.tv_sec == 0 && left.tv_nsec == 0) return false;
-    sleepOnWord(state_, &left);
+    sleepOnWord(state_, CLEAR_WITH_SLEEPERS, &left);
   }
 }
 

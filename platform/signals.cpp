@@ -4,8 +4,13 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "platform/signal_fd.h"
+
 namespace platform {
 
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP: each ends the bridge the same way.
 sigset_t terminationSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -16,6 +21,8 @@ sigset_t terminationSignals() {
   sigaddset(&set, SIGHUP);
   return set;
 }
+
+}  // namespace
 
 void blockTerminationSignals() {
   sigset_t set = terminationSignals();

@@ -1,13 +1,9 @@
-// The termination signals (SIGINT, SIGTERM and SIGHUP) for the bridge, and
-// whether standard input and output are a terminal.
+// The termination signals for the bridge: SIGINT, SIGTERM and SIGHUP on
+// Linux; Ctrl+C, Ctrl+Break, closing the console, logging off and shutting
+// down on Windows.
 #pragma once
 
-#include <signal.h>
-
 namespace platform {
-
-// SIGINT, SIGTERM and SIGHUP: each ends the bridge the same way.
-sigset_t terminationSignals();
 
 // Blocks the termination signals in the calling thread and in every thread it
 // starts afterwards, so that only waitForTerminationSignal takes them, and
@@ -15,13 +11,8 @@ sigset_t terminationSignals();
 // thread starts.
 void blockTerminationSignals();
 
-// Waits until a termination signal arrives; returns the signal number.
+// Waits until a termination signal arrives; returns its number (SIGINT,
+// SIGTERM, ...).
 int waitForTerminationSignal();
-
-// The window's way to take them: a descriptor that polls readable while a
-// termination signal is pending (non-blocking, closed on exec; -1 on
-// failure), and the next one taken from it (0 when none is pending).
-int openTerminationSignalFd();
-int takeTerminationSignal(int fd);
 
 }  // namespace platform

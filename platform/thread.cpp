@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,8 @@ void sleepMs(int ms) {
 void yieldNow() { std::this_thread::yield(); }
 
 void sleepOnTime() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+int currentThreadId() { return static_cast<int>(gettid()); }
 
 void setStartRefusal(StartRefusal refusal) { startRefusal = refusal; }
 

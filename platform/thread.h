@@ -25,6 +25,10 @@ void yieldNow();
 // lets the kernel merge wake-ups): for a thread that keeps a line's pace.
 void sleepOnTime();
 
+// The system's number for the calling thread (as /proc/self/task shows it
+// on Linux).
+int currentThreadId();
+
 // Asked by every later startThread with the thread's name: true refuses the
 // start as the system would. nullptr (as in the shipped programs, which
 // never set it) refuses nothing. For the tests' refusals

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/signals.h"
+#include "platform/signal_fd.h"
 #include "platform/window_drawing.h"
 #include "platform/window_queue.h"
 

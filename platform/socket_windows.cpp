@@ -1,0 +1,325 @@
+#include "platform/socket.h"
+
+#include "platform/winsock_windows.h"
+// After winsock2.h, whose types it uses.
+#include <mstcpip.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/blocking_call.h"
+#include "platform/mutex.h"
+#include "platform/time_left.h"
+
+namespace platform {
+
+void startWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+namespace {
+
+std::atomic<int> registrations{0};
+
+Mutex listenAddressLock;
+std::string listenAddress GUARDED_BY(listenAddressLock);  // empty: every address
+
+SOCKET handle(Socket& socket) { return socketOf(socket.fd()); }
+
+int lastSocketError() { return WSAGetLastError(); }
+
+void setNoDelay(SOCKET s) {
+  // Replies, status messages and trace lines are small sends in a row;
+  // Nagle's algorithm would hold the second back until the peer's delayed
+  // ACK.
+  const BOOL on = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+// A client that has gone without a word would hold its port for ever.
+// Keepalive probes an idle connection after 5 s, once a second; Windows
+// gives up after its own count of unanswered probes (ten). The per-option
+// settings and TCP_MAXRT are refused under Wine, the one-call
+// SIO_KEEPALIVE_VALS is taken by both.
+constexpr ULONG KEEPALIVE_IDLE_MS = 5000;
+constexpr ULONG KEEPALIVE_INTERVAL_MS = 1000;
+
+void findDeadPeers(SOCKET s) {
+  tcp_keepalive settings{};
+  settings.onoff = 1;
+  settings.keepalivetime = KEEPALIVE_IDLE_MS;
+  settings.keepaliveinterval = KEEPALIVE_INTERVAL_MS;
+  DWORD returned = 0;
+  WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
+           nullptr);
+}
+
+bool isIpv6Text(const std::string& address) { return address.find(':') != std::string::npos; }
+
+std::shared_ptr<Socket> openTcpSocket(int family, int* error) {
+  startWinsock();
+  // Not inherited by a program the bridge might start.
+  const SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) {
+    *error = lastSocketError();
+    return nullptr;
+  }
+  *error = 0;
+  return std::make_shared<Socket>(socketNumber(s));
+}
+
+std::string addressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+  }
+  return "";
+}
+
+}  // namespace
+
+Socket::~Socket() {
+  if (fd_ >= 0) closesocket(socketOf(fd_));
+}
+
+void Socket::shutdownBoth() {
+  // Under Wine a shutdown does not end a recv or send that blocks on the
+  // socket; cancelling the socket's pending IO does (the call fails with
+  // ERROR_OPERATION_ABORTED), and every later one fails at once with
+  // WSAESHUTDOWN. The handle stays this object's until it is destroyed.
+  ::shutdown(socketOf(fd_), SD_BOTH);
+  CancelIoEx(reinterpret_cast<HANDLE>(socketOf(fd_)), nullptr);
+}
+
+SysResult registerSocketLibrary() {
+  startWinsock();
+  registrations.fetch_add(1);
+  return sysOk();
+}
+
+void releaseSocketLibrary() {
+  int current = registrations.load();
+  while (current > 0 && !registrations.compare_exchange_weak(current, current - 1)) {
+  }
+}
+
+int socketRegistrationsForTest() { return registrations.load(); }
+
+void setListenAddress(const std::string& address) {
+  MutexLock lock(listenAddressLock);
+  listenAddress = address;
+}
+
+bool isNumericAddress(const std::string& text) {
+  startWinsock();
+  in6_addr ignored;
+  return inet_pton(AF_INET, text.c_str(), &ignored) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), &ignored) == 1;
+}
+
+std::shared_ptr<Socket> createTcpSocket(int* error) {
+  MutexLock lock(listenAddressLock);
+  return openTcpSocket(isIpv6Text(listenAddress) ? AF_INET6 : AF_INET, error);
+}
+
+SysResult bindToPort(Socket& socket, int port) {
+  // Windows binds again at once after a restart without SO_REUSEADDR, which
+  // there would let another program bind the same port beside ours;
+  // SO_EXCLUSIVEADDRUSE keeps the port to this socket alone.
+  const BOOL on = TRUE;
+  if (setsockopt(handle(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    return {false, lastSocketError()};
+  }
+  sockaddr_storage address{};
+  int length = 0;
+  {
+    MutexLock lock(listenAddressLock);
+    if (isIpv6Text(listenAddress)) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(static_cast<uint16_t>(port));
+      if (inet_pton(AF_INET6, listenAddress.c_str(), &v6->sin6_addr) != 1) {
+        return {false, WSAEADDRNOTAVAIL};
+      }
+      // "::" serves both families; a given IPv6 address only itself.
+      const DWORD v6only = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) ? 0 : 1;
+      if (setsockopt(handle(socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                     reinterpret_cast<const char*>(&v6only), sizeof v6only) != 0) {
+        return {false, lastSocketError()};
+      }
+      length = sizeof(sockaddr_in6);
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(static_cast<uint16_t>(port));
+      v4->sin_addr.s_addr = htonl(INADDR_ANY);
+      if (!listenAddress.empty() && inet_pton(AF_INET, listenAddress.c_str(), &v4->sin_addr) != 1) {
+        return {false, WSAEADDRNOTAVAIL};
+      }
+      length = sizeof(sockaddr_in);
+    }
+  }
+  if (::bind(handle(socket), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    return {false, lastSocketError()};
+  }
+  return sysOk();
+}
+
+int localPort(Socket& socket) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (getsockname(handle(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+SysResult listenOn(Socket& socket, int backlog) {
+  if (::listen(handle(socket), backlog) != 0) return {false, lastSocketError()};
+  // A connection that the wait showed may be gone before accept takes it;
+  // accept must then say so rather than wait for the next one. Windows'
+  // accepted sockets inherit the flag: acceptConnection clears it.
+  u_long nonBlocking = 1;
+  if (ioctlsocket(handle(socket), FIONBIO, &nonBlocking) != 0) return {false, lastSocketError()};
+  return sysOk();
+}
+
+std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error, std::string* peerText) {
+  sockaddr_storage peer{};
+  int length = sizeof peer;
+  const BlockingCallMark inAccept(BlockingCall::Accept);
+  const SOCKET s = ::accept(handle(listener), reinterpret_cast<sockaddr*>(&peer), &length);
+  if (s == INVALID_SOCKET) {
+    const int failure = lastSocketError();
+    // The interface's word for "nobody is waiting".
+    *error = failure == WSAEWOULDBLOCK ? EAGAIN : failure;
+    return nullptr;
+  }
+  u_long blocking = 0;
+  ioctlsocket(s, FIONBIO, &blocking);
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  *error = 0;
+  if (peerText != nullptr) *peerText = addressText(peer);
+  setNoDelay(s);
+  findDeadPeers(s);
+  return std::make_shared<Socket>(socketNumber(s));
+}
+
+long receiveSome(Socket& socket, void* buffer, size_t n) {
+  const BlockingCallMark inReceive(BlockingCall::Receive);
+  const int got = ::recv(handle(socket), static_cast<char*>(buffer), static_cast<int>(n), 0);
+  if (got >= 0) return got;
+  // A socket that was shut down (or whose wait was cancelled by it) reads
+  // as closed, as on Linux.
+  const int failure = lastSocketError();
+  if (failure == WSAESHUTDOWN || failure == WSA_OPERATION_ABORTED ||
+      failure == ERROR_OPERATION_ABORTED) {
+    return 0;
+  }
+  return -1;
+}
+
+long sendOnce(Socket& socket, const void* bytes, size_t n) {
+  const BlockingCallMark inSend(BlockingCall::Send);
+  return ::send(handle(socket), static_cast<const char*>(bytes), static_cast<int>(n), 0);
+}
+
+long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error, SendMode) {
+  // Winsock has no per-call "do not wait" nor "more follows": the wait for
+  // room comes first (a zero-time poll), then a send of what fits in the
+  // send buffer's free room, which is at least what it reported writable.
+  WSAPOLLFD slot{handle(socket), POLLWRNORM, 0};
+  const int ready = WSAPoll(&slot, 1, 0);
+  if (ready < 0) {
+    *error = lastSocketError();
+    return -1;
+  }
+  if (ready == 0) return 0;
+  if ((slot.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (slot.revents & POLLWRNORM) == 0) {
+    *error = WSAECONNRESET;
+    return -1;
+  }
+  const int sent = ::send(handle(socket), static_cast<const char*>(bytes), static_cast<int>(n), 0);
+  if (sent >= 0) return sent;
+  const int failure = lastSocketError();
+  if (failure == WSAEWOULDBLOCK) return 0;
+  *error = failure;
+  return -1;
+}
+
+void pushHeldSends(Socket&) {
+  // Every send goes on the wire at once (TCP_NODELAY, no held sends).
+}
+
+SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer, int timeoutMs) {
+  WSAPOLLFD fds[3];
+  ULONG count = 0;
+  fds[count++] = {socketOf(wakeup.fd()), POLLRDNORM, 0};
+  const ULONG listenerSlot = listener != nullptr ? count : 0;
+  if (listener != nullptr) fds[count++] = {handle(*listener), POLLRDNORM, 0};
+  const ULONG writerSlot = writer != nullptr ? count : 0;
+  if (writer != nullptr) fds[count++] = {handle(*writer), POLLWRNORM, 0};
+
+  SocketEvents events;
+  const BlockingCallMark inPoll(BlockingCall::Poll);
+  if (WSAPoll(fds, count, timeoutMs) <= 0) return events;
+  if (fds[0].revents != 0) events.woken = drainWakeup(wakeup.fd()) || true;
+  if (listenerSlot != 0) events.acceptable = fds[listenerSlot].revents != 0;
+  if (writerSlot != 0) events.writable = fds[writerSlot].revents != 0;
+  return events;
+}
+
+std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error,
+                                   std::string* lookupError) {
+  startWinsock();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (resolved != 0) {
+    *error = WSAEHOSTUNREACH;
+    if (lookupError != nullptr) *lookupError = errorReason(resolved);
+    return nullptr;
+  }
+  *error = WSAECONNREFUSED;
+  std::shared_ptr<Socket> connected;
+  for (addrinfo* entry = found; entry != nullptr && !connected; entry = entry->ai_next) {
+    auto socket = openTcpSocket(entry->ai_family, error);
+    if (!socket) continue;
+    if (::connect(handle(*socket), entry->ai_addr, static_cast<int>(entry->ai_addrlen)) == 0) {
+      setNoDelay(handle(*socket));
+      *error = 0;
+      connected = std::move(socket);
+    } else {
+      *error = lastSocketError();
+    }
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
+bool waitReadable(Socket& socket, int timeoutMs) {
+  WSAPOLLFD slot{handle(socket), POLLRDNORM, 0};
+  const BlockingCallMark inPoll(BlockingCall::Poll);
+  return WSAPoll(&slot, 1, timeoutMs) > 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// Windows only: the socket library started once for the whole process, for
+// every twin that makes a socket (sockets, wake-ups, the client's console).
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace platform {
+
+// WSAStartup once, before the first socket; it is never undone (the
+// process's end releases it). Any thread.
+void startWinsock();
+
+// A SOCKET as the platform's int descriptor and back: a socket is a kernel
+// handle, and only the low 32 bits of one are significant.
+inline int socketNumber(SOCKET socket) { return static_cast<int>(socket); }
+inline SOCKET socketOf(int number) { return static_cast<SOCKET>(static_cast<intptr_t>(number)); }
+
+// A wake-up's socket (Wakeup::fd()) emptied of its signals: true when one
+// was there. Never waits.
+bool drainWakeup(int fd);
+
+}  // namespace platform
