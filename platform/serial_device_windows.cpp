@@ -32,15 +32,6 @@ DWORD waitMs(std::chrono::steady_clock::time_point deadline) {
   return static_cast<DWORD>(remainingMs(deadline));
 }
 
-// "COM7" and "COM7:" name \\.\COM7 (the only form that reaches COM10 and
-// above); a path that is already a device path is used as it is.
-std::string devicePathOf(const std::string& path) {
-  if (path.rfind("\\\\.\\", 0) == 0) return path;
-  std::string name = path;
-  if (!name.empty() && name.back() == ':') name.pop_back();
-  return "\\\\.\\" + name;
-}
-
 }  // namespace
 
 SerialDevice::SerialDevice(int fd, int wakeFd, int callFd, int epollFd,
@@ -48,9 +39,11 @@ SerialDevice::SerialDevice(int fd, int wakeFd, int callFd, int epollFd,
     : waits_(std::move(waits)), fd_(fd), wakeFd_(wakeFd), callFd_(callFd), epollFd_(epollFd) {}
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* error) {
-  // Without sharing: nobody else may open the port while the bridge has it.
-  const HANDLE port = CreateFileA(devicePathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  // path is a device path (\\.\COM7, from platform::devicePath) or, under
+  // Wine, a terminal of the host by its own path. Without sharing: nobody
+  // else may open the port while the bridge has it.
+  const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (port == INVALID_HANDLE_VALUE) {
     *error = static_cast<int>(GetLastError());
     return nullptr;
@@ -404,8 +397,8 @@ bool SerialDevice::pathIsGone(const std::string& path) {
   // A port cannot be looked at without opening it: one that is there but
   // held (by the bridge itself) refuses the open, one that has gone is not
   // found.
-  const HANDLE probe = CreateFileA(devicePathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     CloseHandle(probe);
     return false;

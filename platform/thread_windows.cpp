@@ -18,15 +18,37 @@ namespace {
 
 std::atomic<StartRefusal> startRefusal{nullptr};
 
+// SetThreadDescription came with Windows 10 (and MinGW's headers do not
+// declare it): looked up once, and a system without it leaves threads
+// unnamed. Debuggers show the name; Wine also gives it to the host's
+// thread, where the tests find the bridge's threads by name.
+using NameSetter = HRESULT(WINAPI*)(HANDLE thread, PCWSTR name);
+
+NameSetter nameSetter() {
+  static const NameSetter setter = reinterpret_cast<NameSetter>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  return setter;
+}
+
+void nameThisThread(const std::string& name) {
+  const NameSetter setter = nameSetter();
+  if (setter == nullptr) return;
+  std::wstring wide(name.begin(), name.end());  // the bridge's names are ASCII
+  setter(GetCurrentThread(), wide.c_str());
+}
+
 }  // namespace
 
 bool startThread(const char* name, ThreadBody body, void* arg) {
   const StartRefusal refusal = startRefusal.load();
   if (refusal != nullptr && refusal(name)) return false;
   try {
-    // The name is for the refusals only: Windows shows no thread names in
-    // its process lists, and naming a thread needs Windows 10.
-    std::thread thread([body, arg] { body(arg); });
+    // Named from inside so that the name is set before the body runs; a
+    // failure only costs the name.
+    std::thread thread([shortName = std::string(name), body, arg] {
+      nameThisThread(shortName);
+      body(arg);
+    });
     thread.detach();
   } catch (const std::system_error&) {
     return false;  // out of threads or memory; body never runs

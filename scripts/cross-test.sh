@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the bridge, its tools and its tests for another processor and runs
 # the whole unit and end-to-end suite on this machine under user-mode
-# emulation (qemu-user).
+# emulation (qemu-user), or for Windows under Wine.
 #
 #   scripts/cross-test.sh aarch64     64-bit ARM Linux, in build-aarch64/
+#   scripts/cross-test.sh windows     64-bit Windows (MinGW-w64), in build-windows/
+#                                     (scripts/windows-test.sh)
 #
 # The cross compiler and the emulator are Debian packages of this machine.
 # The libraries the build links are the target's own Debian packages,
@@ -16,11 +18,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/cross-test.sh aarch64" >&2
+  echo "usage: scripts/cross-test.sh aarch64|windows" >&2
   exit 2
 }
 [ $# -eq 1 ] || usage
 case "$1" in
+  windows) exec scripts/windows-test.sh ;;
   aarch64)
     triple=aarch64-linux-gnu
     debian_arch=arm64

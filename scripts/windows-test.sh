@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The Windows stage (scripts/cross-test.sh windows): builds the headless
+# bridge, marlquin-client and marlquin-sim with Debian's MinGW-w64 in
+# build-windows/, runs the unit tests that need neither a pseudo-terminal
+# nor a child process under Wine, then this machine's native end-to-end
+# suite against marlquin.exe under Wine (the simulator and the test
+# programs stay native; tests/windows/wine_program.sh links each
+# pseudo-terminal given to the bridge as a COM port). The tests that need
+# what Wine lacks are listed, each with its reason, in
+# tests/windows/linux_only_tests.txt.
+#
+# zstd, which MinGW lacks, is built for Windows from Debian's own source
+# package (downloaded with a private apt state under build-windows/apt;
+# this machine's package set stays as it is) into build-windows/deps.
+# Run as root it installs what is missing; otherwise it names the packages
+# to install and exits with 2.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out="$PWD/build-windows"
+deps="$out/deps"
+aptdir="$out/apt"
+
+packages=(cmake make pkg-config xz-utils g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev
+          util-linux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "windows-test: missing Debian packages, install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 2
+  fi
+  echo "== installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
+fi
+
+# --- zstd for Windows ----------------------------------------------------------
+# The source package of the libzstd this machine has, from this machine's
+# Debian sources as deb-src.
+build_zstd() {
+  echo "== zstd for Windows, from Debian's source package" >&2
+  rm -rf "$aptdir" "$out/zstd"
+  mkdir -p "$aptdir/lists/partial" "$aptdir/sources.list.d" "$out/zstd"
+  : >"$aptdir/status"
+  : >"$aptdir/sources.list"
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] && grep -E '^deb[[:space:]].*debian' "$file" | sed 's/^deb /deb-src /' \
+      >>"$aptdir/sources.list" || true
+  done
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] && grep -qE '^URIs:.*debian' "$file" &&
+      sed 's/^Types:.*/Types: deb-src/' "$file" >"$aptdir/sources.list.d/$(basename "$file")" || true
+  done
+  cat >"$aptdir/apt.conf" <<EOF
+APT::Sandbox::User "$(id -un)";
+Dir::State "$aptdir";
+Dir::State::Lists "$aptdir/lists";
+Dir::State::status "$aptdir/status";
+Dir::Cache "$aptdir";
+Dir::Etc::SourceList "$aptdir/sources.list";
+Dir::Etc::SourceParts "$aptdir/sources.list.d";
+EOF
+  APT_CONFIG="$aptdir/apt.conf" apt-get update -qq
+  (cd "$out/zstd" && APT_CONFIG="$aptdir/apt.conf" apt-get source --download-only -qq libzstd)
+  tar -xf "$out"/zstd/libzstd_*.orig.tar.* -C "$out/zstd"
+  local source
+  source=$(find "$out/zstd" -maxdepth 1 -type d -name 'zstd-*' | head -n 1)
+  cmake -S "$source/build/cmake" -B "$out/zstd/build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DCMAKE_INSTALL_PREFIX="$deps" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=OFF >/dev/null
+  cmake --build "$out/zstd/build" -j "$jobs" >/dev/null
+  cmake --install "$out/zstd/build" >/dev/null
+}
+
+jobs=$(nproc)
+jobs=$(( jobs > 8 ? 8 : jobs ))
+[ -f "$deps/lib/libzstd.a" ] || build_zstd
+
+# --- the Windows build and its unit tests ---------------------------------------
+echo "== build-windows: configure and build" >&2
+cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DMARLQUIN_BENCH=OFF >/dev/null
+cmake --build "$out" -j "$jobs" >/dev/null
+
+# One prefix for the whole run, made afresh, with its wineserver kept up
+# between the programs (a start of Wine then costs a fraction of a second).
+export WINEPREFIX="$out/wineprefix"
+export WINEDEBUG=-all
+rm -rf "$WINEPREFIX"
+echo "== build-windows: a Wine prefix" >&2
+wineboot -i >/dev/null 2>&1
+wineserver -w
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# No COM port of the prefix names a device of this machine.
+rm -f "$WINEPREFIX"/dosdevices/com*
+
+echo "== build-windows: unit tests under Wine" >&2
+ctest --test-dir "$out" --output-on-failure --no-tests=error --timeout 600
+
+# --- the end-to-end suite against the Windows bridge ----------------------------
+# The native build's test programs, simulator and client (the plain build
+# of scripts/test.sh, built here when it is not there).
+echo "== build: the native end-to-end tests" >&2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target marlquin_e2e_tests marlquin-sim marlquin-client \
+  marlquin-test-name-holder >/dev/null
+
+# The recording tests read the bridge's files back with the MCAP project's
+# own reader (tests/mcap, as scripts/test.sh installs it).
+if [ ! -f tests/mcap/node_modules/.package-lock.json ] ||
+   [ tests/mcap/package-lock.json -nt tests/mcap/node_modules/.package-lock.json ]; then
+  (cd tests/mcap && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
+fi
+
+# The programs the tests start: the bridges are Windows programs under
+# Wine, everything else is native.
+bin="$out/e2e-bin"
+rm -rf "$bin"
+mkdir -p "$bin"
+for program in marlquin-sim marlquin-client marlquin-test-name-holder; do
+  ln -s "$PWD/build/bin/$program" "$bin/$program"
+done
+for bridge in marlquin marlquin-0714 marlquin-0706 marlquin-0704 marlquin-0702 \
+              marlquin-with-test-hooks marlquin-0714-with-test-hooks marlquin-0706-with-test-hooks \
+              marlquin-0704-with-test-hooks marlquin-0702-with-test-hooks; do
+  printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$PWD/tests/windows/wine_program.sh" \
+    "$out/bin/$bridge.exe" >"$bin/$bridge"
+  chmod +x "$bin/$bridge"
+done
+
+# Every end-to-end test but the Linux-only ones.
+mapfile -t suites < <(build/bin/marlquin_e2e_tests --gtest_list_tests | sed -n 's/^\([^ ].*\)\.$/\1/p')
+include="^($(printf '%s\n' "${suites[@]}" | paste -sd '|'))\\."
+exclude="^($(sed -e 's/[[:space:]]*#.*//' -e '/^$/d' tests/windows/linux_only_tests.txt |
+             sed 's/\*/.*/g' | paste -sd '|'))\$"
+echo "== build: end-to-end tests against the Windows bridge under Wine" >&2
+MARLQUIN_BIN_DIR="$bin" MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-2}" \
+  ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
+  -R "$include" -E "$exclude"
+# The rover's and the camera's paths once more with the devices as COM
+# ports of the prefix (\\.\COMn), as the bridge opens them on Windows.
+echo "== build: the rover and camera paths through COM ports under Wine" >&2
+MARLQUIN_WINE_COM_PORTS=1 MARLQUIN_BIN_DIR="$bin" \
+  MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-2}" \
+  ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
+  -R '^(RoverPath|CameraServer)\.'
+echo "Windows test passed." >&2

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows build under Wine for the end-to-end tests,
+# standing in for the native program of the same name:
+#
+#   wine_program.sh PROGRAM.exe [ARGUMENTS...]
+#
+# - a device given as --device NAME=/PATH (a pseudo-terminal of the
+#   simulator, or a link to one) is opened by that path: Wine opens a
+#   terminal of this machine by its path as a serial port, with the whole
+#   serial API, so the bridge names the device as the test does. With
+#   MARLQUIN_WINE_COM_PORTS=1 each becomes a COM port of the Wine prefix
+#   instead (dosdevices/comN, N from 10 up, the first free one) and the
+#   program is given --device NAME=COMN, as on Windows; the link names the
+#   path itself, so a link the test swaps is followed;
+# - SIGTERM, SIGINT and SIGHUP reach the program as Ctrl+C (Wine ends a program on
+#   SIGTERM without running a handler);
+# - the program ends with this script, also when the script is killed.
+#
+# WINEPREFIX names the prefix (made once per test run by the caller, with
+# its wineserver kept running).
+set -uo pipefail
+
+: "${WINEPREFIX:?WINEPREFIX must name the prefix of the test run}"
+program=$1
+shift
+dosdevices="$WINEPREFIX/dosdevices"
+
+links=()
+remove_links() {
+  local link
+  for link in "${links[@]}"; do rm -f "$link"; done
+}
+
+# Links path as the first free COM port; prints its number.
+link_port() {
+  local path=$1 number
+  for number in $(seq 10 250); do
+    # ln without -f fails when the name is taken: two wrappers that run at
+    # once never share a port.
+    if ln -s "$path" "$dosdevices/com$number" 2>/dev/null; then
+      echo "$number"
+      return 0
+    fi
+  done
+  return 1
+}
+
+args=()
+previous=""
+for arg in "$@"; do
+  value=""
+  if [[ $previous == --device && $arg == *=/* ]]; then
+    value=$arg
+  elif [[ $arg == --device=*=/* ]]; then
+    value=${arg#--device=}
+  fi
+  if [[ -n $value && ${MARLQUIN_WINE_COM_PORTS:-0} == 1 ]]; then
+    name=${value%%=*}
+    if ! number=$(link_port "${value#*=}"); then
+      echo "wine_program.sh: no free COM port in $dosdevices" >&2
+      remove_links
+      exit 1
+    fi
+    links+=("$dosdevices/com$number")
+    [[ $arg == --device=* ]] && args+=("--device=$name=COM$number") || args+=("$name=COM$number")
+  else
+    args+=("$arg")
+  fi
+  previous=$arg
+done
+
+# The parent's death kills the program (SIGKILL to this script included).
+setpriv --pdeathsig KILL wine "$program" "${args[@]}" &
+child=$!
+trap 'kill -INT "$child" 2>/dev/null' TERM INT HUP
+while :; do
+  wait "$child"
+  code=$?
+  # A wait that a trapped signal ended returns above 128 while the program
+  # still runs.
+  kill -0 "$child" 2>/dev/null || break
+done
+remove_links
+exit "$code"
