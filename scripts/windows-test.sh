@@ -79,7 +79,7 @@ EOF
 }
 
 jobs=$(nproc)
-jobs=$(( jobs > 8 ? 8 : jobs ))
+jobs=$(( jobs > 6 ? 6 : jobs ))
 [ -f "$deps/lib/libzstd.a" ] || build_zstd
 
 # --- the Windows build and its unit tests ---------------------------------------
