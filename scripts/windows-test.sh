@@ -67,7 +67,9 @@ Dir::Etc::SourceParts "$aptdir/sources.list.d";
 EOF
   APT_CONFIG="$aptdir/apt.conf" apt-get update -qq
   (cd "$out/zstd" && APT_CONFIG="$aptdir/apt.conf" apt-get source --download-only -qq libzstd)
-  tar -xf "$out"/zstd/libzstd_*.orig.tar.* -C "$out/zstd"
+  local archive
+  archive=$(find "$out/zstd" -maxdepth 1 -name 'libzstd_*.orig.tar.*' ! -name '*.asc' | head -n 1)
+  tar -xf "$archive" -C "$out/zstd"
   local source
   source=$(find "$out/zstd" -maxdepth 1 -type d -name 'zstd-*' | head -n 1)
   cmake -S "$source/build/cmake" -B "$out/zstd/build" -DCMAKE_BUILD_TYPE=Release \
@@ -93,11 +95,16 @@ cmake --build "$out" -j "$jobs" >/dev/null
 export WINEPREFIX="$out/wineprefix"
 export WINEDEBUG=-all
 rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
 echo "== build-windows: a Wine prefix" >&2
-wineboot -i >/dev/null 2>&1
-wineserver -w
-wineserver -p
+# The server writes its own notes (a list of its objects, at times) in a
+# log of its own.
+wineserver -p </dev/null >"$out/wineserver.log" 2>&1
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The prefix's services start with its first program and live as long as
+# the server: started here, they hold none of the tests' output pipes
+# (ctest would wait for those to close).
+wineboot -i </dev/null >/dev/null 2>&1
 # No COM port of the prefix names a device of this machine.
 rm -f "$WINEPREFIX"/dosdevices/com*
 
