@@ -1,4 +1,4 @@
-#include "platform/client_io.h"
+#include "platform/client_console.h"
 
 #include <io.h>
 #include <windows.h>
