@@ -58,6 +58,10 @@ void findDeadPeers(int fd) {
 
 }  // namespace
 
+struct Socket::SystemState {};  // a shutdown wakes every wait on Linux
+
+Socket::Socket(int fd) : fd_(fd) {}
+
 Socket::~Socket() {
   if (fd_ >= 0) ::close(fd_);
 }

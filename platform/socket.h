@@ -18,7 +18,7 @@ namespace platform {
 
 class Socket {
  public:
-  explicit Socket(int fd) : fd_(fd) {}
+  explicit Socket(int fd);
   ~Socket();
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
@@ -28,8 +28,15 @@ class Socket {
   // Idempotent; any thread.
   void shutdownBoth();
 
+  // What a system's form keeps beside the descriptor (Windows: the
+  // shutdown that its waits look at); none on Linux. Opaque outside
+  // platform/.
+  struct SystemState;
+  SystemState* systemState() const { return system_.get(); }
+
  private:
   const int fd_;
+  const std::unique_ptr<SystemState> system_;
 };
 
 // The socket library's registration count. Each client port registers once

@@ -92,18 +92,51 @@ std::string addressText(const sockaddr_storage& address) {
 
 }  // namespace
 
+// Every socket is non-blocking, and every wait is a WSAPoll that also
+// watches the socket's own wake-up: under Wine neither a shutdown nor a
+// close ends a call that blocks inside the socket, and a blocking send
+// may wait for more room than the wait before it saw.
+struct Socket::SystemState {
+  std::atomic<bool> shutDown{false};
+  Wakeup wake;
+};
+
+Socket::Socket(int fd) : fd_(fd), system_(std::make_unique<SystemState>()) {
+  u_long nonBlocking = 1;
+  ioctlsocket(socketOf(fd_), FIONBIO, &nonBlocking);
+}
+
 Socket::~Socket() {
   if (fd_ >= 0) closesocket(socketOf(fd_));
 }
 
 void Socket::shutdownBoth() {
-  // Under Wine a shutdown does not end a recv or send that blocks on the
-  // socket; cancelling the socket's pending IO does (the call fails with
-  // ERROR_OPERATION_ABORTED), and every later one fails at once with
-  // WSAESHUTDOWN. The handle stays this object's until it is destroyed.
+  // The flag first: a wait that starts after the wake-up's datagram is
+  // drained still sees it.
+  system_->shutDown.store(true);
   ::shutdown(socketOf(fd_), SD_BOTH);
-  CancelIoEx(reinterpret_cast<HANDLE>(socketOf(fd_)), nullptr);
+  system_->wake.signal();
 }
+
+namespace {
+
+// Waits until the socket shows one of events (or fails); false once the
+// socket has been shut down.
+bool waitForSocket(Socket& socket, SHORT events) {
+  Socket::SystemState& state = *socket.systemState();
+  WSAPOLLFD fds[2] = {{handle(socket), events, 0}, {socketOf(state.wake.fd()), POLLRDNORM, 0}};
+  for (;;) {
+    if (state.shutDown.load()) return false;
+    if (WSAPoll(fds, 2, -1) < 0) return true;  // the call after it tells why
+    if (fds[1].revents != 0) {
+      drainWakeup(state.wake.fd());
+      continue;
+    }
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+}  // namespace
 
 SysResult registerSocketLibrary() {
   startWinsock();
@@ -191,12 +224,9 @@ int localPort(Socket& socket) {
 }
 
 SysResult listenOn(Socket& socket, int backlog) {
+  // The socket never blocks (see Socket): a connection that the wait showed
+  // and that is gone before accept takes it makes accept say so.
   if (::listen(handle(socket), backlog) != 0) return {false, lastSocketError()};
-  // A connection that the wait showed may be gone before accept takes it;
-  // accept must then say so rather than wait for the next one. Windows'
-  // accepted sockets inherit the flag: acceptConnection clears it.
-  u_long nonBlocking = 1;
-  if (ioctlsocket(handle(socket), FIONBIO, &nonBlocking) != 0) return {false, lastSocketError()};
   return sysOk();
 }
 
@@ -211,8 +241,6 @@ std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error, std::stri
     *error = failure == WSAEWOULDBLOCK ? EAGAIN : failure;
     return nullptr;
   }
-  u_long blocking = 0;
-  ioctlsocket(s, FIONBIO, &blocking);
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   *error = 0;
   if (peerText != nullptr) *peerText = addressText(peer);
@@ -223,38 +251,29 @@ std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error, std::stri
 
 long receiveSome(Socket& socket, void* buffer, size_t n) {
   const BlockingCallMark inReceive(BlockingCall::Receive);
-  const int got = ::recv(handle(socket), static_cast<char*>(buffer), static_cast<int>(n), 0);
-  if (got >= 0) return got;
-  // A socket that was shut down (or whose wait was cancelled by it) reads
-  // as closed, as on Linux.
-  const int failure = lastSocketError();
-  if (failure == WSAESHUTDOWN || failure == WSA_OPERATION_ABORTED ||
-      failure == ERROR_OPERATION_ABORTED) {
-    return 0;
+  for (;;) {
+    const int got = ::recv(handle(socket), static_cast<char*>(buffer), static_cast<int>(n), 0);
+    if (got >= 0) return got;
+    const int failure = lastSocketError();
+    // A socket that was shut down reads as closed, as on Linux.
+    if (failure == WSAESHUTDOWN) return 0;
+    if (failure != WSAEWOULDBLOCK) return -1;
+    if (!waitForSocket(socket, POLLRDNORM)) return 0;
   }
-  return -1;
 }
 
 long sendOnce(Socket& socket, const void* bytes, size_t n) {
   const BlockingCallMark inSend(BlockingCall::Send);
-  return ::send(handle(socket), static_cast<const char*>(bytes), static_cast<int>(n), 0);
+  for (;;) {
+    const int sent =
+        ::send(handle(socket), static_cast<const char*>(bytes), static_cast<int>(n), 0);
+    if (sent >= 0 || lastSocketError() != WSAEWOULDBLOCK) return sent;
+    if (!waitForSocket(socket, POLLWRNORM)) return -1;
+  }
 }
 
 long sendWithoutWaiting(Socket& socket, const void* bytes, size_t n, int* error, SendMode) {
-  // Winsock has no per-call "do not wait" nor "more follows": the wait for
-  // room comes first (a zero-time poll), then a send of what fits in the
-  // send buffer's free room, which is at least what it reported writable.
-  WSAPOLLFD slot{handle(socket), POLLWRNORM, 0};
-  const int ready = WSAPoll(&slot, 1, 0);
-  if (ready < 0) {
-    *error = lastSocketError();
-    return -1;
-  }
-  if (ready == 0) return 0;
-  if ((slot.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (slot.revents & POLLWRNORM) == 0) {
-    *error = WSAECONNRESET;
-    return -1;
-  }
+  // Winsock has no "more follows": every send goes out at once.
   const int sent = ::send(handle(socket), static_cast<const char*>(bytes), static_cast<int>(n), 0);
   if (sent >= 0) return sent;
   const int failure = lastSocketError();
@@ -279,11 +298,33 @@ SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* write
   SocketEvents events;
   const BlockingCallMark inPoll(BlockingCall::Poll);
   if (WSAPoll(fds, count, timeoutMs) <= 0) return events;
-  if (fds[0].revents != 0) events.woken = drainWakeup(wakeup.fd()) || true;
+  if (fds[0].revents != 0) {
+    drainWakeup(wakeup.fd());
+    events.woken = true;
+  }
   if (listenerSlot != 0) events.acceptable = fds[listenerSlot].revents != 0;
   if (writerSlot != 0) events.writable = fds[writerSlot].revents != 0;
   return events;
 }
+
+namespace {
+
+// A connect of a non-blocking socket, waited for as a blocking one would be.
+bool connectWaiting(Socket& socket, const sockaddr* address, int length, int* error) {
+  if (::connect(handle(socket), address, length) == 0) return true;
+  *error = lastSocketError();
+  if (*error != WSAEWOULDBLOCK) return false;
+  WSAPOLLFD slot{handle(socket), POLLWRNORM, 0};
+  WSAPoll(&slot, 1, -1);
+  int failure = 0;
+  int size = sizeof failure;
+  getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &size);
+  // WSAPoll may report a refused connection as writable; SO_ERROR tells.
+  *error = failure;
+  return failure == 0 && (slot.revents & POLLWRNORM) != 0;
+}
+
+}  // namespace
 
 std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error,
                                    std::string* lookupError) {
@@ -304,12 +345,10 @@ std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error
   for (addrinfo* entry = found; entry != nullptr && !connected; entry = entry->ai_next) {
     auto socket = openTcpSocket(entry->ai_family, error);
     if (!socket) continue;
-    if (::connect(handle(*socket), entry->ai_addr, static_cast<int>(entry->ai_addrlen)) == 0) {
+    if (connectWaiting(*socket, entry->ai_addr, static_cast<int>(entry->ai_addrlen), error)) {
       setNoDelay(handle(*socket));
       *error = 0;
       connected = std::move(socket);
-    } else {
-      *error = lastSocketError();
     }
   }
   freeaddrinfo(found);
@@ -317,9 +356,18 @@ std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error
 }
 
 bool waitReadable(Socket& socket, int timeoutMs) {
-  WSAPOLLFD slot{handle(socket), POLLRDNORM, 0};
+  Socket::SystemState& state = *socket.systemState();
+  WSAPOLLFD fds[2] = {{handle(socket), POLLRDNORM, 0}, {socketOf(state.wake.fd()), POLLRDNORM, 0}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const BlockingCallMark inPoll(BlockingCall::Poll);
-  return WSAPoll(&slot, 1, timeoutMs) > 0;
+  for (;;) {
+    // A socket that was shut down reads as closed at once.
+    if (state.shutDown.load()) return true;
+    const int ready = WSAPoll(fds, 2, remainingMs(deadline));
+    if (ready <= 0) return false;
+    if (fds[0].revents != 0) return true;
+    drainWakeup(state.wake.fd());
+  }
 }
 
 }  // namespace platform

@@ -21,6 +21,22 @@ done
 # npm will do, so they are looked for as commands).
 [ -x /usr/bin/chromium ] || missing+=(chromium)
 command -v npm >/dev/null || missing+=(nodejs npm)
+# The Windows stage of scripts/test.sh (the MinGW-w64 build under Wine):
+# installed with the rest when root; otherwise named, and the stage is
+# skipped without them.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+windows_missing=()
+for p in "${windows_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    windows_missing+=("$p")
+done
+if [ ${#windows_missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    missing+=("${windows_missing[@]}")
+  else
+    echo "For the Windows stage: sudo apt-get install ${windows_missing[*]}" >&2
+  fi
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -3,7 +3,7 @@
 # test suite: the plain build and the browser tests of its marlquin-web,
 # then the same tests built by clang with its lock analysis as errors, under ThreadSanitizer and under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then a short run of each
-# fuzz target when clang has libFuzzer.
+# fuzz target when clang has libFuzzer, then the Windows build under Wine.
 #
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the plain build and the browser tests only
@@ -109,6 +109,21 @@ run_fuzz() {
   done
 }
 
+# The headless bridge, the client and the simulator built with MinGW-w64,
+# their unit tests and the end-to-end suite under Wine
+# (scripts/cross-test.sh windows), when the compiler and Wine are there.
+run_windows_stage() {
+  local needed=()
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || needed+=(g++-mingw-w64-x86-64-posix)
+  command -v wine >/dev/null || needed+=(wine)
+  [ -x /usr/lib/wine/wine64 ] || needed+=(wine64)
+  if [ ${#needed[@]} -gt 0 ]; then
+    echo "== windows: skipped (install the Debian packages ${needed[*]})" >&2
+    return 0
+  fi
+  scripts/cross-test.sh windows
+}
+
 # The page in headless Chromium (Debian's, not a downloaded one), driven by
 # Playwright against the plain build's bridge, simulator and marlquin-web.
 run_browser_tests() {
@@ -155,5 +170,6 @@ if [ "$quick" -eq 0 ]; then
   run_suite build-asan -DMARLQUIN_SANITIZE=address -DMARLQUIN_BENCH=OFF
   fuzz_seconds=10
   run_fuzz
+  run_windows_stage
 fi
 echo "All test suites passed." >&2
