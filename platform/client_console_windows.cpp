@@ -109,12 +109,12 @@ InputReadiness waitForInput(Socket* socket, bool watchStandardInput, int timeout
       socketSlot = static_cast<int>(count);
       fds[count++] = {socketOf(socket->fd()), POLLRDNORM, 0};
     }
-    if (watchStandardInput) fds[count++] = {socketOf(standardInput().arrived.fd()), POLLRDNORM, 0};
-    if (interruptWake != nullptr) fds[count++] = {socketOf(interruptWake->fd()), POLLRDNORM, 0};
+    if (watchStandardInput) fds[count++] = {socketOf(standardInput().arrived), POLLRDNORM, 0};
+    if (interruptWake != nullptr) fds[count++] = {socketOf(*interruptWake), POLLRDNORM, 0};
     const int waitMs = timeoutMs >= 0 ? remainingMs(deadline) : -1;
     const int result = count > 0 ? WSAPoll(fds, count, waitMs) : (Sleep(waitMs), 0);
-    if (watchStandardInput) drainWakeup(standardInput().arrived.fd());
-    if (interruptWake != nullptr) drainWakeup(interruptWake->fd());
+    if (watchStandardInput) standardInput().arrived.reset();
+    if (interruptWake != nullptr) interruptWake->reset();
     if (result < 0) return ready;
     if (socketSlot >= 0) ready.socket = fds[socketSlot].revents != 0;
     ready.standardInput = watchStandardInput && standardInputReady();
@@ -139,9 +139,9 @@ long readStandardInput(void* buffer, size_t n) {
       if (input.ended) return 0;
     }
     if (interruptFlag.load()) return -1;
-    WSAPOLLFD slot{socketOf(input.arrived.fd()), POLLRDNORM, 0};
+    WSAPOLLFD slot{socketOf(input.arrived), POLLRDNORM, 0};
     WSAPoll(&slot, 1, -1);
-    drainWakeup(input.arrived.fd());
+    input.arrived.reset();
   }
 }
 

@@ -1,7 +1,8 @@
 #include "platform/event.h"
 
+#include <time.h>
+
 #include <chrono>
-#include <ctime>
 
 #include "platform/time_left.h"
 #include "platform/word_wait.h"
@@ -41,7 +42,7 @@ bool Event::take(int ms) {
       sleepOnWord(state_, CLEAR_WITH_SLEEPERS, nullptr);
       continue;
     }
-    const std::timespec left = remainingTimespec(deadline);
+    const timespec left = remainingTimespec(deadline);
     // The mark stays: a later set() only wakes nobody.
     if (left.tv_sec == 0 && left.tv_nsec == 0) return false;
     sleepOnWord(state_, CLEAR_WITH_SLEEPERS, &left);

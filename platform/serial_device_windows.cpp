@@ -1,7 +1,9 @@
 #include "platform/serial_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "platform/blocking_call.h"
@@ -16,100 +18,122 @@ namespace platform {
 // other ways to wait fail under Wine: WaitCommEvent returns an error within
 // milliseconds, and a read that should return at its first byte waits its
 // whole time-out instead.
-struct SerialDevice::SystemWaits {
+struct SerialDevice::Line {
+  Line() = default;
+  ~Line();
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  HANDLE port = INVALID_HANDLE_VALUE;
+  // Set by wake() and never reset, so every later wait ends at once.
+  HANDLE closing = nullptr;
+  // Set by callReadingThread, taken by the wait that it ends.
+  HANDLE call = nullptr;
   OVERLAPPED read{};     // the pending one-byte read; its event is manual-reset
   uint8_t byte = 0;      // where it puts its byte
   bool pending = false;  // a read is in flight
   bool carried = false;  // it has completed with `byte`, not yet handed out
+  std::atomic<bool> woken{false};
+  std::atomic<bool> inputPaused{false};
+  uint8_t input[INPUT_BUFFER_SIZE] = {};
+  int inputNext = 0;  // next byte to hand out
+  int inputEnd = 0;   // end of what the last read took
+  // The system's error number that showed the loss; 0 for a plain hang-up.
+  std::atomic<int> lostError{0};
+
+  int buffered() const { return inputEnd - inputNext; }
+
+  enum class ReadState { Pending, Carried, Lost };
+  // Starts the one-byte read unless one is in flight or its byte waits; a
+  // read that completes at once carries its byte.
+  ReadState startRead();
+  // Looks whether the read in flight has completed; never waits.
+  ReadState collectRead();
+  // The carried byte, then what the port holds behind it, into `into`; the
+  // count (0 while the read is still in flight), -1 when the line is lost.
+  int takeInput(uint8_t* into, int size);
 };
+
+SerialDevice::Line::~Line() {
+  // A read still in flight is cancelled and waited for: it writes into
+  // this object.
+  if (pending) {
+    CancelIoEx(port, &read);
+    DWORD ignored = 0;
+    GetOverlappedResult(port, &read, &ignored, TRUE);
+  }
+  for (HANDLE handle : {read.hEvent, closing, call}) {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+  if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+}
 
 namespace {
 
-HANDLE handleOf(int number) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(number)); }
-int numberOf(HANDLE handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
-
-DWORD waitMs(std::chrono::steady_clock::time_point deadline) {
-  return static_cast<DWORD>(remainingMs(deadline));
+DWORD waitMs(SerialDevice::Deadline deadline) {
+  const int left = remainingMs(deadline);
+  return left == INT_MAX ? INFINITE : static_cast<DWORD>(left);
 }
 
 }  // namespace
-
-SerialDevice::SerialDevice(int fd, int wakeFd, int callFd, int epollFd,
-                           std::unique_ptr<SystemWaits> waits)
-    : waits_(std::move(waits)), fd_(fd), wakeFd_(wakeFd), callFd_(callFd), epollFd_(epollFd) {}
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* error) {
   // path is a device path (\\.\COM7, from platform::devicePath) or, under
   // Wine, a terminal of the host by its own path. Without sharing: nobody
   // else may open the port while the bridge has it.
-  const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE) {
+  auto line = std::make_unique<Line>();
+  line->port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+  if (line->port == INVALID_HANDLE_VALUE) {
     *error = static_cast<int>(GetLastError());
     return nullptr;
   }
-  // The wake-up stays set once set; a call is taken by the wait it ends.
-  const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const HANDLE call = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  auto waits = std::make_unique<SystemWaits>();
-  waits->read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (wake == nullptr || call == nullptr || waits->read.hEvent == nullptr) {
+  line->closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  line->call = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  line->read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (line->closing == nullptr || line->call == nullptr || line->read.hEvent == nullptr) {
     *error = static_cast<int>(GetLastError());
-    for (HANDLE handle : {wake, call, waits->read.hEvent}) {
-      if (handle != nullptr) CloseHandle(handle);
-    }
-    CloseHandle(port);
     return nullptr;
   }
   *error = 0;
-  return std::unique_ptr<SerialDevice>(
-      new SerialDevice(numberOf(port), numberOf(wake), numberOf(call), -1, std::move(waits)));
+  return std::unique_ptr<SerialDevice>(new SerialDevice(std::move(line)));
 }
 
-SerialDevice::~SerialDevice() {
-  // A read still in flight is cancelled and waited for: it writes into
-  // this object.
-  if (waits_->pending) {
-    CancelIoEx(handleOf(fd_), &waits_->read);
-    DWORD ignored = 0;
-    GetOverlappedResult(handleOf(fd_), &waits_->read, &ignored, TRUE);
-  }
-  CloseHandle(waits_->read.hEvent);
-  CloseHandle(handleOf(fd_));
-  CloseHandle(handleOf(wakeFd_));
-  CloseHandle(handleOf(callFd_));
-}
+SerialDevice::SerialDevice(std::unique_ptr<Line> line) : line_(std::move(line)) {}
+
+SerialDevice::~SerialDevice() = default;
 
 SysResult SerialDevice::configureLine() {
-  DCB line{};
-  line.DCBlength = sizeof line;
-  if (!GetCommState(handleOf(fd_), &line)) return sysFailure();
-  line.BaudRate = CBR_115200;
-  line.ByteSize = 8;
-  line.Parity = NOPARITY;
-  line.StopBits = ONESTOPBIT;
-  line.fBinary = TRUE;
-  line.fParity = FALSE;
-  line.fOutxCtsFlow = FALSE;
-  line.fOutxDsrFlow = FALSE;
-  line.fDsrSensitivity = FALSE;
-  line.fOutX = FALSE;
-  line.fInX = FALSE;
-  line.fNull = FALSE;
-  line.fErrorChar = FALSE;
-  line.fAbortOnError = FALSE;
-  line.fDtrControl = DTR_CONTROL_DISABLE;
-  line.fRtsControl = RTS_CONTROL_DISABLE;
-  if (!SetCommState(handleOf(fd_), &line)) return sysFailure();
+  const HANDLE port = line_->port;
+  DCB settings{};
+  settings.DCBlength = sizeof settings;
+  if (!GetCommState(port, &settings)) return sysFailure();
+  settings.BaudRate = CBR_115200;
+  settings.ByteSize = 8;
+  settings.Parity = NOPARITY;
+  settings.StopBits = ONESTOPBIT;
+  settings.fBinary = TRUE;
+  settings.fParity = FALSE;
+  settings.fOutxCtsFlow = FALSE;
+  settings.fOutxDsrFlow = FALSE;
+  settings.fDsrSensitivity = FALSE;
+  settings.fOutX = FALSE;
+  settings.fInX = FALSE;
+  settings.fNull = FALSE;
+  settings.fErrorChar = FALSE;
+  settings.fAbortOnError = FALSE;
+  settings.fDtrControl = DTR_CONTROL_DISABLE;
+  settings.fRtsControl = RTS_CONTROL_DISABLE;
+  if (!SetCommState(port, &settings)) return sysFailure();
   // No read time-outs: the one-byte read waits until its byte comes (the
-  // waits have time-outs of their own); a read of what the port holds
+  // waits have deadlines of their own), and a read of what the port holds
   // completes at once.
   COMMTIMEOUTS timeouts{};
-  if (!SetCommTimeouts(handleOf(fd_), &timeouts)) return sysFailure();
+  if (!SetCommTimeouts(port, &timeouts)) return sysFailure();
 
   DCB applied{};
   applied.DCBlength = sizeof applied;
-  if (!GetCommState(handleOf(fd_), &applied)) return sysFailure();
+  if (!GetCommState(port, &applied)) return sysFailure();
   if (applied.BaudRate != CBR_115200 || applied.ByteSize != 8 || applied.Parity != NOPARITY ||
       applied.StopBits != ONESTOPBIT || applied.fOutxCtsFlow || applied.fOutX || applied.fInX) {
     return {false, ERROR_INVALID_PARAMETER};
@@ -118,7 +142,7 @@ SysResult SerialDevice::configureLine() {
 }
 
 SysResult SerialDevice::lowerModemLines() {
-  if (EscapeCommFunction(handleOf(fd_), CLRDTR) && EscapeCommFunction(handleOf(fd_), CLRRTS)) {
+  if (EscapeCommFunction(line_->port, CLRDTR) && EscapeCommFunction(line_->port, CLRRTS)) {
     return sysOk();
   }
   // A port without modem lines (a pseudo-terminal under Wine) has nothing
@@ -133,56 +157,46 @@ SysResult SerialDevice::lowerModemLines() {
 
 // --- the one-byte read -------------------------------------------------------
 
-namespace {
-
-enum class ReadState { Pending, Carried, Lost };
-
-// Starts the one-byte read unless one is in flight or its byte waits; a
-// read that completes at once carries its byte. Lost sets lostError_.
-ReadState startRead(HANDLE port, SerialDevice::SystemWaits& waits, std::atomic<int>& lostError) {
-  if (waits.carried) return ReadState::Carried;
-  if (waits.pending) return ReadState::Pending;
-  ResetEvent(waits.read.hEvent);
+SerialDevice::Line::ReadState SerialDevice::Line::startRead() {
+  if (carried) return Line::ReadState::Carried;
+  if (pending) return Line::ReadState::Pending;
+  ResetEvent(read.hEvent);
   DWORD got = 0;
-  if (ReadFile(port, &waits.byte, 1, &got, &waits.read)) {
-    waits.carried = got == 1;
-    return waits.carried ? ReadState::Carried : ReadState::Pending;
+  if (ReadFile(port, &byte, 1, &got, &read)) {
+    carried = got == 1;
+    return carried ? Line::ReadState::Carried : Line::ReadState::Pending;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_IO_PENDING) {
-    waits.pending = true;
-    return ReadState::Pending;
+    pending = true;
+    return Line::ReadState::Pending;
   }
   lostError = static_cast<int>(error);
-  return ReadState::Lost;
+  return Line::ReadState::Lost;
 }
 
-// Looks whether the read in flight has completed; never waits.
-ReadState collectRead(HANDLE port, SerialDevice::SystemWaits& waits, std::atomic<int>& lostError) {
-  if (waits.carried) return ReadState::Carried;
-  if (!waits.pending) return ReadState::Pending;
+SerialDevice::Line::ReadState SerialDevice::Line::collectRead() {
+  if (carried) return Line::ReadState::Carried;
+  if (!pending) return Line::ReadState::Pending;
   DWORD got = 0;
-  if (GetOverlappedResult(port, &waits.read, &got, FALSE)) {
-    waits.pending = false;
-    waits.carried = got == 1;
-    return waits.carried ? ReadState::Carried : startRead(port, waits, lostError);
+  if (GetOverlappedResult(port, &read, &got, FALSE)) {
+    pending = false;
+    carried = got == 1;
+    return carried ? Line::ReadState::Carried : startRead();
   }
   const DWORD error = GetLastError();
-  if (error == ERROR_IO_INCOMPLETE) return ReadState::Pending;
-  waits.pending = false;
+  if (error == ERROR_IO_INCOMPLETE) return Line::ReadState::Pending;
+  pending = false;
   lostError = static_cast<int>(error);
-  return ReadState::Lost;
+  return Line::ReadState::Lost;
 }
 
-// The carried byte, then what the port holds behind it, into `into`; the
-// count (0 when the read is still in flight), -1 when the line is lost.
-int takeInput(HANDLE port, SerialDevice::SystemWaits& waits, std::atomic<int>& lostError,
-              uint8_t* into, int size) {
-  const ReadState state = collectRead(port, waits, lostError);
-  if (state == ReadState::Lost) return -1;
-  if (state == ReadState::Pending || size <= 0) return 0;
-  into[0] = waits.byte;
-  waits.carried = false;
+int SerialDevice::Line::takeInput(uint8_t* into, int size) {
+  const Line::ReadState state = collectRead();
+  if (state == Line::ReadState::Lost) return -1;
+  if (state == Line::ReadState::Pending || size <= 0) return 0;
+  into[0] = byte;
+  carried = false;
   int count = 1;
   DWORD errors = 0;
   COMSTAT status{};
@@ -205,192 +219,183 @@ int takeInput(HANDLE port, SerialDevice::SystemWaits& waits, std::atomic<int>& l
   return count;
 }
 
-}  // namespace
-
 // --- the reading thread's waits ----------------------------------------------
 
-SerialDevice::Input SerialDevice::waitForInput(int timeoutMs) {
-  if (woken_.load()) return Input::Woken;
-  if (bufferedInput() > 0 || waits_->carried) return Input::Ready;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+SerialDevice::LineWait SerialDevice::waitForInput(Deadline deadline) {
+  Line& line = *line_;
+  if (line.woken.load()) return LineWait::Woken;
+  if (line.buffered() > 0 || line.carried) return LineWait::Input;
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
-    HANDLE handles[3] = {handleOf(wakeFd_), handleOf(callFd_), nullptr};
+    HANDLE handles[3] = {line.closing, line.call, nullptr};
     DWORD count = 2;
-    // Paused: the line belongs to another reader, whose read this must not
-    // take (a hang-up then shows in that reader's wait).
-    if (!inputPaused_.load()) {
-      const ReadState state = startRead(handleOf(fd_), *waits_, lostError_);
-      if (state == ReadState::Lost) return Input::Lost;
-      if (state == ReadState::Carried) return Input::Ready;
-      handles[count++] = waits_->read.hEvent;
+    // Paused: the line is another reader's, whose read this must not take
+    // (a hang-up then shows in that reader's wait).
+    if (!line.inputPaused.load()) {
+      const Line::ReadState state = line.startRead();
+      if (state == Line::ReadState::Lost) return LineWait::Lost;
+      if (state == Line::ReadState::Carried) return LineWait::Input;
+      handles[count++] = line.read.hEvent;
     }
-    const DWORD result =
-        WaitForMultipleObjects(count, handles, FALSE, timeoutMs < 0 ? INFINITE : waitMs(deadline));
-    if (result == WAIT_OBJECT_0) return Input::Woken;  // the port is closing
-    if (result == WAIT_OBJECT_0 + 1) return Input::Called;
-    if (result == WAIT_TIMEOUT) return Input::TimedOut;
+    const DWORD result = WaitForMultipleObjects(count, handles, FALSE, waitMs(deadline));
+    if (result == WAIT_OBJECT_0) return LineWait::Woken;  // the port is closing
+    if (result == WAIT_OBJECT_0 + 1) return LineWait::Called;
+    if (result == WAIT_TIMEOUT) return LineWait::TimedOut;
     if (result != WAIT_OBJECT_0 + 2) {
-      lostError_ = static_cast<int>(GetLastError());
-      return Input::Lost;
+      line.lostError = static_cast<int>(GetLastError());
+      return LineWait::Lost;
     }
-    switch (collectRead(handleOf(fd_), *waits_, lostError_)) {
-      case ReadState::Carried:
-        return Input::Ready;
-      case ReadState::Lost:
-        return Input::Lost;
-      case ReadState::Pending:
+    switch (line.collectRead()) {
+      case Line::ReadState::Carried:
+        return LineWait::Input;
+      case Line::ReadState::Lost:
+        return LineWait::Lost;
+      case Line::ReadState::Pending:
         continue;
     }
   }
 }
 
 void SerialDevice::pauseInputWaits() {
-  inputPaused_ = true;
+  line_->inputPaused = true;
   // The reading thread looks at its waits again and leaves the line alone.
-  SetEvent(handleOf(callFd_));
+  SetEvent(line_->call);
 }
 
-void SerialDevice::resumeInputWaits() { inputPaused_ = false; }
+void SerialDevice::resumeInputWaits() { line_->inputPaused = false; }
 
-void SerialDevice::callReadingThread() { SetEvent(handleOf(callFd_)); }
+bool SerialDevice::inputWaitsPaused() const { return line_->inputPaused.load(); }
+
+void SerialDevice::callReadingThread() { SetEvent(line_->call); }
 
 int SerialDevice::readReady(uint8_t* into, int size) {
-  if (inputNext_ == inputEnd_) {
-    switch (refill(false)) {
-      case Refill::Filled:
-        break;
-      case Refill::Nothing:
-        return 0;
-      case Refill::Lost:
-        return -1;
-    }
+  Line& line = *line_;
+  if (line.inputNext == line.inputEnd) {
+    const int got = line.takeInput(line.input, INPUT_BUFFER_SIZE);
+    if (got <= 0) return got;
+    line.inputNext = 0;
+    line.inputEnd = got;
   }
-  const int count = std::min(size, inputEnd_ - inputNext_);
-  std::memcpy(into, input_ + inputNext_, static_cast<size_t>(count));
-  inputNext_ += count;
+  const int count = std::min(size, line.buffered());
+  std::memcpy(into, line.input + line.inputNext, static_cast<size_t>(count));
+  line.inputNext += count;
   return count;
 }
 
-SerialDevice::Refill SerialDevice::refill(bool) {
-  const int got = takeInput(handleOf(fd_), *waits_, lostError_, input_, INPUT_BUFFER_SIZE);
-  if (got < 0) return Refill::Lost;
-  if (got == 0) return Refill::Nothing;
-  inputNext_ = 0;
-  inputEnd_ = got;
-  return Refill::Filled;
-}
+// --- a turn's waits ----------------------------------------------------------
 
-// --- another thread's waits --------------------------------------------------
-
-SerialDevice::Readable SerialDevice::waitReadable(int extraFd,
-                                                  std::chrono::steady_clock::time_point deadline,
-                                                  Watch watch) {
-  // extraFd is a platform::Wakeup: a socket whose datagram is its signal.
-  const SOCKET extra = socketOf(extraFd);
-  const WSAEVENT extraEvent = WSACreateEvent();
-  WSAEventSelect(extra, extraEvent, FD_READ);
+SerialDevice::LineWait SerialDevice::waitInTurn(Wakeup& call, Deadline deadline, Watch watch) {
+  Line& line = *line_;
+  // The turn's call is a platform::Wakeup, a socket whose datagram is its
+  // signal: an event of its own stands for it in the wait.
+  const SOCKET callSocket = socketOf(call);
+  const WSAEVENT callEvent = WSACreateEvent();
+  WSAEventSelect(callSocket, callEvent, FD_READ);
   const BlockingCallMark inPoll(BlockingCall::Poll);
-  Readable outcome = Readable::TimedOut;
+  LineWait outcome = LineWait::TimedOut;
   for (;;) {
-    if (woken_.load()) {
-      outcome = Readable::Woken;
+    if (line.woken.load()) {
+      outcome = LineWait::Woken;
       break;
     }
     if (watch == Watch::Input) {
-      const ReadState state = startRead(handleOf(fd_), *waits_, lostError_);
-      if (state != ReadState::Pending) {
-        outcome = state == ReadState::Carried ? Readable::Input : Readable::HungUp;
+      const Line::ReadState state = line.startRead();
+      if (state != Line::ReadState::Pending) {
+        outcome = state == Line::ReadState::Carried ? LineWait::Input : LineWait::Lost;
         break;
       }
-    } else if (waits_->pending &&
-               collectRead(handleOf(fd_), *waits_, lostError_) == ReadState::Lost) {
-      outcome = Readable::HungUp;
+    } else if (line.pending && line.collectRead() == Line::ReadState::Lost) {
+      outcome = LineWait::Lost;
       break;
     }
-    HANDLE handles[3] = {handleOf(wakeFd_), extraEvent, nullptr};
+    HANDLE handles[3] = {line.closing, callEvent, nullptr};
     DWORD count = 2;
-    // Only watching for a hang-up: the read in flight, if any, tells of
+    // Watching for a hang-up only: the read in flight, if any, tells of
     // one; a byte it brings is kept for the next read.
-    if (waits_->pending) handles[count++] = waits_->read.hEvent;
+    if (line.pending) handles[count++] = line.read.hEvent;
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, waitMs(deadline));
     if (result == WAIT_TIMEOUT) {
-      outcome = Readable::TimedOut;
+      outcome = LineWait::TimedOut;
       break;
     }
     if (result == WAIT_OBJECT_0) {
-      outcome = Readable::Woken;
+      outcome = LineWait::Woken;
       break;
     }
     if (result == WAIT_OBJECT_0 + 1) {
-      drainWakeup(extraFd);
-      outcome = Readable::Signal;
+      call.reset();
+      outcome = LineWait::Called;
       break;
     }
     if (result != WAIT_OBJECT_0 + 2) {
-      outcome = Readable::HungUp;
+      outcome = LineWait::Lost;
       break;
     }
-    const ReadState state = collectRead(handleOf(fd_), *waits_, lostError_);
-    if (state == ReadState::Lost) {
-      outcome = Readable::HungUp;
+    const Line::ReadState state = line.collectRead();
+    if (state == Line::ReadState::Lost) {
+      outcome = LineWait::Lost;
       break;
     }
-    if (state == ReadState::Carried && watch == Watch::Input) {
-      outcome = Readable::Input;
+    if (state == Line::ReadState::Carried && watch == Watch::Input) {
+      outcome = LineWait::Input;
       break;
     }
   }
-  WSAEventSelect(extra, nullptr, 0);
-  WSACloseEvent(extraEvent);
+  WSAEventSelect(callSocket, nullptr, 0);
+  WSACloseEvent(callEvent);
   return outcome;
 }
 
-int SerialDevice::readInto(uint8_t* into, int size) {
+int SerialDevice::readInTurn(uint8_t* into, int size) {
+  Line& line = *line_;
   // What the reading thread's buffer still holds comes first.
-  if (inputNext_ < inputEnd_) {
-    const int count = std::min(size, inputEnd_ - inputNext_);
-    std::memcpy(into, input_ + inputNext_, static_cast<size_t>(count));
-    inputNext_ += count;
+  if (line.buffered() > 0) {
+    const int count = std::min(size, line.buffered());
+    std::memcpy(into, line.input + line.inputNext, static_cast<size_t>(count));
+    line.inputNext += count;
     return count;
   }
-  return takeInput(handleOf(fd_), *waits_, lostError_, into, size);
+  return line.takeInput(into, size);
 }
 
 int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
+  Line& line = *line_;
   // A woken device reads nothing more, not even what is buffered: a close
   // is for good.
-  if (woken_.load()) return 0;
-  if (inputNext_ < inputEnd_) {
-    *out = input_[inputNext_++];
+  if (line.woken.load()) return 0;
+  if (line.buffered() > 0) {
+    *out = line.input[line.inputNext++];
     return 1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
-    const ReadState state = startRead(handleOf(fd_), *waits_, lostError_);
-    if (state == ReadState::Lost) return -1;
-    if (state == ReadState::Carried) {
-      switch (refill(false)) {
-        case Refill::Filled:
-          *out = input_[inputNext_++];
-          return 1;
-        case Refill::Lost:
-          return -1;
-        case Refill::Nothing:
-          continue;
+    const Line::ReadState state = line.startRead();
+    if (state == Line::ReadState::Lost) return -1;
+    if (state == Line::ReadState::Carried) {
+      const int got = line.takeInput(line.input, INPUT_BUFFER_SIZE);
+      if (got < 0) return -1;
+      if (got > 0) {
+        line.inputNext = 0;
+        line.inputEnd = got;
+        *out = line.input[line.inputNext++];
+        return 1;
       }
+      continue;
     }
-    HANDLE handles[2] = {handleOf(wakeFd_), waits_->read.hEvent};
+    HANDLE handles[2] = {line.closing, line.read.hEvent};
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, waitMs(deadline));
     if (result == WAIT_TIMEOUT || result == WAIT_OBJECT_0) return 0;  // empty, or woken
     if (result != WAIT_OBJECT_0 + 1) return -1;
-    if (collectRead(handleOf(fd_), *waits_, lostError_) == ReadState::Lost) return -1;
+    if (line.collectRead() == Line::ReadState::Lost) return -1;
   }
 }
 
+int SerialDevice::bufferedInput() const { return line_->buffered(); }
+
 std::string SerialDevice::lostReason() const {
-  return lostError_ != 0 ? errorReason(lostError_) : "the line hung up";
+  const int error = line_->lostError.load();
+  return error != 0 ? errorReason(error) : "the line hung up";
 }
 
 bool SerialDevice::pathIsGone(const std::string& path) {
@@ -407,6 +412,11 @@ bool SerialDevice::pathIsGone(const std::string& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+int SerialDevice::fdForTest() const {
+  // A kernel handle: its low 32 bits are all of it.
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(line_->port));
+}
+
 // --- writes ------------------------------------------------------------------
 
 bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {
@@ -414,22 +424,23 @@ bool SerialDevice::writeByte(uint8_t byte, int timeoutMs) {
 }
 
 bool SerialDevice::writeBytes(const uint8_t* bytes, int length, int timeoutMs) {
-  if (woken_.load()) return false;
+  Line& line = *line_;
+  if (line.woken.load()) return false;
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (overlapped.hEvent == nullptr) return false;
   bool written = false;
   DWORD done = 0;
-  if (WriteFile(handleOf(fd_), bytes, static_cast<DWORD>(length), &done, &overlapped)) {
+  if (WriteFile(line.port, bytes, static_cast<DWORD>(length), &done, &overlapped)) {
     written = done == static_cast<DWORD>(length);
   } else if (GetLastError() == ERROR_IO_PENDING) {
     // The whole write gets the time-out (a line that has stopped draining
     // ends it), and a wake-up ends it at once.
-    HANDLE handles[2] = {handleOf(wakeFd_), overlapped.hEvent};
+    HANDLE handles[2] = {line.closing, overlapped.hEvent};
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE,
                                                 static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs));
-    if (result != WAIT_OBJECT_0 + 1) CancelIoEx(handleOf(fd_), &overlapped);
-    written = GetOverlappedResult(handleOf(fd_), &overlapped, &done, TRUE) &&
+    if (result != WAIT_OBJECT_0 + 1) CancelIoEx(line.port, &overlapped);
+    written = GetOverlappedResult(line.port, &overlapped, &done, TRUE) &&
               done == static_cast<DWORD>(length) && result == WAIT_OBJECT_0 + 1;
   }
   CloseHandle(overlapped.hEvent);
@@ -437,8 +448,8 @@ bool SerialDevice::writeBytes(const uint8_t* bytes, int length, int timeoutMs) {
 }
 
 void SerialDevice::wake() {
-  woken_ = true;
-  SetEvent(handleOf(wakeFd_));
+  line_->woken = true;
+  SetEvent(line_->closing);
 }
 
 }  // namespace platform

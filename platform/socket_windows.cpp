@@ -124,12 +124,12 @@ namespace {
 // socket has been shut down.
 bool waitForSocket(Socket& socket, SHORT events) {
   Socket::SystemState& state = *socket.systemState();
-  WSAPOLLFD fds[2] = {{handle(socket), events, 0}, {socketOf(state.wake.fd()), POLLRDNORM, 0}};
+  WSAPOLLFD fds[2] = {{handle(socket), events, 0}, {socketOf(state.wake), POLLRDNORM, 0}};
   for (;;) {
     if (state.shutDown.load()) return false;
     if (WSAPoll(fds, 2, -1) < 0) return true;  // the call after it tells why
     if (fds[1].revents != 0) {
-      drainWakeup(state.wake.fd());
+      state.wake.reset();
       continue;
     }
     if (fds[0].revents != 0) return true;
@@ -289,7 +289,7 @@ void pushHeldSends(Socket&) {
 SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* writer, int timeoutMs) {
   WSAPOLLFD fds[3];
   ULONG count = 0;
-  fds[count++] = {socketOf(wakeup.fd()), POLLRDNORM, 0};
+  fds[count++] = {socketOf(wakeup), POLLRDNORM, 0};
   const ULONG listenerSlot = listener != nullptr ? count : 0;
   if (listener != nullptr) fds[count++] = {handle(*listener), POLLRDNORM, 0};
   const ULONG writerSlot = writer != nullptr ? count : 0;
@@ -299,7 +299,7 @@ SocketEvents waitForSocketEvents(Wakeup& wakeup, Socket* listener, Socket* write
   const BlockingCallMark inPoll(BlockingCall::Poll);
   if (WSAPoll(fds, count, timeoutMs) <= 0) return events;
   if (fds[0].revents != 0) {
-    drainWakeup(wakeup.fd());
+    wakeup.reset();
     events.woken = true;
   }
   if (listenerSlot != 0) events.acceptable = fds[listenerSlot].revents != 0;
@@ -357,7 +357,7 @@ std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error
 
 bool waitReadable(Socket& socket, int timeoutMs) {
   Socket::SystemState& state = *socket.systemState();
-  WSAPOLLFD fds[2] = {{handle(socket), POLLRDNORM, 0}, {socketOf(state.wake.fd()), POLLRDNORM, 0}};
+  WSAPOLLFD fds[2] = {{handle(socket), POLLRDNORM, 0}, {socketOf(state.wake), POLLRDNORM, 0}};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
@@ -366,7 +366,7 @@ bool waitReadable(Socket& socket, int timeoutMs) {
     const int ready = WSAPoll(fds, 2, remainingMs(deadline));
     if (ready <= 0) return false;
     if (fds[0].revents != 0) return true;
-    drainWakeup(state.wake.fd());
+    state.wake.reset();
   }
 }
 

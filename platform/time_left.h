@@ -11,9 +11,10 @@
 // passed, so a caller may take 0 for "the time is up".
 #pragma once
 
+#include <time.h>  // timespec: MinGW's <ctime> has no std::timespec
+
 #include <chrono>
 #include <climits>
-#include <ctime>
 
 namespace platform {
 
@@ -37,10 +38,10 @@ inline int remainingMs(SteadyTime deadline) {
 
 // The time to the deadline as a relative timespec, rounded up to the
 // nanosecond; zero once it has passed.
-inline std::timespec remainingTimespec(SteadyTime deadline) {
+inline timespec remainingTimespec(SteadyTime deadline) {
   const auto left = timeLeft<std::chrono::nanoseconds>(deadline);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-  std::timespec relative{};
+  timespec relative{};
   relative.tv_sec = static_cast<std::time_t>(seconds.count());
   relative.tv_nsec = static_cast<long>((left - seconds).count());
   return relative;

@@ -5,6 +5,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdint>
+
+#include "platform/wakeup.h"
+
 namespace platform {
 
 // WSAStartup once, before the first socket; it is never undone (the
@@ -16,8 +20,7 @@ void startWinsock();
 inline int socketNumber(SOCKET socket) { return static_cast<int>(socket); }
 inline SOCKET socketOf(int number) { return static_cast<SOCKET>(static_cast<intptr_t>(number)); }
 
-// A wake-up's socket (Wakeup::fd()) emptied of its signals: true when one
-// was there. Never waits.
-bool drainWakeup(int fd);
+// The socket a wake-up is (see wakeup_windows.cpp), for WSAPoll.
+inline SOCKET socketOf(const Wakeup& wakeup) { return static_cast<SOCKET>(wakeup.handle()); }
 
 }  // namespace platform

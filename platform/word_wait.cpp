@@ -17,7 +17,7 @@ int* wordOf(std::atomic<int>& word) { return reinterpret_cast<int*>(&word); }
 
 }  // namespace
 
-void sleepOnWord(std::atomic<int>& word, int expected, const std::timespec* left) {
+void sleepOnWord(std::atomic<int>& word, int expected, const timespec* left) {
   syscall(SYS_futex, wordOf(word), FUTEX_WAIT_PRIVATE, expected, left, nullptr, 0);
 }
 

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-void sleepOnWord(std::atomic<int>& word, int expected, const std::timespec* left) {
+void sleepOnWord(std::atomic<int>& word, int expected, const timespec* left) {
   DWORD ms = INFINITE;
   if (left != nullptr) {
     // Rounded up to the wait's unit, as every wait is (platform/time_left.h).
