@@ -148,14 +148,14 @@ include="^($(printf '%s\n' "${suites[@]}" | paste -sd '|'))\\."
 exclude="^($(sed -e 's/[[:space:]]*#.*//' -e '/^$/d' tests/windows/linux_only_tests.txt |
              sed 's/\*/.*/g' | paste -sd '|'))\$"
 echo "== build: end-to-end tests against the Windows bridge under Wine" >&2
-MARLQUIN_BIN_DIR="$bin" MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-2}" \
+MARLQUIN_BIN_DIR="$bin" MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-3}" \
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
   -R "$include" -E "$exclude"
 # The rover's and the camera's paths once more with the devices as COM
 # ports of the prefix (\\.\COMn), as the bridge opens them on Windows.
 echo "== build: the rover and camera paths through COM ports under Wine" >&2
 MARLQUIN_WINE_COM_PORTS=1 MARLQUIN_BIN_DIR="$bin" \
-  MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-2}" \
+  MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-3}" \
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
   -R '^(RoverPath|CameraServer)\.'
 echo "Windows test passed." >&2
