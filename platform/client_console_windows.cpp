@@ -147,12 +147,6 @@ long readStandardInput(void* buffer, size_t n) {
 
 void shutdownSending(Socket& socket) { ::shutdown(socketOf(socket.fd()), SD_SEND); }
 
-bool standardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
-
-bool standardInputAndOutputAreTerminals() {
-  return _isatty(_fileno(stdin)) != 0 && _isatty(_fileno(stdout)) != 0;
-}
-
 KeyByKeyInput::KeyByKeyInput() {
   const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;

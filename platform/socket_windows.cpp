@@ -327,7 +327,7 @@ bool connectWaiting(Socket& socket, const sockaddr* address, int length, int* er
 }  // namespace
 
 std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error,
-                                   std::string* lookupError) {
+                                   std::string* lookupError, int receiveBufferBytes) {
   startWinsock();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -345,6 +345,11 @@ std::shared_ptr<Socket> connectTcp(const std::string& host, int port, int* error
   for (addrinfo* entry = found; entry != nullptr && !connected; entry = entry->ai_next) {
     auto socket = openTcpSocket(entry->ai_family, error);
     if (!socket) continue;
+    if (receiveBufferBytes > 0) {
+      // Before the connection: the window offered follows it.
+      setsockopt(handle(*socket), SOL_SOCKET, SO_RCVBUF,
+                 reinterpret_cast<const char*>(&receiveBufferBytes), sizeof receiveBufferBytes);
+    }
     if (connectWaiting(*socket, entry->ai_addr, static_cast<int>(entry->ai_addrlen), error)) {
       setNoDelay(handle(*socket));
       *error = 0;
