@@ -7,12 +7,11 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev libpng-dev
           tmux pkg-config libcpp-httplib-dev nlohmann-json3-dev libzstd-dev clang
           clang-format
-          # scripts/check-layers.py and its test.
+          # scripts/check-layers.py and its test; the browser view's viewers
+          # benchmark (clients with a small window).
           python3
           # nft cuts a test client's connection without a FIN or RST.
-          nftables iproute2
-          # The browser view's viewers benchmark: clients with a small window.
-          python3)
+          nftables iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
