@@ -22,10 +22,10 @@ void DriveGuard::start() {
 
 void DriveGuard::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -81,7 +81,7 @@ bool DriveGuard::admitDrive(int value, const Sender& sender, const std::function
                             Refusal* refusal) {
   bool changed = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     if (!mayMove(sender, refusal, &changed)) return false;
     queueIt();
     changed = changed || state_.driving != (value != 0);
@@ -89,7 +89,7 @@ bool DriveGuard::admitDrive(int value, const Sender& sender, const std::function
     driver_ = sender.key;
     deadline_ = Clock::now() + deadMan_;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   if (changed) changed_();
   return true;
 }
@@ -98,11 +98,11 @@ bool DriveGuard::admitMotion(const Sender& sender, const std::function<void()>& 
                              Refusal* refusal) {
   bool took = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     if (!mayMove(sender, refusal, &took)) return false;
     queueIt();
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   if (took) changed_();
   return true;
 }
@@ -111,13 +111,13 @@ bool DriveGuard::admitFollow(const Sender& sender, const std::function<void()>& 
                              Refusal* refusal) {
   bool changed = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     if (!mayMove(sender, refusal, &changed)) return false;
     queueIt();
     changed = changed || state_.driving;
     state_.driving = false;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   if (changed) changed_();
   return true;
 }
@@ -125,7 +125,7 @@ bool DriveGuard::admitFollow(const Sender& sender, const std::function<void()>& 
 bool DriveGuard::takeControl(const Sender& sender, Refusal* refusal) {
   bool took = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     // A take queued before a STOP must not hand control back after it.
     if (state_.latched) {
       *refusal = {LATCHED_TEXT, true};
@@ -142,14 +142,14 @@ bool DriveGuard::takeControl(const Sender& sender, Refusal* refusal) {
     }
     controlDeadline_ = Clock::now() + CONTROL_IDLE;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   if (took) changed_();
   return true;
 }
 
 bool DriveGuard::releaseControl(const Sender& sender, Refusal* refusal) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     if (!state_.controller) return true;
     if (holder_ != sender.key) {
       *refusal = {heldByText(), false};
@@ -157,14 +157,14 @@ bool DriveGuard::releaseControl(const Sender& sender, Refusal* refusal) {
     }
     dropControl("Drive stopped: its driver let go of control");
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   changed_();
   return true;
 }
 
 DriveGuard::StopOutcome DriveGuard::operatorStop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     state_.latched = true;
     state_.driving = false;
     state_.controller.reset();  // STOP is everyone's, and ends anyone's control
@@ -174,7 +174,7 @@ DriveGuard::StopOutcome DriveGuard::operatorStop() {
   changed_();
   StopOutcome outcome = writeStop_(true);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     if (outcome.ok) {
       owedStop_.clear();
       state_.stopFailure.clear();
@@ -190,7 +190,7 @@ DriveGuard::StopOutcome DriveGuard::operatorStop() {
 
 bool DriveGuard::release() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     if (!state_.latched) return false;
     state_.latched = false;
   }
@@ -202,7 +202,7 @@ void DriveGuard::senderLeft(const std::string& sender) {
   if (sender.empty()) return;
   bool controlEnded = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     const std::string why = "Drive stopped: the page that drove has closed";
     if (state_.controller && holder_ == sender) {
       controlEnded = true;
@@ -214,46 +214,48 @@ void DriveGuard::senderLeft(const std::string& sender) {
     }
     if (!controlEnded && pendingStop_.empty()) return;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   if (controlEnded) changed_();
 }
 
 void DriveGuard::roverLinkLost() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     if (!state_.driving) return;
     state_.driving = false;
     pendingStop_ = "Drive stopped: the link to the bridge's rover port broke";
   }
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 void DriveGuard::roverLinkBack() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     if (owedStop_.empty() || !pendingStop_.empty()) return;
     pendingStop_ = std::move(owedStop_);
     owedStop_.clear();
   }
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 DriveGuard::Snapshot DriveGuard::snapshot() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock hold(mutex_);
   return state_;
 }
 
 void DriveGuard::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  // Held but for the calls out (writeStop_, changed_), which take locks of
+  // their own.
+  mutex_.lock();
   while (!stopping_) {
     if (pendingStop_.empty()) {
       if (state_.driving || state_.controller) {
         Clock::time_point until = Clock::time_point::max();
         if (state_.driving) until = deadline_;
         if (state_.controller) until = std::min(until, controlDeadline_);
-        wake_.wait_until(lock, until);
+        wake_.waitUntil(mutex_, until);
       } else {
-        wake_.wait(lock);
+        wake_.wait(mutex_);
       }
     }
     if (stopping_) break;
@@ -270,23 +272,24 @@ void DriveGuard::run() {
     }
     if (pendingStop_.empty()) {
       if (controlLapsed) {
-        lock.unlock();
+        mutex_.unlock();
         changed_();
-        lock.lock();
+        mutex_.lock();
       }
       continue;
     }
     const std::string why = std::move(pendingStop_);
     pendingStop_.clear();
-    lock.unlock();
+    mutex_.unlock();
     const StopOutcome outcome = writeStop_(false);
-    lock.lock();
+    mutex_.lock();
     // One that could not be written is written once the link is back.
     owedStop_ = outcome.ok ? "" : why;
     state_.lastTimeout =
         outcome.ok ? why : why + ", but the stop could not be written: " + outcome.error;
-    lock.unlock();
+    mutex_.unlock();
     changed_();
-    lock.lock();
+    mutex_.lock();
   }
+  mutex_.unlock();
 }

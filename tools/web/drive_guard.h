@@ -32,13 +32,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/cond_var.h"
+#include "platform/mutex.h"
 
 class DriveGuard {
  public:
@@ -129,28 +130,30 @@ class DriveGuard {
  private:
   using Clock = std::chrono::steady_clock;
   void run();
-  // REQUIRES: mutex_ held. False and *refusal unless sender may move the
-  // rover; gives sender control when nobody holds it (*took).
-  bool mayMove(const Sender& sender, Refusal* refusal, bool* took);
-  std::string heldByText() const;  // REQUIRES: mutex_ held, a holder
-  // REQUIRES: mutex_ held. True when a drive was held, which the guard's
-  // thread is to stop for why.
-  bool dropControl(const std::string& why);
+  // False and *refusal unless sender may move the rover; gives sender
+  // control when nobody holds it (*took).
+  bool mayMove(const Sender& sender, Refusal* refusal, bool* took) REQUIRES(mutex_);
+  std::string heldByText() const REQUIRES(mutex_);  // while there is a holder
+  // True when a drive was held, which the guard's thread is to stop for why.
+  bool dropControl(const std::string& why) REQUIRES(mutex_);
 
   const WriteStop writeStop_;
   const std::function<void()> changed_;
   const std::chrono::milliseconds deadMan_;
   static constexpr std::chrono::milliseconds CONTROL_IDLE{CONTROL_IDLE_MS};
 
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable wake_;
-  Snapshot state_;
-  std::string driver_;
-  std::string holder_;  // the key of who holds control, when state_.controller
-  Clock::time_point controlDeadline_{};
-  Clock::time_point deadline_{};
-  std::string pendingStop_;  // why the guard's thread is to stop the rover now; "" for none
-  std::string owedStop_;     // a dead-man's stop that could not be written: why
-  bool stopping_ = false;
+  platform::Mutex mutex_;
+  platform::CondVar wake_;
+  Snapshot state_ GUARDED_BY(mutex_);
+  std::string driver_ GUARDED_BY(mutex_);
+  // The key of who holds control, when state_.controller.
+  std::string holder_ GUARDED_BY(mutex_);
+  Clock::time_point controlDeadline_ GUARDED_BY(mutex_){};
+  Clock::time_point deadline_ GUARDED_BY(mutex_){};
+  // Why the guard's thread is to stop the rover now; "" for none.
+  std::string pendingStop_ GUARDED_BY(mutex_);
+  // A dead-man's stop that could not be written: why.
+  std::string owedStop_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };

@@ -18,23 +18,25 @@ void PortLink::start() {
 void PortLink::stop() {
   std::shared_ptr<platform::Socket> socket;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     stopping_ = true;
     socket = socket_;
   }
-  stopped_.notify_all();
+  stopped_.notifyAll();
   if (socket) socket->shutdownBoth();  // wakes the thread's receive
   if (thread_.joinable()) thread_.join();
 }
 
 bool PortLink::connected() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock hold(mutex_);
   return socket_ != nullptr;
 }
 
 bool PortLink::pause(int ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  platform::MutexLock hold(mutex_);
+  const auto deadline = platform::CondVar::Clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping_ && stopped_.waitUntil(mutex_, deadline)) {
+  }
   return !stopping_;
 }
 
@@ -45,14 +47,14 @@ bool PortLink::send(const std::string& bytes, std::string* error) {
 bool PortLink::send(const std::vector<uint8_t>& bytes, std::string* error) {
   std::shared_ptr<platform::Socket> socket;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     socket = socket_;
   }
   if (!socket) {
     *error = "not connected to the bridge's " + label_;
     return false;
   }
-  std::lock_guard<std::mutex> lock(sendMutex_);
+  platform::MutexLock hold(sendMutex_);
   size_t sent = 0;
   while (sent < bytes.size()) {
     const long n = platform::sendOnce(*socket, bytes.data() + sent, bytes.size() - sent);
@@ -69,7 +71,7 @@ void PortLink::run() {
   std::string lastFailure;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock hold(mutex_);
       if (stopping_) return;
     }
     int failure = 0;
@@ -84,7 +86,7 @@ void PortLink::run() {
       continue;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock hold(mutex_);
       if (stopping_) return;
       socket_ = socket;
     }
@@ -100,7 +102,7 @@ void PortLink::run() {
     }
     bool stopping = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock hold(mutex_);
       socket_.reset();
       stopping = stopping_;
     }

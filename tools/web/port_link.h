@@ -4,15 +4,15 @@
 // second.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/cond_var.h"
+#include "platform/mutex.h"
 #include "platform/socket.h"
 
 struct PortLinkHandlers {
@@ -60,10 +60,11 @@ class PortLink {
   const std::string label_;
   const PortLinkHandlers handlers_;
 
-  std::mutex mutex_;
-  std::condition_variable stopped_;
-  std::shared_ptr<platform::Socket> socket_;  // guarded by mutex_
-  bool stopping_ = false;                     // likewise
-  std::mutex sendMutex_;                      // one message at a time
+  platform::Mutex mutex_;
+  platform::CondVar stopped_;
+  std::shared_ptr<platform::Socket> socket_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // One message at a time, whole: two senders' bytes never interleave.
+  platform::Mutex sendMutex_;
   std::thread thread_;
 };

@@ -26,12 +26,12 @@ void RoverOutbox::start() {
 
 void RoverOutbox::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   if (writer_.joinable()) writer_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock hold(mutex_);
   const Result stopping{false, "marlquin-web is stopping"};
   for (auto* slot : {&stop_, &drive_, &steer_}) {
     if (*slot) finish(*slot, stopping);
@@ -42,21 +42,21 @@ void RoverOutbox::stop() {
 }
 
 void RoverOutbox::linkUp() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock hold(mutex_);
   awaiting_ = true;  // the greeting's answer
   awaitingSince_ = Clock::now();
 }
 
 void RoverOutbox::answered() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock hold(mutex_);
     awaiting_ = false;
   }
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 RoverOutbox::Result RoverOutbox::stop(StopKind kind, int waitMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock hold(mutex_);
   if (stopping_) return Result{false, "marlquin-web is stopping"};
   // One stop waits at most: the operator's covers a stop packet that still
   // waits (it writes the same packet first), and a stop packet that comes
@@ -70,30 +70,29 @@ RoverOutbox::Result RoverOutbox::stop(StopKind kind, int waitMs) {
     stop_->expectsAnswer = false;
   }
   const std::shared_ptr<Pending> item = stop_;
-  wake_.notify_all();
-  done_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return item->done; });
-  if (!item->done) {
+  wake_.notifyAll();
+  if (!waitDone(item, waitMs)) {
     return Result{false, "the stop was not written within " + std::to_string(waitMs) + " ms"};
   }
   return item->result;
 }
 
 void RoverOutbox::setDrive(const std::string& payload) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock hold(mutex_);
   if (drive_) finish(drive_, Result{false, "replaced by a newer drive"});
   drive_ = makePending(payload, true, true);
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 void RoverOutbox::setSteer(const std::string& payload) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock hold(mutex_);
   if (steer_) finish(steer_, Result{false, "replaced by a newer steering"});
   steer_ = makePending(payload, true, false);
-  wake_.notify_all();
+  wake_.notifyAll();
 }
 
 RoverOutbox::Ticket RoverOutbox::queue(const std::string& payload, bool expectsAnswer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock hold(mutex_);
   auto item = makePending(payload, expectsAnswer, payload == "Follow");
   if (stopping_) {
     finish(item, Result{false, "marlquin-web is stopping"});
@@ -101,25 +100,31 @@ RoverOutbox::Ticket RoverOutbox::queue(const std::string& payload, bool expectsA
     finish(item, Result{false, "too many rover messages wait to be written; try again"});
   } else {
     queued_.push_back(item);
-    wake_.notify_all();
+    wake_.notifyAll();
   }
   return item;
 }
 
 RoverOutbox::Result RoverOutbox::wait(const Ticket& item, int waitMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return item->done; });
-  if (!item->done) {
+  platform::MutexLock hold(mutex_);
+  if (!waitDone(item, waitMs)) {
     return Result{false,
                   "the rover message was not written within " + std::to_string(waitMs) + " ms"};
   }
   return item->result;
 }
 
+bool RoverOutbox::waitDone(const std::shared_ptr<Pending>& item, int waitMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  while (!item->done && done_.waitUntil(mutex_, deadline)) {
+  }
+  return item->done;
+}
+
 void RoverOutbox::finish(const std::shared_ptr<Pending>& item, Result result) {
   item->done = true;
   item->result = std::move(result);
-  done_.notify_all();
+  done_.notifyAll();
 }
 
 std::shared_ptr<RoverOutbox::Pending> RoverOutbox::takeNext() {
@@ -151,26 +156,29 @@ std::shared_ptr<RoverOutbox::Pending> RoverOutbox::takeNext() {
 }
 
 void RoverOutbox::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || stop_ || drive_ || steer_ || !queued_.empty(); });
-    if (stopping_) return;
-    // The bridge has read the last message once it answers it; without an
-    // answer, a second's wait is the most that is given.
-    wake_.wait_until(lock, awaitingSince_ + std::chrono::milliseconds(ANSWER_WAIT_MS),
-                     [&] { return stopping_ || !awaiting_; });
-    if (stopping_) return;
-    // Taken after the wait, so that a stop that came meanwhile goes first.
-    const std::shared_ptr<Pending> item = takeNext();
-    if (!item) continue;
-    // Awaited from before the send: the answer may come before the send
-    // call returns.
-    awaiting_ = item->expectsAnswer;
-    awaitingSince_ = Clock::now();
-    lock.unlock();
+    std::shared_ptr<Pending> item;
+    {
+      platform::MutexLock hold(mutex_);
+      while (!stopping_ && !stop_ && !drive_ && !steer_ && queued_.empty()) wake_.wait(mutex_);
+      if (stopping_) return;
+      // The bridge has read the last message once it answers it; without an
+      // answer, a second's wait is the most that is given.
+      const auto answerDue = awaitingSince_ + std::chrono::milliseconds(ANSWER_WAIT_MS);
+      while (!stopping_ && awaiting_ && wake_.waitUntil(mutex_, answerDue)) {
+      }
+      if (stopping_) return;
+      // Taken after the wait, so that a stop that came meanwhile goes first.
+      item = takeNext();
+      if (!item) continue;
+      // Awaited from before the send: the answer may come before the send
+      // call returns.
+      awaiting_ = item->expectsAnswer;
+      awaitingSince_ = Clock::now();
+    }
     Result result;
     result.ok = send_(item->payload, &result.error);
-    lock.lock();
+    platform::MutexLock hold(mutex_);
     if (!result.ok) awaiting_ = false;
     finish(item, std::move(result));
   }

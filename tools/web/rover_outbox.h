@@ -16,20 +16,21 @@
 //   3. anything else (servos, Follow), in order, at most MAX_QUEUED.
 //
 // Threads: every call but the link's (linkUp, answered) comes from the HTTP
-// handlers; the writer thread is the only one that sends. Everything below
-// is guarded by mutex_.
+// handlers; the writer thread is the only one that sends. The messages
+// (Pending) are read and written under mutex_ alone.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/cond_var.h"
+#include "platform/mutex.h"
 
 class RoverOutbox {
  public:
@@ -91,19 +92,21 @@ class RoverOutbox {
   using Clock = std::chrono::steady_clock;
 
   void run();
-  // The next message to write; nullptr when none. REQUIRES: mutex_ held.
-  std::shared_ptr<Pending> takeNext();
-  void finish(const std::shared_ptr<Pending>& item, Result result);  // REQUIRES: mutex_ held
+  // The next message to write; nullptr when none.
+  std::shared_ptr<Pending> takeNext() REQUIRES(mutex_);
+  void finish(const std::shared_ptr<Pending>& item, Result result) REQUIRES(mutex_);
+  // Waits at most waitMs for item to be done; false when it is not.
+  bool waitDone(const std::shared_ptr<Pending>& item, int waitMs) REQUIRES(mutex_);
 
   const Send send_;
-  std::mutex mutex_;
-  std::condition_variable wake_;  // work has come, an answer came, or stopping
-  std::condition_variable done_;  // a message was written (or dropped)
-  std::shared_ptr<Pending> stop_;
-  std::shared_ptr<Pending> drive_, steer_;
-  std::deque<std::shared_ptr<Pending>> queued_;
-  bool awaiting_ = false;
-  Clock::time_point awaitingSince_{};
-  bool stopping_ = false;
+  platform::Mutex mutex_;
+  platform::CondVar wake_;  // work has come, an answer came, or stopping
+  platform::CondVar done_;  // a message was written (or dropped)
+  std::shared_ptr<Pending> stop_ GUARDED_BY(mutex_);
+  std::shared_ptr<Pending> drive_ GUARDED_BY(mutex_), steer_ GUARDED_BY(mutex_);
+  std::deque<std::shared_ptr<Pending>> queued_ GUARDED_BY(mutex_);
+  bool awaiting_ GUARDED_BY(mutex_) = false;
+  Clock::time_point awaitingSince_ GUARDED_BY(mutex_){};
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread writer_;
 };
