@@ -32,8 +32,30 @@ void EventHub::unsubscribe(Subscription* subscription) {
                      subscribers_.end());
 }
 
+void EventHub::Subscription::dropSupersededStates() {
+  // From the newest back: a state of a kind already seen is an older one.
+  std::vector<const std::string*> kinds;
+  for (auto it = queued_.end(); it != queued_.begin();) {
+    --it;
+    const std::string& key = (*it)->key;
+    if (key.empty()) continue;
+    const bool seen = std::any_of(kinds.begin(), kinds.end(),
+                                  [&](const std::string* kind) { return *kind == key; });
+    if (seen) {
+      it = queued_.erase(it);
+    } else {
+      kinds.push_back(&key);
+    }
+  }
+}
+
 void EventHub::Subscription::queue(const SharedEvent& event) {
   platform::MutexLock lock(mutex_);
+  // Until the queue is full every step is kept, so a page that is behind
+  // may hold many states of one kind (a room connecting sends one viewer
+  // count each): once full, only the newest of each kind is worth its place,
+  // and the lines that come next keep theirs.
+  if (queued_.size() >= MAX_QUEUED) dropSupersededStates();
   // A queue that is full never lets go of a state of a kind it holds no
   // other of, so it holds at most MAX_QUEUED events and one of each kind.
   if (queued_.size() >= MAX_QUEUED) {

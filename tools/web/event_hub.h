@@ -98,6 +98,8 @@ class EventHub::Subscription {
   friend class EventHub;
   // Puts event on the queue, making room by the rules above.
   void queue(const SharedEvent& event) EXCLUDES(mutex_);
+  // Drops every queued state that a newer one of its kind has superseded.
+  void dropSupersededStates() REQUIRES(mutex_);
 
   EventHub& hub_;
   // Taken inside the hub's while publishing: the writer that takes from one

@@ -93,6 +93,24 @@ TEST(EventHub, AQueueOfStatesAloneGivesUpTheNewLine) {
   EXPECT_EQ(got.back()->bytes, chunkOf("kind0", "newer"));
 }
 
+TEST(EventHub, AQueueFullOfOneKindMakesRoomForTheNextLine) {
+  // A room connecting while a page is behind: one viewer count each.
+  EventHub hub(1);
+  auto slow = hub.subscribe();
+  hub.publishLine("trace", "before", 1);
+  for (size_t i = 0; i < 3 * EventHub::MAX_QUEUED; ++i) hub.publish("viewers", std::to_string(i));
+  hub.publishLine("trace", "Flushing Camera", 1);
+  size_t skipped = 0;
+  const auto got = takeAll(hub, *slow, &skipped);
+  EXPECT_EQ(skipped, 0u);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_LT(got.size(), EventHub::MAX_QUEUED);
+  EXPECT_EQ(got.front()->bytes, chunkOf("trace", "before"));
+  EXPECT_EQ(got[got.size() - 2]->bytes,
+            chunkOf("viewers", std::to_string(3 * EventHub::MAX_QUEUED - 1)));
+  EXPECT_EQ(got.back()->bytes, chunkOf("trace", "Flushing Camera"));
+}
+
 TEST(EventHub, ListenersAreCappedAndLeaveWhenDropped) {
   EventHub hub(2);
   auto a = hub.subscribe(), b = hub.subscribe();
