@@ -25,3 +25,7 @@ double wallClockMs() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+std::string jsonText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}

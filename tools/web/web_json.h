@@ -24,3 +24,8 @@ std::string errorBody(const std::string& text);
 // and against which the page measures how long a frame or record took to
 // be drawn.
 double wallClockMs();
+
+// A value as one line of JSON, as events and the state are sent: a string
+// that is not UTF-8 is sent with U+FFFD in place of its bad bytes instead of
+// failing the whole event.
+std::string jsonText(const nlohmann::json& value);

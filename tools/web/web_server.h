@@ -1,27 +1,24 @@
-// The HTTP side of marlquin-web: the page, the JSON and event endpoints and
-// the commands, every one behind the access token.
+// The HTTP side of marlquin-web: a server that listens, with the routes of
+// web_routes.h behind the access token, until it is stopped.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/cond_var.h"
+#include "platform/mutex.h"
 #include "tools/web/bridge_session.h"
 #include "tools/web/event_hub.h"
+#include "tools/web/route_context.h"
 
 class GatedServer;
 class ViewerStreams;
 
 class WebServer {
  public:
-  static constexpr size_t MAX_BODY_BYTES = 4096;
   // Connections that may wait to be accepted.
   static constexpr int LISTEN_BACKLOG = 1024;
-  // What is read of a chunked body at most: the body and its framing.
-  static constexpr size_t MAX_CHUNKED_BYTES = 2 * MAX_BODY_BYTES + 512;
 
   WebServer(BridgeSession& session, EventHub& hub, std::string token);
   ~WebServer();
@@ -39,21 +36,15 @@ class WebServer {
   void stop();
 
  private:
-  void addRoutes();
-
-  BridgeSession& session_;
-  EventHub& hub_;
-  const std::string token_;
   std::unique_ptr<GatedServer> server_;
   // The event streams, once their answer has begun: as many as the hub
   // lets subscribe, without a thread each.
   std::unique_ptr<ViewerStreams> viewers_;
+  RouteContext context_;  // after viewers_, which it names
   int port_ = 0;
   int listenFd_ = -1;  // the listening socket, set while binding
   std::atomic<bool> stopping_{false};
-  std::mutex servedMutex_;
-  std::condition_variable servedChanged_;
-  bool served_ = false;  // serve() has returned
-  std::atomic<uint64_t> nextViewer_{1};
-  std::atomic<int64_t> nextSession_{1};
+  platform::Mutex servedMutex_;
+  platform::CondVar servedChanged_;
+  bool served_ GUARDED_BY(servedMutex_) = false;  // serve() has returned
 };
