@@ -8,8 +8,6 @@
 
 #include "platform/cond_var.h"
 #include "platform/mutex.h"
-#include "tools/web/bridge_session.h"
-#include "tools/web/event_hub.h"
 #include "tools/web/route_context.h"
 
 class GatedServer;
