@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/cond_var.h"
 #include "platform/connection_watch.h"
+#include "platform/mutex.h"
 #include "platform/time_left.h"
 
 namespace {
@@ -125,19 +127,19 @@ class GatedServer::Lane {
   }
   ~Lane() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_all();
+    wake_.notifyAll();
     for (auto& thread : threads_) thread.join();
   }
   // Never waits: past its bound the request is closed.
   void take(RequestGate::Request request) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (!stopping_ && queued_.size() < MAX_QUEUED_REQUESTS) {
         queued_.push_back(std::move(request));
-        wake_.notify_one();
+        wake_.notifyOne();
         return;
       }
     }
@@ -146,23 +148,24 @@ class GatedServer::Lane {
 
  private:
   void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-      if (queued_.empty()) return;  // stopping, and nothing is left
-      RequestGate::Request request = std::move(queued_.front());
-      queued_.pop_front();
-      lock.unlock();
+      RequestGate::Request request;
+      {
+        platform::MutexLock lock(mutex_);
+        while (!stopping_ && queued_.empty()) wake_.wait(mutex_);
+        if (queued_.empty()) return;  // stopping, and nothing is left
+        request = std::move(queued_.front());
+        queued_.pop_front();
+      }
       server_.serve(std::move(request));
-      lock.lock();
     }
   }
 
   GatedServer& server_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<RequestGate::Request> queued_;
-  bool stopping_ = false;
+  platform::Mutex mutex_;
+  platform::CondVar wake_;
+  std::deque<RequestGate::Request> queued_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

@@ -68,12 +68,12 @@ void RequestGate::start() {
 
 void RequestGate::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wakeup_.signal();
   if (thread_.joinable()) thread_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto& waiting : arrivals_) waiting.socket->shutdownBoth();
   arrivals_.clear();
 }
@@ -89,7 +89,7 @@ void RequestGate::admit(std::shared_ptr<platform::Socket> socket, bool kept, std
   waiting.kept = kept;
   waiting.bytes = std::move(already);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (stopping_) {
       waiting.socket->shutdownBoth();
       return;
@@ -223,7 +223,7 @@ void RequestGate::makeRoomFor(const std::string& peer, Clock::time_point now) {
 void RequestGate::takeArrivals() {
   std::vector<Waiting> arrived;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     arrived.swap(arrivals_);
   }
   const auto now = Clock::now();
@@ -250,7 +250,7 @@ void RequestGate::run() {
   std::vector<bool> ready;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       if (stopping_) break;
     }
     takeArrivals();

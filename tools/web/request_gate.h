@@ -32,11 +32,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/socket.h"
 #include "platform/wakeup.h"
 
@@ -117,9 +117,9 @@ class RequestGate {
 
   const Deliver deliver_;
   platform::Wakeup wakeup_;
-  std::mutex mutex_;  // guards arrivals_ and stopping_
-  std::vector<Waiting> arrivals_;
-  bool stopping_ = false;
+  platform::Mutex mutex_;
+  std::vector<Waiting> arrivals_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<Waiting> waiting_;  // the gate's thread's own
   std::thread thread_;
 };
