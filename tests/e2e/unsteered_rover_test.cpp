@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "testbed/loopback_client.h"
 #include "testbed/processes.h"
 #include "testbed/served_console.h"
+#include "testbed/temp_folder.h"
 #include "testbed/test_text.h"
 #include "testbed/wait_until.h"
 #include "tools/sim/camera_commands.h"
@@ -198,9 +200,18 @@ TEST(UnsteeredRoverDevices, ACameraThatGoesAwayStopsTheRover) {
   SimProcess camera, roverSim;
   ASSERT_TRUE(camera.startSim({"--camera-only", "--line", "50"})) << camera.stderrText();
   ASSERT_TRUE(roverSim.startSim({"--rover-only"})) << roverSim.stderrText();
+  // The bridge finds the camera through a link of the test's own, as a USB
+  // adapter's under /dev/serial/by-id/, never by the pseudo-terminal's own
+  // name: that number is free once the simulator has gone, the next
+  // pseudo-terminal made on this machine (another test's, in a parallel
+  // run) may take it, and the bridge, looking for its camera again, would
+  // open it and read that test's bytes.
+  const testing_support::TempFolder folder;
+  const std::string link = folder.file("camera");
+  folder.pointLink("camera", camera.cameraPath());
   BridgeProcess bridge;
   BridgeOptions options;
-  options.devices = {{"COM4:", camera.cameraPath()}, {"COM1:", roverSim.roverPath()}};
+  options.devices = {{"COM4:", link}, {"COM1:", roverSim.roverPath()}};
   ASSERT_TRUE(bridge.startBridge(options));
   const auto debug = testing_support::connectServedConsole(bridge.debugPort());
   ASSERT_NE(debug, nullptr) << bridge.stderrText();
@@ -208,6 +219,8 @@ TEST(UnsteeredRoverDevices, ACameraThatGoesAwayStopsTheRover) {
   ASSERT_TRUE(debug->send(std::string("Follow\r\n")));
   ASSERT_TRUE(waitUntil([&] { return roverSim.countOutput(STEER_PACKET) >= 3; }, BOUND))
       << roverSim.stdoutText();
+  // Unplugged: the link goes (as udev takes it away), then the line hangs up.
+  std::filesystem::remove(link);
   EXPECT_EQ(camera.terminate(), 0);
   ASSERT_TRUE(debug->readUntil(
       [](const std::string& r) { return countOf(r, "Line following off\r\n") > 0; }, BOUND))

@@ -141,8 +141,11 @@ class WindowTest : public ::testing::Test {
     EXPECT_EQ(terminal.screenText().find(TEXT), std::string::npos) << terminal.screenText();
   }
 
-  TerminalSession terminal;
+  // The devices outlive the window's bridge: a pseudo-terminal that went
+  // away under a running bridge would leave it opening the next one made
+  // on this machine under the same number, another test's.
   platform::Pty camera, rover;
+  TerminalSession terminal;
   int base = 0;
   pid_t pid = 0;
   std::string roverBytes;
