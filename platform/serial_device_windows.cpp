@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/blocking_call.h"
+#include "platform/mutex.h"
 #include "platform/time_left.h"
 #include "platform/winsock_windows.h"
 
@@ -18,6 +19,11 @@ namespace platform {
 // other ways to wait fail under Wine: WaitCommEvent returns an error within
 // milliseconds, and a read that should return at its first byte waits its
 // whole time-out instead.
+//
+// The reading thread's wait and a turn's wait both look at that one read,
+// from two threads: the read's state is kept under a lock of its own, taken
+// for every look and every change and never across a wait. Two reads in
+// flight at once would put two of the line's bytes into the one byte.
 struct SerialDevice::Line {
   Line() = default;
   ~Line();
@@ -29,11 +35,19 @@ struct SerialDevice::Line {
   HANDLE closing = nullptr;
   // Set by callReadingThread, taken by the wait that it ends.
   HANDLE call = nullptr;
-  OVERLAPPED read{};     // the pending one-byte read; its event is manual-reset
-  uint8_t byte = 0;      // where it puts its byte
-  bool pending = false;  // a read is in flight
-  bool carried = false;  // it has completed with `byte`, not yet handed out
+  // Held for every look at the one-byte read and every change of it.
+  Mutex readLock;
+  // The pending one-byte read. Its event is manual-reset, so that both
+  // threads may wait on it; only the lock's holder starts or collects it.
+  OVERLAPPED read GUARDED_BY(readLock){};
+  uint8_t byte GUARDED_BY(readLock) = 0;      // where it puts its byte
+  bool pending GUARDED_BY(readLock) = false;  // a read is in flight
+  bool carried GUARDED_BY(readLock) = false;  // it has completed with `byte`, not yet handed out
+  // The read's event, for the waits (set once, at the open).
+  HANDLE readEvent = nullptr;
   std::atomic<bool> woken{false};
+  // Changed under readLock, so that once pauseInputWaits returns the
+  // reading thread starts no read.
   std::atomic<bool> inputPaused{false};
   uint8_t input[INPUT_BUFFER_SIZE] = {};
   int inputNext = 0;  // next byte to hand out
@@ -46,23 +60,34 @@ struct SerialDevice::Line {
   enum class ReadState { Pending, Carried, Lost };
   // Starts the one-byte read unless one is in flight or its byte waits; a
   // read that completes at once carries its byte.
-  ReadState startRead();
+  ReadState startRead() REQUIRES(readLock);
   // Looks whether the read in flight has completed; never waits.
-  ReadState collectRead();
+  ReadState collectRead() REQUIRES(readLock);
   // The carried byte, then what the port holds behind it, into `into`; the
   // count (0 while the read is still in flight), -1 when the line is lost.
-  int takeInput(uint8_t* into, int size);
+  // Takes the lock.
+  int takeInput(uint8_t* into, int size) EXCLUDES(readLock);
+  // The same two under the lock, for the waits.
+  ReadState startReadLocked() EXCLUDES(readLock) {
+    MutexLock hold(readLock);
+    return startRead();
+  }
+  ReadState collectReadLocked() EXCLUDES(readLock) {
+    MutexLock hold(readLock);
+    return collectRead();
+  }
 };
 
 SerialDevice::Line::~Line() {
   // A read still in flight is cancelled and waited for: it writes into
-  // this object.
+  // this object. Nobody else uses the line any more.
+  MutexLock hold(readLock);
   if (pending) {
     CancelIoEx(port, &read);
     DWORD ignored = 0;
     GetOverlappedResult(port, &read, &ignored, TRUE);
   }
-  for (HANDLE handle : {read.hEvent, closing, call}) {
+  for (HANDLE handle : {readEvent, closing, call}) {
     if (handle != nullptr) CloseHandle(handle);
   }
   if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
@@ -90,8 +115,12 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path, int* e
   }
   line->closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   line->call = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  line->read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (line->closing == nullptr || line->call == nullptr || line->read.hEvent == nullptr) {
+  line->readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  {
+    MutexLock hold(line->readLock);
+    line->read.hEvent = line->readEvent;
+  }
+  if (line->closing == nullptr || line->call == nullptr || line->readEvent == nullptr) {
     *error = static_cast<int>(GetLastError());
     return nullptr;
   }
@@ -192,6 +221,9 @@ SerialDevice::Line::ReadState SerialDevice::Line::collectRead() {
 }
 
 int SerialDevice::Line::takeInput(uint8_t* into, int size) {
+  // Held to the end: the rest is read behind the carried byte before any
+  // new one-byte read may start.
+  MutexLock hold(readLock);
   const Line::ReadState state = collectRead();
   if (state == Line::ReadState::Lost) return -1;
   if (state == Line::ReadState::Pending || size <= 0) return 0;
@@ -224,18 +256,22 @@ int SerialDevice::Line::takeInput(uint8_t* into, int size) {
 SerialDevice::LineWait SerialDevice::waitForInput(Deadline deadline) {
   Line& line = *line_;
   if (line.woken.load()) return LineWait::Woken;
-  if (line.buffered() > 0 || line.carried) return LineWait::Input;
+  if (line.buffered() > 0) return LineWait::Input;
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
     HANDLE handles[3] = {line.closing, line.call, nullptr};
     DWORD count = 2;
-    // Paused: the line is another reader's, whose read this must not take
-    // (a hang-up then shows in that reader's wait).
-    if (!line.inputPaused.load()) {
-      const Line::ReadState state = line.startRead();
-      if (state == Line::ReadState::Lost) return LineWait::Lost;
-      if (state == Line::ReadState::Carried) return LineWait::Input;
-      handles[count++] = line.read.hEvent;
+    {
+      // Paused: the line is another reader's, whose read this must not
+      // take, nor a byte it has carried (a hang-up then shows in that
+      // reader's wait).
+      MutexLock hold(line.readLock);
+      if (!line.inputPaused.load()) {
+        const Line::ReadState state = line.startRead();
+        if (state == Line::ReadState::Lost) return LineWait::Lost;
+        if (state == Line::ReadState::Carried) return LineWait::Input;
+        handles[count++] = line.readEvent;
+      }
     }
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, waitMs(deadline));
     if (result == WAIT_OBJECT_0) return LineWait::Woken;  // the port is closing
@@ -245,7 +281,9 @@ SerialDevice::LineWait SerialDevice::waitForInput(Deadline deadline) {
       line.lostError = static_cast<int>(GetLastError());
       return LineWait::Lost;
     }
-    switch (line.collectRead()) {
+    // A turn may have taken the byte meanwhile: the receive side then
+    // reads nothing (serial/line_turns.cpp looks for that).
+    switch (line.collectReadLocked()) {
       case Line::ReadState::Carried:
         return LineWait::Input;
       case Line::ReadState::Lost:
@@ -257,12 +295,18 @@ SerialDevice::LineWait SerialDevice::waitForInput(Deadline deadline) {
 }
 
 void SerialDevice::pauseInputWaits() {
-  line_->inputPaused = true;
+  {
+    MutexLock hold(line_->readLock);
+    line_->inputPaused = true;
+  }
   // The reading thread looks at its waits again and leaves the line alone.
   SetEvent(line_->call);
 }
 
-void SerialDevice::resumeInputWaits() { line_->inputPaused = false; }
+void SerialDevice::resumeInputWaits() {
+  MutexLock hold(line_->readLock);
+  line_->inputPaused = false;
+}
 
 bool SerialDevice::inputWaitsPaused() const { return line_->inputPaused.load(); }
 
@@ -298,21 +342,24 @@ SerialDevice::LineWait SerialDevice::waitInTurn(Wakeup& call, Deadline deadline,
       outcome = LineWait::Woken;
       break;
     }
-    if (watch == Watch::Input) {
-      const Line::ReadState state = line.startRead();
-      if (state != Line::ReadState::Pending) {
-        outcome = state == Line::ReadState::Carried ? LineWait::Input : LineWait::Lost;
-        break;
-      }
-    } else if (line.pending && line.collectRead() == Line::ReadState::Lost) {
-      outcome = LineWait::Lost;
-      break;
-    }
     HANDLE handles[3] = {line.closing, callEvent, nullptr};
     DWORD count = 2;
-    // Watching for a hang-up only: the read in flight, if any, tells of
-    // one; a byte it brings is kept for the next read.
-    if (line.pending) handles[count++] = line.read.hEvent;
+    {
+      MutexLock hold(line.readLock);
+      if (watch == Watch::Input) {
+        const Line::ReadState state = line.startRead();
+        if (state != Line::ReadState::Pending) {
+          outcome = state == Line::ReadState::Carried ? LineWait::Input : LineWait::Lost;
+          break;
+        }
+      } else if (line.pending && line.collectRead() == Line::ReadState::Lost) {
+        outcome = LineWait::Lost;
+        break;
+      }
+      // Watching for a hang-up only: the read in flight, if any, tells of
+      // one; a byte it brings is kept for the next read.
+      if (line.pending) handles[count++] = line.readEvent;
+    }
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, waitMs(deadline));
     if (result == WAIT_TIMEOUT) {
       outcome = LineWait::TimedOut;
@@ -331,7 +378,7 @@ SerialDevice::LineWait SerialDevice::waitInTurn(Wakeup& call, Deadline deadline,
       outcome = LineWait::Lost;
       break;
     }
-    const Line::ReadState state = line.collectRead();
+    const Line::ReadState state = line.collectReadLocked();
     if (state == Line::ReadState::Lost) {
       outcome = LineWait::Lost;
       break;
@@ -370,7 +417,7 @@ int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
   const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const BlockingCallMark inPoll(BlockingCall::Poll);
   for (;;) {
-    const Line::ReadState state = line.startRead();
+    const Line::ReadState state = line.startReadLocked();
     if (state == Line::ReadState::Lost) return -1;
     if (state == Line::ReadState::Carried) {
       const int got = line.takeInput(line.input, INPUT_BUFFER_SIZE);
@@ -383,11 +430,11 @@ int SerialDevice::readByte(uint8_t* out, int timeoutMs) {
       }
       continue;
     }
-    HANDLE handles[2] = {line.closing, line.read.hEvent};
+    HANDLE handles[2] = {line.closing, line.readEvent};
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, waitMs(deadline));
     if (result == WAIT_TIMEOUT || result == WAIT_OBJECT_0) return 0;  // empty, or woken
     if (result != WAIT_OBJECT_0 + 1) return -1;
-    if (line.collectRead() == Line::ReadState::Lost) return -1;
+    if (line.collectReadLocked() == Line::ReadState::Lost) return -1;
   }
 }
 

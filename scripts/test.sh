@@ -3,8 +3,7 @@
 # test suite: the plain build and the browser tests of its marlquin-web,
 # then the same tests built by clang with its lock analysis as errors, under ThreadSanitizer and under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then a short run of each
-# fuzz target when clang has libFuzzer, then (with MARLQUIN_WINDOWS_STAGE=1)
-# the Windows build under Wine.
+# fuzz target when clang has libFuzzer, then the Windows build under Wine.
 #
 #   scripts/test.sh           everything (what CI runs)
 #   scripts/test.sh --quick   the plain build and the browser tests only
@@ -113,14 +112,7 @@ run_fuzz() {
 # The headless bridge, the client and the simulator built with MinGW-w64,
 # their unit tests and the end-to-end suite under Wine
 # (scripts/cross-test.sh windows), when the compiler and Wine are there.
-# Asked for with MARLQUIN_WINDOWS_STAGE=1 until the Windows serial line is
-# known not to lose a byte: one run under Wine recorded "ACK\r:CK\r" where
-# the camera had sent "ACK\r:ACK\r".
 run_windows_stage() {
-  if [ "${MARLQUIN_WINDOWS_STAGE:-0}" != 1 ]; then
-    echo "== windows: not run (MARLQUIN_WINDOWS_STAGE=1 runs scripts/cross-test.sh windows)" >&2
-    return 0
-  fi
   local needed=()
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || needed+=(g++-mingw-w64-x86-64-posix)
   command -v wine >/dev/null || needed+=(wine)

@@ -22,7 +22,7 @@ deps="$out/deps"
 aptdir="$out/apt"
 
 packages=(cmake make pkg-config xz-utils g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev
-          util-linux)
+          util-linux socat)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -108,8 +108,25 @@ wineboot -i </dev/null >/dev/null 2>&1
 # No COM port of the prefix names a device of this machine.
 rm -f "$WINEPREFIX"/dosdevices/com*
 
+# A null-modem pair for the serial port's tests: two terminals of this
+# machine that socat joins, which Wine opens by their paths as COM ports.
+pair="$out/line-pair"
+rm -rf "$pair"
+mkdir -p "$pair"
+socat "pty,link=$pair/port,raw,echo=0" "pty,link=$pair/device,raw,echo=0" </dev/null \
+  >"$pair/socat.log" 2>&1 &
+socat_pid=$!
+trap 'kill "$socat_pid" 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -e "$pair/port" ] && [ -e "$pair/device" ] && break
+  sleep 0.1
+done
+
 echo "== build-windows: unit tests under Wine" >&2
-ctest --test-dir "$out" --output-on-failure --no-tests=error --timeout 600
+MARLQUIN_LINE_PAIR="$pair/port $pair/device" \
+  ctest --test-dir "$out" --output-on-failure --no-tests=error --timeout 600
+kill "$socat_pid" 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # --- the end-to-end suite against the Windows bridge ----------------------------
 # The native build's test programs, simulator and client (the plain build

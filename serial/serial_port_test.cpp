@@ -26,6 +26,7 @@
 #include "testbed/error_recorder.h"
 #include "testbed/port_on_pty.h"
 #include "testbed/temp_folder.h"
+#include "testbed/turn_taking_stream.h"
 #include "testbed/wait_until.h"
 
 namespace {
@@ -114,44 +115,9 @@ TEST_F(SerialPortTest, AReaderThatReadsTheLineItselfAndTheReceiveThreadKeepTheBy
   port = openPort(DEVICE);
   ASSERT_TRUE(port->isOpen);
   const auto device = port->device.load();
-  constexpr int TOTAL = 60'000;
-  std::vector<uint8_t> sent(TOTAL);
-  for (int i = 0; i < TOTAL; ++i) sent[i] = static_cast<uint8_t>(i % 251);
-  std::atomic<int> taken{0};
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  // A write of its own for each byte: the reader and the receive thread
-  // meet at many arrivals, each of which either may read.
-  std::thread writer([&] {
-    for (int at = 0; at < TOTAL; ++at) {
-      // Never far ahead of the reader, so that the ring never overflows.
-      while (at - taken.load() > 1000 && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::yield();
-      }
-      if (!platform::writeAll(pty.master(), &sent[at], 1)) return;
-    }
-  });
-  std::vector<uint8_t> got;
-  DeviceWait wait(port.get(), StopCondition(), std::chrono::seconds(5));
-  wait.restartAtEachByte();
-  for (int round = 0; static_cast<int>(got.size()) < TOTAL; ++round) {
-    if (std::chrono::steady_clock::now() > giveUp) break;
-    uint8_t byte;
-    if (round % 2 == 0) {
-      // On an empty ring, so that the wait reads the line itself.
-      while (readByte(port.get(), &byte)) got.push_back(byte);
-      taken = static_cast<int>(got.size());
-      if (taken == TOTAL) break;
-      if (!wait.forBytes(1 + round % 5)) break;  // a silence of 5 s: bytes were lost
-    } else if (round % 400 == 1) {
-      // Long enough for the receive thread to take the line back.
-      waitUntil([&] { return !device->inputWaitsPaused(); });
-    } else {
-      std::this_thread::yield();  // the receive thread's turn, if it has the line
-    }
-    if (readByte(port.get(), &byte)) got.push_back(byte);
-    taken = static_cast<int>(got.size());
-  }
-  writer.join();
+  const std::vector<uint8_t> sent = testing_support::numberedStream(60'000);
+  const std::vector<uint8_t> got = testing_support::readStreamTakingTurns(
+      port.get(), sent, [&](uint8_t byte) { return platform::writeAll(pty.master(), &byte, 1); });
   EXPECT_EQ(got, sent);
   EXPECT_GT(port->turns.turnsBegun(), 0u);
   EXPECT_EQ(port->device.load(), device) << "the device was never taken for lost";
