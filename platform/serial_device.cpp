@@ -391,4 +391,11 @@ void SerialDevice::wake() {
   line_->closing.signal();
 }
 
+std::string serialErrorHint(int error) {
+  // Serial devices belong to the dialout group; a user outside it may not
+  // open them.
+  if (error == EACCES || error == EPERM) return "(is the user in the dialout group?)";
+  return {};
+}
+
 }  // namespace platform

@@ -160,4 +160,10 @@ class SerialDevice {
   const std::unique_ptr<Line> line_;
 };
 
+// What the user may look at when opening or setting up a serial device
+// failed with error (the system's number), worded to follow the system's
+// reason, e.g. "(is the user in the dialout group?)" for a refusal on
+// Linux; empty when the system's reason says it all.
+std::string serialErrorHint(int error);
+
 }  // namespace platform

@@ -499,4 +499,11 @@ void SerialDevice::wake() {
   SetEvent(line_->closing);
 }
 
+std::string serialErrorHint(int error) {
+  // A COM port opens for one program at a time: "access denied" is the
+  // answer while another program (a terminal, a second bridge) holds it.
+  if (error == ERROR_ACCESS_DENIED) return "(is another program using the port?)";
+  return {};
+}
+
 }  // namespace platform

@@ -152,9 +152,8 @@ void startReceiving(const std::shared_ptr<SerialPort>& port) {
 
 std::string deviceFailure(const std::string& deviceName, const std::string& path, int error) {
   std::string detail = deviceName + " (" + path + "): " + platform::errorReason(error);
-  // Serial devices belong to the dialout group; a user outside it may not
-  // open them.
-  if (error == EACCES || error == EPERM) detail += " (is the user in the dialout group?)";
+  const std::string hint = platform::serialErrorHint(error);
+  if (!hint.empty()) detail += " " + hint;
   return detail;
 }
 

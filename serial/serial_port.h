@@ -80,8 +80,8 @@ struct SerialPort {
 std::shared_ptr<SerialPort> openPort(const std::string& deviceName);
 
 // What failed, for the error box after its fixed text: "COM4: (/dev/ttyS3):
-// Permission denied (is the user in the dialout group?)", the hint only for
-// a refusal.
+// Permission denied (is the user in the dialout group?)", with the system's
+// hint where it has one (platform::serialErrorHint).
 std::string deviceFailure(const std::string& deviceName, const std::string& path, int error);
 
 // Marks the port closed, ends its receive thread (also in the middle of a
