@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "cmdline/option_reader.h"
+#include "platform/device_map.h"
 #include "platform/socket.h"
 #include "recorder/session_recorder.h"
 #include "rover/drive_timeout.h"
@@ -82,6 +83,15 @@ std::string applyRecordMaxMb(Options& options, const Given& given) {
   return numberOrError(given, 1, MAX_RECORD_MB, &options.recordMaxMb);
 }
 
+// The --device line of the usage, in this system's device names.
+const char* deviceHelp() {
+  static const std::string text =
+      std::string("use PATH for the device NAME, COM4: (camera) or COM1:\n(rover), e.g. ") +
+      platform::exampleDeviceMapping() + " (default: COMn: is\n" +
+      platform::defaultDevicePathForm() + "); may be repeated";
+  return text.c_str();
+}
+
 const cmdline::CommandLine<Options>& bridgeCommandLine() {
   static const cmdline::CommandLine<Options> line = {
       .options =
@@ -91,13 +101,12 @@ const cmdline::CommandLine<Options>& bridgeCommandLine() {
                            .shown = "--headless",
                            .help = "no window: start the bridge at once; SIGINT, SIGTERM\n"
                                    "or SIGHUP shut it down and end the program"},
-              BridgeOption{.name = "--device",
-                           .takes = "NAME=PATH, e.g. COM4:=/dev/ttyUSB0",
-                           .apply = applyDevice,
-                           .shown = "--device NAME=PATH",
-                           .help = "use PATH for the device NAME, COM4: (camera) or COM1:\n"
-                                   "(rover), e.g. COM4:=/dev/ttyUSB0 (default: COMn: is\n"
-                                   "/dev/ttyS(n-1)); may be repeated"},
+              BridgeOption{
+                  .name = "--device",
+                  .takes = std::string("NAME=PATH, e.g. ") + platform::exampleDeviceMapping(),
+                  .apply = applyDevice,
+                  .shown = "--device NAME=PATH",
+                  .help = deviceHelp()},
               BridgeOption{.name = "--port-base",
                            .takes = "a number from 1 to " + std::to_string(MAX_PORT_BASE),
                            .apply = applyPortBase,

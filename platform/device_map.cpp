@@ -41,4 +41,9 @@ std::string devicePath(const std::string& name) {
   return name;
 }
 
+// A USB serial adapter, the usual way to reach the camera.
+const char* exampleDeviceMapping() { return "COM4:=/dev/ttyUSB0"; }
+
+const char* defaultDevicePathForm() { return "/dev/ttyS(n-1)"; }
+
 }  // namespace platform

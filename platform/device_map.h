@@ -13,4 +13,10 @@ void mapDevice(const std::string& name, const std::string& path);
 // else the name itself. Thread-safe once start-up is over.
 std::string devicePath(const std::string& name);
 
+// For the usage text, in this system's device names: a mapping of the
+// camera to another device ("COM4:=/dev/ttyUSB0") and the path an unmapped
+// "COMn:" opens ("/dev/ttyS(n-1)").
+const char* exampleDeviceMapping();
+const char* defaultDevicePathForm();
+
 }  // namespace platform

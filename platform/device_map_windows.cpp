@@ -41,4 +41,9 @@ std::string devicePath(const std::string& name) {
   return portPath(name);
 }
 
+// A USB serial adapter that came up as another port.
+const char* exampleDeviceMapping() { return "COM4:=COM7"; }
+
+const char* defaultDevicePathForm() { return "\\\\.\\COMn"; }
+
 }  // namespace platform
