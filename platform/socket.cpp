@@ -19,6 +19,9 @@
 #include "platform/mutex.h"
 #include "platform/time_left.h"
 
+// Written against the socket headers above.
+#include "platform/socket_address_text.inc"
+
 namespace platform {
 
 namespace {
@@ -181,25 +184,6 @@ SysResult listenOn(Socket& socket, int backlog) {
   if (flags < 0 || fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return sysFailure();
   return sysOk();
 }
-
-namespace {
-
-std::string addressText(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
-  }
-  return "";
-}
-
-}  // namespace
 
 std::shared_ptr<Socket> acceptConnection(Socket& listener, int* error, std::string* peerText) {
   sockaddr_storage peer{};  // room for the peer's address, of either family

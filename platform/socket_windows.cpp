@@ -13,6 +13,9 @@
 #include "platform/mutex.h"
 #include "platform/time_left.h"
 
+// Written against the socket headers above.
+#include "platform/socket_address_text.inc"
+
 namespace platform {
 
 void startWinsock() {
@@ -73,21 +76,6 @@ std::shared_ptr<Socket> openTcpSocket(int family, int* error) {
   }
   *error = 0;
   return std::make_shared<Socket>(socketNumber(s));
-}
-
-std::string addressText(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
-  }
-  return "";
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ scripts/setup-packages.sh
 # at once (clang-format -i FILE mends it).
 check_formatting() {
   echo "== formatting: clang-format --dry-run --Werror" >&2
-  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+  git ls-files -z '*.cpp' '*.h' '*.inc' | xargs -0 clang-format --dry-run --Werror
 }
 check_formatting
 
