@@ -7,10 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/sys_error.h"
+#include "platform/instance_exchange.h"
 #include "platform/thread.h"
 #include "platform/time_left.h"
 
@@ -27,19 +24,7 @@ namespace platform {
 
 namespace {
 
-std::atomic<FrontRequestHandler> frontRequestHandler{nullptr};
-
-// What a later copy sends, and what only a running bridge answers.
-constexpr std::string_view FRONT_REQUEST = "marlquin: come to the front\n";
-constexpr std::string_view BRIDGE_ANSWER = "marlquin: running\n";
-// A later copy waits this long for the answer, and for a copy that has just
-// taken the lock to listen; the running copy waits this long for a request,
-// so that a caller that says nothing cannot hold it.
-constexpr int ANSWER_WAIT_MS = 2000;
-constexpr int REQUEST_WAIT_MS = 1000;
-constexpr int RETRY_MS = 20;
-
-using Clock = std::chrono::steady_clock;
+using instance::withReason;
 
 // Closes its descriptor at the end of the scope unless it is let go.
 class Descriptor {
@@ -56,10 +41,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-std::string withReason(const std::string& what, int error) {
-  return what + ": " + errorReason(error);
-}
 
 // A folder of this user that nobody else may write to: nobody else can then
 // put a name of their own in it, nor swap one of ours for a link.
@@ -121,24 +102,19 @@ bool socketAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-// Reads until want has come or the time is up; true when it came whole.
-bool readExactly(int fd, std::string_view want, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string got;
-  while (got.size() < want.size()) {
+// One read of what has come on the connection, waiting at most timeoutMs.
+instance::ReadSome readerOf(int fd) {
+  return [fd](char* into, size_t n, int timeoutMs) -> long {
     pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, remainingMs(deadline)) <= 0) return false;
-    char buffer[64];
-    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, want.size() - got.size()));
-    if (n <= 0) return false;
-    got.append(buffer, static_cast<size_t>(n));
-    if (want.substr(0, got.size()) != got) return false;
-  }
-  return true;
+    if (poll(&readable, 1, timeoutMs) <= 0) return -1;
+    return read(fd, into, n);
+  };
 }
 
-bool writeAll(int fd, std::string_view text) {
-  return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+instance::SendAll senderOf(int fd) {
+  return [fd](std::string_view text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  };
 }
 
 // Answers requests of this user's later copies only; anybody else is hung
@@ -154,9 +130,7 @@ void serveFrontRequests(void* arg) {
     const Descriptor connection(client);
     uid_t uid = static_cast<uid_t>(-1);
     if (peerPid(client, &uid) == 0 || uid != geteuid()) continue;
-    if (!readExactly(client, FRONT_REQUEST, REQUEST_WAIT_MS)) continue;
-    (void)writeAll(client, BRIDGE_ANSWER);
-    if (FrontRequestHandler handler = frontRequestHandler.load()) handler();
+    (void)instance::answerFrontRequest(readerOf(client), senderOf(client));
   }
 }
 
@@ -187,8 +161,8 @@ InstanceClaimResult listenAsTheRunningCopy(const std::string& path, const sockad
     const Descriptor connection(squatter);
     uid_t uid;
     return {InstanceClaim::HeldByStranger,
-            processText(peerPid(squatter, &uid)) + " listens on " + path +
-                " without being a bridge; end it, or remove the file"};
+            instance::listensWithoutBeingABridge(processText(peerPid(squatter, &uid)), path) +
+                ", or remove the file"};
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     return {InstanceClaim::Failed, withReason("cannot remove " + path, errno)};
@@ -202,7 +176,7 @@ InstanceClaimResult listenAsTheRunningCopy(const std::string& path, const sockad
   }
   if (!startThread("instance", serveFrontRequests,
                    reinterpret_cast<void*>(static_cast<intptr_t>(listener.get())))) {
-    return {InstanceClaim::Failed, "no thread for the requests of later copies"};
+    return instance::noRequestThread();
   }
   listener.release();  // open until exit
   return {InstanceClaim::Claimed, ""};
@@ -212,26 +186,25 @@ InstanceClaimResult listenAsTheRunningCopy(const std::string& path, const sockad
 // socket. One that has only just taken the lock may not listen yet.
 InstanceClaimResult askTheRunningCopy(const std::string& lockPath, const std::string& path,
                                       const sockaddr_un& address, pid_t holder) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ANSWER_WAIT_MS);
-  for (;;) {
-    const int fd = connectTo(address);
-    if (fd >= 0) {
-      const Descriptor connection(fd);
-      uid_t uid = static_cast<uid_t>(-1);
-      const pid_t pid = peerPid(fd, &uid);
-      if (uid == geteuid() && writeAll(fd, FRONT_REQUEST) &&
-          readExactly(fd, BRIDGE_ANSWER, remainingMs(deadline))) {
-        return {InstanceClaim::AlreadyRunning, ""};
-      }
-      return {InstanceClaim::HeldByStranger, processText(pid > 0 ? pid : holder) + " listens on " +
-                                                 path + " and does not answer as a bridge; end it"};
-    }
-    if (remainingMs(deadline) == 0) {
-      return {InstanceClaim::HeldByStranger,
-              processText(holder) + " holds " + lockPath + " and is not a bridge; end it"};
-    }
-    sleepMs(RETRY_MS);
-  }
+  return instance::askUntilReached(
+      [&](SteadyTime deadline) -> std::optional<InstanceClaimResult> {
+        const int fd = connectTo(address);
+        if (fd < 0) return std::nullopt;
+        const Descriptor connection(fd);
+        uid_t uid = static_cast<uid_t>(-1);
+        const pid_t pid = peerPid(fd, &uid);
+        if (uid == geteuid() && instance::answersAsABridge(readerOf(fd), senderOf(fd), deadline)) {
+          return InstanceClaimResult{InstanceClaim::AlreadyRunning, ""};
+        }
+        return InstanceClaimResult{
+            InstanceClaim::HeldByStranger,
+            instance::listensWithoutAnswering(processText(pid > 0 ? pid : holder), path)};
+      },
+      [&] {
+        return InstanceClaimResult{
+            InstanceClaim::HeldByStranger,
+            instance::holdsWithoutBeingABridge(processText(holder), lockPath)};
+      });
 }
 
 }  // namespace
@@ -261,7 +234,5 @@ InstanceClaimResult claimSingleInstance(int portBase) {
   }
   return askTheRunningCopy(lockPath, socketPath, address, lockHolder(lock.get()));
 }
-
-void setFrontRequestHandler(FrontRequestHandler handler) { frontRequestHandler = handler; }
 
 }  // namespace platform

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "platform/sys_error.h"
+#include "platform/instance_exchange.h"
 #include "platform/thread.h"
 #include "platform/time_left.h"
 
@@ -14,22 +14,11 @@ namespace platform {
 
 namespace {
 
-std::atomic<FrontRequestHandler> frontRequestHandler{nullptr};
-
-// What a later copy sends, and what only a running bridge answers.
-constexpr std::string_view FRONT_REQUEST = "marlquin: come to the front\n";
-constexpr std::string_view BRIDGE_ANSWER = "marlquin: running\n";
-// A later copy waits this long for the answer, and for a copy that has just
-// taken the mutex to listen; the running copy waits this long for a request,
-// so that a caller that says nothing cannot hold it.
-constexpr int ANSWER_WAIT_MS = 2000;
-constexpr int REQUEST_WAIT_MS = 1000;
-constexpr int RETRY_MS = 20;
-
-using Clock = std::chrono::steady_clock;
+// What holds a name: a pipe or a mutex does not tell which process.
+const std::string ANOTHER_PROCESS = "a process";
 
 std::string withReason(const std::string& what, DWORD error) {
-  return what + ": " + errorReason(static_cast<int>(error));
+  return instance::withReason(what, static_cast<int>(error));
 }
 
 std::string userName() {
@@ -58,24 +47,28 @@ long transferWithin(HANDLE handle, bool write, void* bytes, DWORD n, int timeout
   return finished ? static_cast<long>(moved) : -1;
 }
 
-// Reads until want has come or the time is up; true when it came whole.
-bool readExactly(HANDLE pipe, std::string_view want, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::string got;
-  while (got.size() < want.size()) {
-    char buffer[64];
-    const long n = transferWithin(pipe, false, buffer, static_cast<DWORD>(want.size() - got.size()),
-                                  remainingMs(deadline));
-    if (n <= 0) return false;
-    got.append(buffer, static_cast<size_t>(n));
-    if (want.substr(0, got.size()) != got) return false;
-  }
-  return true;
+instance::ReadSome readerOf(HANDLE pipe) {
+  return [pipe](char* into, size_t n, int timeoutMs) {
+    return transferWithin(pipe, false, into, static_cast<DWORD>(n), timeoutMs);
+  };
 }
 
-bool writeAll(HANDLE pipe, std::string_view text) {
-  return transferWithin(pipe, true, const_cast<char*>(text.data()), static_cast<DWORD>(text.size()),
-                        REQUEST_WAIT_MS) == static_cast<long>(text.size());
+instance::SendAll senderOf(HANDLE pipe) {
+  return [pipe](std::string_view text) {
+    return transferWithin(pipe, true, const_cast<char*>(text.data()),
+                          static_cast<DWORD>(text.size()),
+                          instance::REQUEST_WAIT_MS) == static_cast<long>(text.size());
+  };
+}
+
+// The running copy's answer waits until the other end has taken it: the
+// pipe instance is disconnected next, which drops what it still holds.
+instance::SendAll answerSenderOf(HANDLE pipe) {
+  return [pipe](std::string_view text) {
+    const bool sent = senderOf(pipe)(text);
+    FlushFileBuffers(pipe);
+    return sent;
+  };
 }
 
 HANDLE newPipeInstance(const std::string& name, bool first) {
@@ -104,11 +97,8 @@ void serveFrontRequests(void* arg) {
                        (GetLastError() == ERROR_IO_PENDING &&
                         GetOverlappedResult(server->pipe, &overlapped, &ignored, TRUE));
     CloseHandle(overlapped.hEvent);
-    if (ready && readExactly(server->pipe, FRONT_REQUEST, REQUEST_WAIT_MS)) {
-      (void)writeAll(server->pipe, BRIDGE_ANSWER);
-      FlushFileBuffers(server->pipe);
-      if (FrontRequestHandler handler = frontRequestHandler.load()) handler();
-    }
+    if (ready)
+      (void)instance::answerFrontRequest(readerOf(server->pipe), answerSenderOf(server->pipe));
     DisconnectNamedPipe(server->pipe);
   }
 }
@@ -116,24 +106,21 @@ void serveFrontRequests(void* arg) {
 // Another process holds the mutex: a bridge answers at the pipe. One that
 // has only just taken the mutex may not listen yet.
 InstanceClaimResult askTheRunningCopy(const std::string& mutexName, const std::string& pipeName) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ANSWER_WAIT_MS);
-  for (;;) {
-    const HANDLE pipe = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) {
-      const bool bridge =
-          writeAll(pipe, FRONT_REQUEST) && readExactly(pipe, BRIDGE_ANSWER, remainingMs(deadline));
-      CloseHandle(pipe);
-      if (bridge) return {InstanceClaim::AlreadyRunning, ""};
-      return {InstanceClaim::HeldByStranger,
-              "a process listens on " + pipeName + " and does not answer as a bridge; end it"};
-    }
-    if (remainingMs(deadline) == 0) {
-      return {InstanceClaim::HeldByStranger,
-              "a process holds " + mutexName + " and is not a bridge; end it"};
-    }
-    sleepMs(RETRY_MS);
-  }
+  return instance::askUntilReached(
+      [&](SteadyTime deadline) -> std::optional<InstanceClaimResult> {
+        const HANDLE pipe = CreateFileA(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) return std::nullopt;
+        const bool bridge = instance::answersAsABridge(readerOf(pipe), senderOf(pipe), deadline);
+        CloseHandle(pipe);
+        if (bridge) return InstanceClaimResult{InstanceClaim::AlreadyRunning, ""};
+        return InstanceClaimResult{InstanceClaim::HeldByStranger,
+                                   instance::listensWithoutAnswering(ANOTHER_PROCESS, pipeName)};
+      },
+      [&] {
+        return InstanceClaimResult{InstanceClaim::HeldByStranger,
+                                   instance::holdsWithoutBeingABridge(ANOTHER_PROCESS, mutexName)};
+      });
 }
 
 }  // namespace
@@ -159,17 +146,15 @@ InstanceClaimResult claimSingleInstance(int portBase) {
     CloseHandle(mutex);
     if (error == ERROR_ACCESS_DENIED) {
       return {InstanceClaim::HeldByStranger,
-              "a process listens on " + pipeName + " without being a bridge; end it"};
+              instance::listensWithoutBeingABridge(ANOTHER_PROCESS, pipeName)};
     }
     return {InstanceClaim::Failed, withReason("cannot listen on " + pipeName, error)};
   }
   auto* server = new PipeServer{pipeName, pipe};
   if (!startThread("instance", serveFrontRequests, server)) {
-    return {InstanceClaim::Failed, "no thread for the requests of later copies"};
+    return instance::noRequestThread();
   }
   return {InstanceClaim::Claimed, ""};
 }
-
-void setFrontRequestHandler(FrontRequestHandler handler) { frontRequestHandler = handler; }
 
 }  // namespace platform
