@@ -16,6 +16,7 @@
 # packages to install and exits with 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/debian-packages.sh
 
 usage() {
   echo "usage: scripts/cross-test.sh aarch64|windows" >&2
@@ -45,53 +46,14 @@ host_packages=(cmake make tmux pkg-config "g++-$triple" qemu-user)
 target_packages=(libgtest-dev libgmock-dev libncurses-dev libpng-dev zlib1g-dev
                  libcpp-httplib-dev nlohmann-json3-dev libzstd-dev libstdc++6)
 
-missing=()
-for p in "${host_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "cross-test: missing Debian packages, install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 2
-  fi
-  echo "== installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
-fi
+need_packages cross-test "${host_packages[@]}"
 
 # --- the sysroot -------------------------------------------------------------
-# apt with its own state: the target architecture as its only one, an empty
-# list of installed packages, and this machine's Debian sources (apt.conf.d,
-# e.g. a proxy, still applies).
+# apt with its own state: the target architecture as its only one.
 write_apt_config() {
-  rm -rf "$aptdir"
-  mkdir -p "$aptdir/lists/partial" "$aptdir/archives/partial" "$aptdir/sources.list.d" \
-           "$aptdir/preferences.d" "$aptdir/debs"
-  : >"$aptdir/status"
-  : >"$aptdir/sources.list"
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] && grep -E '^deb[[:space:]].*debian' "$file" >>"$aptdir/sources.list" || true
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] && grep -qE '^URIs:.*debian' "$file" && cp "$file" "$aptdir/sources.list.d/" || true
-  done
-  cat >"$aptdir/apt.conf" <<EOF
-APT::Architecture "$debian_arch";
-APT::Architectures { "$debian_arch"; };
-APT::Install-Recommends "false";
-APT::Sandbox::User "$(id -un)";
-Dir::State "$aptdir";
-Dir::State::Lists "$aptdir/lists";
-Dir::State::status "$aptdir/status";
-Dir::Cache "$aptdir";
-Dir::Cache::Archives "$aptdir/archives";
-Dir::Etc::SourceList "$aptdir/sources.list";
-Dir::Etc::SourceParts "$aptdir/sources.list.d";
-Dir::Etc::Preferences "$aptdir/preferences";
-Dir::Etc::PreferencesParts "$aptdir/preferences.d";
-EOF
+  write_private_apt "$aptdir" deb "APT::Architecture \"$debian_arch\";" \
+    "APT::Architectures { \"$debian_arch\"; };" 'APT::Install-Recommends "false";'
+  mkdir -p "$aptdir/debs"
 }
 
 # The packages and every package they depend on, at the versions apt picks.

@@ -16,6 +16,7 @@
 # to install and exits with 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/debian-packages.sh
 
 out="$PWD/build-windows"
 deps="$out/deps"
@@ -23,48 +24,16 @@ aptdir="$out/apt"
 
 packages=(cmake make pkg-config xz-utils g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev
           util-linux socat)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "windows-test: missing Debian packages, install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 2
-  fi
-  echo "== installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
-fi
+need_packages windows-test "${packages[@]}"
 
 # --- zstd for Windows ----------------------------------------------------------
 # The source package of the libzstd this machine has, from this machine's
 # Debian sources as deb-src.
 build_zstd() {
   echo "== zstd for Windows, from Debian's source package" >&2
-  rm -rf "$aptdir" "$out/zstd"
-  mkdir -p "$aptdir/lists/partial" "$aptdir/sources.list.d" "$out/zstd"
-  : >"$aptdir/status"
-  : >"$aptdir/sources.list"
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] && grep -E '^deb[[:space:]].*debian' "$file" | sed 's/^deb /deb-src /' \
-      >>"$aptdir/sources.list" || true
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] && grep -qE '^URIs:.*debian' "$file" &&
-      sed 's/^Types:.*/Types: deb-src/' "$file" >"$aptdir/sources.list.d/$(basename "$file")" || true
-  done
-  cat >"$aptdir/apt.conf" <<EOF
-APT::Sandbox::User "$(id -un)";
-Dir::State "$aptdir";
-Dir::State::Lists "$aptdir/lists";
-Dir::State::status "$aptdir/status";
-Dir::Cache "$aptdir";
-Dir::Etc::SourceList "$aptdir/sources.list";
-Dir::Etc::SourceParts "$aptdir/sources.list.d";
-EOF
+  rm -rf "$out/zstd"
+  mkdir -p "$out/zstd"
+  write_private_apt "$aptdir" deb-src
   APT_CONFIG="$aptdir/apt.conf" apt-get update -qq
   (cd "$out/zstd" && APT_CONFIG="$aptdir/apt.conf" apt-get source --download-only -qq libzstd)
   local archive
