@@ -343,6 +343,8 @@ std::string SerialDevice::lostReason() const {
   return error != 0 ? errorReason(error) : "the line hung up";
 }
 
+std::string SerialDevice::goneReason() { return errorReason(ENOENT); }
+
 bool SerialDevice::pathIsGone(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0) return false;

@@ -147,6 +147,9 @@ class SerialDevice {
   // Whether path has gone from the file system (the node, or a link's
   // target, no longer exists), as it does when a USB adapter is unplugged.
   static bool pathIsGone(const std::string& path);
+  // Why a device whose path has gone was let go of, in the system's words
+  // for a name that is not found ("No such file or directory").
+  static std::string goneReason();
 
   // The system's handle of the device, for tests that look at it from the
   // outside.

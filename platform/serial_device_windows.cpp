@@ -445,6 +445,8 @@ std::string SerialDevice::lostReason() const {
   return error != 0 ? errorReason(error) : "the line hung up";
 }
 
+std::string SerialDevice::goneReason() { return errorReason(ERROR_FILE_NOT_FOUND); }
+
 bool SerialDevice::pathIsGone(const std::string& path) {
   // A port cannot be looked at without opening it: one that is there but
   // held (by the bridge itself) refuses the open, one that has gone is not

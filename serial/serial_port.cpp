@@ -1,7 +1,6 @@
 #include "serial/serial_port.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include "net/trace.h"
@@ -34,7 +33,7 @@ bool portIsOpen(const SerialPort& port) { return port.handle.load() == PortHandl
 struct Opened {
   std::shared_ptr<SerialDevice> device;  // null when it did not open
   bool configured = false;
-  int error = 0;  // errno of the failing step
+  int error = 0;  // the system's error number of the failing step
 };
 
 Opened openAndSetUp(const std::string& path) {
@@ -75,7 +74,7 @@ bool receiveUntilLost(SerialPort& port, SerialDevice& device, std::string* reaso
         port.turns.takeLineBackAfterLull(device);
         if (Clock::now() >= pathCheck) {
           if (SerialDevice::pathIsGone(port.path)) {
-            *reason = platform::errorReason(ENOENT);
+            *reason = SerialDevice::goneReason();
             return true;
           }
           pathCheck = Clock::now() + std::chrono::milliseconds(PATH_CHECK_MS);
