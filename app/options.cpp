@@ -2,7 +2,9 @@
 
 #include "cmdline/option_reader.h"
 #include "platform/device_map.h"
+#include "platform/signals.h"
 #include "platform/socket.h"
+#include "platform/text_wrap.h"
 #include "recorder/session_recorder.h"
 #include "rover/drive_timeout.h"
 #include "serial/bridge_devices.h"
@@ -92,6 +94,22 @@ const char* deviceHelp() {
   return text.c_str();
 }
 
+// The --headless line of the usage, naming this system's termination
+// signals, in rows as wide as the usage's others.
+const char* headlessHelp() {
+  static const std::string text = [] {
+    std::string rows;
+    for (const std::string& row : platform::wrapLine(
+             std::string("no window: start the bridge at once; ") +
+                 platform::terminationSignalNames() + " shut it down and end the program",
+             54)) {
+      rows += (rows.empty() ? "" : "\n") + row;
+    }
+    return rows;
+  }();
+  return text.c_str();
+}
+
 const cmdline::CommandLine<Options>& bridgeCommandLine() {
   static const cmdline::CommandLine<Options> line = {
       .options =
@@ -99,8 +117,7 @@ const cmdline::CommandLine<Options>& bridgeCommandLine() {
               BridgeOption{.name = "--headless",
                            .apply = cmdline::switchSets<&Options::headless>,
                            .shown = "--headless",
-                           .help = "no window: start the bridge at once; SIGINT, SIGTERM\n"
-                                   "or SIGHUP shut it down and end the program"},
+                           .help = headlessHelp()},
               BridgeOption{
                   .name = "--device",
                   .takes = std::string("NAME=PATH, e.g. ") + platform::exampleDeviceMapping(),

@@ -55,4 +55,6 @@ int takeTerminationSignal(int fd) {
   return static_cast<int>(info.ssi_signo);
 }
 
+const char* terminationSignalNames() { return "SIGINT, SIGTERM or SIGHUP"; }
+
 }  // namespace platform

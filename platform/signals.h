@@ -15,4 +15,8 @@ void blockTerminationSignals();
 // SIGTERM, ...).
 int waitForTerminationSignal();
 
+// The termination signals as the usage names them, e.g. "SIGINT, SIGTERM or
+// SIGHUP".
+const char* terminationSignalNames();
+
 }  // namespace platform

@@ -50,4 +50,8 @@ int waitForTerminationSignal() {
   return requested.load();
 }
 
+const char* terminationSignalNames() {
+  return "Ctrl+C, Ctrl+Break, closing its console or logging off";
+}
+
 }  // namespace platform
