@@ -59,6 +59,21 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DMARLQUIN_BENCH=OFF >/dev/null
 cmake --build "$out" -j "$jobs" >/dev/null
 
+# The Windows files' locks, read by clang with MinGW's headers and its lock
+# analysis as errors, as the clang build of scripts/test.sh reads the rest.
+if command -v clang++ >/dev/null; then
+  echo "== build-windows: clang's lock analysis of the Windows files" >&2
+  mapfile -t mingw_includes < <(x86_64-w64-mingw32-g++-posix -std=c++20 -xc++ -E -v - </dev/null 2>&1 |
+    sed -n '/#include <...> search starts here/,/End of search list/p' |
+    sed -n -e 's/^ \(\/.*\/include\/c++.*\)$/-isystem\n\1/p' \
+      -e 's/^ \(\/.*x86_64-w64-mingw32\/include\)$/-isystem\n\1/p')
+  for file in $(git ls-files '*_windows.cpp' 2>/dev/null || ls platform/*_windows.cpp); do
+    clang++ --target=x86_64-w64-mingw32 -std=c++20 -fsyntax-only -Wthread-safety -Werror \
+      -D_WIN32_WINNT=0x0602 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_POSIX_THREAD_SAFE_FUNCTIONS \
+      -I. -I/usr/src/googletest/googletest/include "${mingw_includes[@]}" "$file"
+  done
+fi
+
 # One prefix for the whole run, made afresh, with its wineserver kept up
 # between the programs (a start of Wine then costs a fraction of a second).
 export WINEPREFIX="$out/wineprefix"
