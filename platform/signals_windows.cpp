@@ -42,6 +42,11 @@ BOOL WINAPI onConsoleEvent(DWORD consoleEvent) {
 
 void blockTerminationSignals() {
   requestArrived = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A program started in a process group of its own (`start /b`, a service
+  // wrapper, a test harness) or by a parent that ignores Ctrl+C starts with
+  // Ctrl+C ignored. The bridge takes it all the same, as Linux hands the
+  // blocked SIGINT to sigwait although the parent ignored it.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 

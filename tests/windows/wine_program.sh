@@ -13,7 +13,10 @@
 #   program is given --device NAME=COMN, as on Windows; the link names the
 #   path itself, so a link the test swaps is followed;
 # - SIGTERM, SIGINT and SIGHUP reach the program as Ctrl+C (Wine ends a program on
-#   SIGTERM without running a handler);
+#   SIGTERM without running a handler); with MARLQUIN_WINE_CONSOLE_EVENT=EVENT
+#   (break, close, logoff, shutdown or c) as that console event instead,
+#   which marlquin-test-console-event.exe, beside the program, starts it
+#   for and hands over;
 # - the program ends with this script, also when the script is killed.
 #
 # WINEPREFIX names the prefix (made once per test run by the caller, with
@@ -69,8 +72,17 @@ for arg in "$@"; do
   previous=$arg
 done
 
-# The parent's death kills the program (SIGKILL to this script included).
-setpriv --pdeathsig KILL wine "$program" "${args[@]}" &
+# The parent's death kills the program (SIGKILL to this script included;
+# the relay's job ends the program it started).
+if [[ -n ${MARLQUIN_WINE_CONSOLE_EVENT:-} ]]; then
+  # The relay starts the program by its Windows name (Wine's Z: is /).
+  relay=$(dirname "$program")/marlquin-test-console-event.exe
+  windows_path="Z:${program//\//\\}"
+  setpriv --pdeathsig KILL wine "$relay" "$MARLQUIN_WINE_CONSOLE_EVENT" "$windows_path" \
+    "${args[@]}" &
+else
+  setpriv --pdeathsig KILL wine "$program" "${args[@]}" &
+fi
 child=$!
 trap 'kill -INT "$child" 2>/dev/null' TERM INT HUP
 while :; do
