@@ -5,8 +5,9 @@
 # nor a child process under Wine, then this machine's native end-to-end
 # suite against marlquin.exe under Wine (the simulator and the test
 # programs stay native; tests/windows/wine_program.sh links each
-# pseudo-terminal given to the bridge as a COM port). The tests that need
-# what Wine lacks are listed, each with its reason, in
+# pseudo-terminal given to the bridge as a COM port), and the shutdown
+# paths once more for each of the console's control events. The tests that
+# need what Wine lacks are listed, each with its reason, in
 # tests/windows/linux_only_tests.txt.
 #
 # zstd, which MinGW lacks, is built for Windows from Debian's own source
@@ -159,4 +160,23 @@ MARLQUIN_WINE_COM_PORTS=1 MARLQUIN_BIN_DIR="$bin" \
   MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-3}" \
   ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
   -R '^(RoverPath|CameraServer)\.'
+# The console's other events end the bridge as SIGTERM does on Linux:
+# Ctrl+Break, closing the console, logging off and shutting down, and Ctrl+C
+# to a bridge that started with Ctrl+C ignored (in a process group of its
+# own). Wine raises none of these: marlquin-test-console-event.exe starts
+# the bridge, hands it each event as the console host does, and for a
+# close, a log-off or a shutdown ends it when its handler returns, as
+# Windows does.
+shutdown_tests='StopsThatStop\.EveryShutdownPutsTheStopPacketOnTheRoverLast'
+shutdown_tests+='|BridgeLifecycle\.AllFivePortsListenAndSigtermEndsTheBridgeWithZero'
+for event in break close logoff shutdown c; do
+  tests=$shutdown_tests
+  # A close while the console's EXIT restarts the bridge, twenty times.
+  [ "$event" = close ] && tests+='|CleanExit\.SigtermAfterARestartEndsCleanlyTwentyTimesInARow'
+  echo "== build: the shutdown paths with the console event '$event' under Wine" >&2
+  MARLQUIN_WINE_CONSOLE_EVENT=$event MARLQUIN_BIN_DIR="$bin" \
+    MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-3}" \
+    ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
+    -R "^($tests)\$"
+done
 echo "Windows test passed." >&2
