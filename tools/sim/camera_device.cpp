@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/pty.h"
 #include "tools/sim/camera_commands.h"
 #include "tools/sim/event_log.h"
 #include "tools/sim/paced_writer.h"
@@ -27,7 +26,7 @@ class Camera {
       : options_(options),
         servos_(servos),
         stop_(stop),
-        writer_(options.fd, options.paced, stop),
+        writer_(*options.line, options.paced, stop),
         started_(Clock::now()) {
     writer_.tapTo(options.wire);
   }
@@ -46,7 +45,7 @@ class Camera {
   // Reads what has come, waiting at most timeoutMs; false when nothing did.
   bool readInput(int timeoutMs) {
     uint8_t input[512];
-    const long got = platform::readSome(options_.fd, input, sizeof input, timeoutMs);
+    const long got = options_.line->readSome(input, sizeof input, timeoutMs);
     if (got < 0) {
       std::this_thread::sleep_for(
           std::chrono::milliseconds(timeoutMs));  // the line failed; try again

@@ -1,21 +1,22 @@
-// The simulated camera on its pseudo-terminal: answers commands, streams
+// The simulated camera on its line: answers commands, streams
 // tracking packets, dumps frames, and reports what it received on standard
 // output.
 #pragma once
 
 #include <atomic>
 
+#include "tools/sim/device_line.h"
 #include "tools/sim/shared_servos.h"
 #include "tools/sim/wire_log.h"
 
 namespace sim {
 
 struct CameraDeviceOptions {
-  int fd = -1;            // the pty master
-  bool paced = true;      // 115200 baud output
-  bool silent = false;    // answers nothing
-  int frameDelayMs = -1;  // pause before a dumped frame; -1: until the next frame
-  int frameColumns = 80;  // size of a dumped frame
+  DeviceLine* line = nullptr;  // where it reads and writes
+  bool paced = true;           // 115200 baud output
+  bool silent = false;         // answers nothing
+  int frameDelayMs = -1;       // pause before a dumped frame; -1: until the next frame
+  int frameColumns = 80;       // size of a dumped frame
   int frameRows = 143;
   double lineColumn = -1;  // a fixed line for line following; -1: a moving line
   int streamForMs = -1;    // a stream's packets stop after this long; -1: never

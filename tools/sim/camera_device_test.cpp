@@ -19,8 +19,9 @@ class CameraOnPty : public ::testing::Test {
     options.paced = false;
     options_ = options;
     ASSERT_TRUE(camera_.start([this](int fd, const std::atomic<bool>& stop) {
+      PtyMasterLine line(fd);
       CameraDeviceOptions o = options_;
-      o.fd = fd;
+      o.line = &line;
       runCameraDevice(o, &servos_, stop);
     }));
   }
@@ -134,8 +135,9 @@ TEST_F(CameraOnPty, FrameDumpWaitsTheSetDelayAndHasTheSetSize) {
 TEST(SilentCamera, TakesCommandsButSendsNothing) {
   DeviceOnPty camera;
   ASSERT_TRUE(camera.start([](int fd, const std::atomic<bool>& stop) {
+    PtyMasterLine line(fd);
     CameraDeviceOptions options;
-    options.fd = fd;
+    options.line = &line;
     options.paced = false;
     options.silent = true;
     runCameraDevice(options, nullptr, stop);

@@ -1,7 +1,9 @@
 // marlquin-sim: the simulated camera and rover controller on
-// pseudo-terminals. See tools/sim/README.md.
+// pseudo-terminals, or on serial ports the user names. See
+// tools/sim/README.md.
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,13 +13,48 @@
 #include "platform/sys_error.h"
 #include "protocol/hex_bytes.h"
 #include "tools/sim/camera_device.h"
+#include "tools/sim/device_line.h"
 #include "tools/sim/event_log.h"
 #include "tools/sim/replay.h"
 #include "tools/sim/rover_device.h"
 #include "tools/sim/rover_link.h"
+#include "tools/sim/serial_port_line.h"
 #include "tools/sim/shared_servos.h"
 #include "tools/sim/sim_options.h"
 #include "tools/sim/wire_log.h"
+
+namespace {
+
+// Where one device reads and writes, and the name that tells the bridge
+// where to find it.
+struct DeviceEnd {
+  // The serial port named (one end of a null-modem pair), or else a new
+  // pseudo-terminal. False with *error.
+  bool open(const char* device, const std::string& port, std::string* error) {
+    if (!port.empty()) {
+      line = sim::SerialPortLine::open(device, port, error);
+      shownName = port;
+      return line != nullptr;
+    }
+    // The slave stays open in this process, so the device never sees a
+    // hang-up while the bridge has it closed (between its restarts).
+    const platform::SysResult opened = pty.open(true);
+    if (!opened.ok) {
+      *error = platform::sysErrorText("Unable to open a pseudo-terminal", opened.error) +
+               " (give the " + device + " a serial port with --" + device + "-port)";
+      return false;
+    }
+    line = std::make_unique<sim::PtyMasterLine>(pty.master());
+    shownName = pty.slavePath();
+    return true;
+  }
+
+  platform::Pty pty;
+  std::unique_ptr<sim::DeviceLine> line;
+  std::string shownName;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   sim::SimOptions options;
@@ -43,35 +80,23 @@ int main(int argc, char** argv) {
   sim::WireLog* const wire = options.wireLogFolder.empty() ? nullptr : &wireLog;
   platform::blockTerminationSignals();
 
-  // The slaves stay open in this process, so the devices never see a
-  // hang-up while the bridge has them closed (between its restarts).
-  platform::Pty cameraPty, roverPty;
-  if (options.camera) {
-    const platform::SysResult opened = cameraPty.open(true);
-    if (!opened.ok) {
-      std::fprintf(
-          stderr, "marlquin-sim: %s\n",
-          platform::sysErrorText("Unable to open a pseudo-terminal", opened.error).c_str());
-      return 1;
-    }
-    sim::printEvent("camera " + cameraPty.slavePath());
+  DeviceEnd cameraEnd, roverEnd;
+  if (options.camera && !cameraEnd.open("camera", options.cameraPort, &error)) {
+    std::fprintf(stderr, "marlquin-sim: %s\n", error.c_str());
+    return 1;
   }
-  if (options.rover) {
-    const platform::SysResult opened = roverPty.open(true);
-    if (!opened.ok) {
-      std::fprintf(
-          stderr, "marlquin-sim: %s\n",
-          platform::sysErrorText("Unable to open a pseudo-terminal", opened.error).c_str());
-      return 1;
-    }
-    sim::printEvent("rover " + roverPty.slavePath());
+  if (options.camera) sim::printEvent("camera " + cameraEnd.shownName);
+  if (options.rover && !roverEnd.open("rover", options.roverPort, &error)) {
+    std::fprintf(stderr, "marlquin-sim: %s\n", error.c_str());
+    return 1;
   }
+  if (options.rover) sim::printEvent("rover " + roverEnd.shownName);
 
   std::atomic<bool> stop{false};
   sim::SharedServos servos;
   std::vector<std::thread> devices;
   sim::CameraDeviceOptions cameraOptions;
-  cameraOptions.fd = cameraPty.master();
+  cameraOptions.line = cameraEnd.line.get();
   cameraOptions.paced = options.paced;
   cameraOptions.silent = options.silentCamera;
   cameraOptions.frameDelayMs = options.frameDelayMs;
@@ -80,7 +105,7 @@ int main(int argc, char** argv) {
   cameraOptions.lineColumn = options.lineColumn;
   cameraOptions.streamForMs = options.streamForMs;
   sim::RoverDeviceOptions roverOptions;
-  roverOptions.fd = roverPty.master();
+  roverOptions.line = roverEnd.line.get();
   roverOptions.paced = options.paced;
   roverOptions.silent = options.silentRover;
   cameraOptions.wire = {wire, sim::WireStream::CameraIn, sim::WireStream::CameraOut};
@@ -92,7 +117,7 @@ int main(int argc, char** argv) {
     if (options.camera) {
       devices.emplace_back([&] {
         sim::runReplayDevice(
-            cameraOptions.fd, "camera", replay.camera, cameraOptions.wire,
+            *cameraOptions.line, "camera", replay.camera, cameraOptions.wire,
             [](const uint8_t*, size_t) {}, stop);
       });
     }
@@ -109,7 +134,7 @@ int main(int argc, char** argv) {
             }
           }
         };
-        sim::runReplayDevice(roverOptions.fd, "rover", replay.rover, roverOptions.wire, report,
+        sim::runReplayDevice(*roverOptions.line, "rover", replay.rover, roverOptions.wire, report,
                              stop);
       });
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/pty.h"
 #include "platform/thread.h"
 
 namespace sim {
@@ -24,7 +23,7 @@ bool PacedWriter::writeNow(const char* bytes, size_t n) {
   auto stalledSince = Clock::now();
   while (n > 0) {
     if (stop_.load()) return false;
-    const long written = platform::writeSome(fd_, bytes, n, 50);
+    const long written = line_.writeSome(bytes, n, 50);
     if (written < 0) return false;
     tap_.wrote(bytes, static_cast<size_t>(written));
     if (written == 0) {

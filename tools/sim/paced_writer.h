@@ -1,4 +1,4 @@
-// Output of a simulated device onto its pseudo-terminal, at the pace of a
+// Output of a simulated device onto its line, at the pace of a
 // 115200 baud line (one 8N1 byte every 86.8 microseconds) or unpaced.
 //
 // The pace is kept against a clock: byte i of a burst leaves when
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tools/sim/device_line.h"
 #include "tools/sim/wire_log.h"
 
 namespace sim {
@@ -34,10 +35,10 @@ inline Clock::time_point byteDueTime(Clock::time_point start, uint64_t index) {
 
 class PacedWriter {
  public:
-  // fd: the pty master (non-blocking). stop: the program's stop flag; a
-  // burst is abandoned once it is set.
-  PacedWriter(int fd, bool paced, const std::atomic<bool>& stop)
-      : fd_(fd), paced_(paced), stop_(stop) {}
+  // line: the device's line. stop: the program's stop flag; a burst is
+  // abandoned once it is set.
+  PacedWriter(DeviceLine& line, bool paced, const std::atomic<bool>& stop)
+      : line_(line), paced_(paced), stop_(stop) {}
   PacedWriter(const PacedWriter&) = delete;
   PacedWriter& operator=(const PacedWriter&) = delete;
 
@@ -55,7 +56,7 @@ class PacedWriter {
 
  private:
   bool writeNow(const char* bytes, size_t n);
-  int fd_;
+  DeviceLine& line_;
   bool paced_;
   const std::atomic<bool>& stop_;
   Clock::time_point nextStart_{};

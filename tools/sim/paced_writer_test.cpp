@@ -19,7 +19,8 @@ TEST(PacedWriter, NeverRunsAheadOfThe115200Line) {
   const std::string burst(600, 'x');
   const Clock::time_point start = Clock::now();
   std::thread writerThread([&] {
-    PacedWriter writer(pty.master(), true, stop);
+    PtyMasterLine line(pty.master());
+    PacedWriter writer(line, true, stop);
     writer.write(burst.substr(0, 300));
     writer.write(burst.substr(300));  // follows at once: the same schedule goes on
   });
@@ -42,13 +43,14 @@ TEST(PacedWriter, UnpacedWritesEverythingAndStopEndsAPacedBurst) {
   platform::Pty pty;
   ASSERT_TRUE(pty.open(true).ok);
   std::atomic<bool> stop{false};
-  PacedWriter unpaced(pty.master(), false, stop);
+  PtyMasterLine line(pty.master());
+  PacedWriter unpaced(line, false, stop);
   EXPECT_TRUE(unpaced.write("hello"));
   char buffer[16];
   EXPECT_EQ(platform::readSome(pty.slave(), buffer, sizeof buffer, 5000), 5);
 
   stop.store(true);
-  PacedWriter paced(pty.master(), true, stop);
+  PacedWriter paced(line, true, stop);
   EXPECT_FALSE(paced.write(std::string(100000, 'y')));  // would take 8.7 s
 }
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <thread>
 
-#include "platform/pty.h"
 #include "platform/record_file.h"
 #include "platform/sys_error.h"
 #include "protocol/recording_channels.h"
@@ -84,12 +83,12 @@ bool loadReplay(const std::string& path, ReplayScript* out, std::string* error) 
   return true;
 }
 
-void runReplayDevice(int fd, const char* name, const std::vector<ReplayStep>& steps,
+void runReplayDevice(DeviceLine& line, const char* name, const std::vector<ReplayStep>& steps,
                      const WireTap& wire,
                      const std::function<void(const uint8_t*, size_t)>& onInput,
                      const std::atomic<bool>& stop) {
   using Clock = std::chrono::steady_clock;
-  PacedWriter writer(fd, false, stop);  // the recorded reads carry the line's pace
+  PacedWriter writer(line, false, stop);  // the recorded reads carry the line's pace
   writer.tapTo(wire);
   uint64_t received = 0;
   size_t next = 0;
@@ -121,7 +120,7 @@ void runReplayDevice(int fd, const char* name, const std::vector<ReplayStep>& st
       waitMs = static_cast<int>(std::clamp<long long>(left, 0, POLL_MS));
     }
     uint8_t input[512];
-    const long got = platform::readSome(fd, input, sizeof input, waitMs);
+    const long got = line.readSome(input, sizeof input, waitMs);
     if (got > 0) {
       wire.read(input, static_cast<size_t>(got));
       // Bytes that complete what an answer waits for count from when they came.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/sim/device_line.h"
 #include "tools/sim/wire_log.h"
 
 namespace sim {
@@ -34,10 +35,10 @@ struct ReplayScript {
 // short") on a file that cannot be read or is damaged anywhere.
 bool loadReplay(const std::string& path, ReplayScript* out, std::string* error);
 
-// Plays one device's steps on its pty master until they are done and stop
+// Plays one device's steps on its line until they are done and stop
 // is set. Every byte read from the bridge goes to onInput (as it comes);
 // "replay <name> done" is printed when the last answer has gone out.
-void runReplayDevice(int fd, const char* name, const std::vector<ReplayStep>& steps,
+void runReplayDevice(DeviceLine& line, const char* name, const std::vector<ReplayStep>& steps,
                      const WireTap& wire,
                      const std::function<void(const uint8_t*, size_t)>& onInput,
                      const std::atomic<bool>& stop);

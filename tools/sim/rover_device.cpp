@@ -5,7 +5,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pty.h"
 #include "protocol/hex_bytes.h"
 #include "tools/sim/event_log.h"
 #include "tools/sim/paced_writer.h"
@@ -36,7 +35,7 @@ uint16_t saturatingAdd(uint16_t value, size_t n) {
 
 void runRoverDevice(const RoverDeviceOptions& options, SharedServos* servos,
                     const std::atomic<bool>& stop) {
-  PacedWriter writer(options.fd, options.paced, stop);
+  PacedWriter writer(*options.line, options.paced, stop);
   writer.tapTo(options.wire);
   RoverLinkReader reader;
   RoverState state;
@@ -49,7 +48,7 @@ void runRoverDevice(const RoverDeviceOptions& options, SharedServos* servos,
   int idleMs = 0;
   while (!stop.load()) {
     uint8_t input[256];
-    const long got = platform::readSome(options.fd, input, sizeof input, POLL_MS);
+    const long got = options.line->readSome(input, sizeof input, POLL_MS);
     if (got < 0) {
       // The line failed; keep to the stop rule and try again shortly.
       std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));

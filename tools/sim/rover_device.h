@@ -1,20 +1,21 @@
-// The simulated rover controller on its pseudo-terminal: reads packets,
+// The simulated rover controller on its line: reads packets,
 // keeps the values, reports every packet and change on standard output and
 // answers a status request with the status report.
 #pragma once
 
 #include <atomic>
 
+#include "tools/sim/device_line.h"
 #include "tools/sim/shared_servos.h"
 #include "tools/sim/wire_log.h"
 
 namespace sim {
 
 struct RoverDeviceOptions {
-  int fd = -1;          // the pty master
-  bool paced = true;    // 115200 baud output
-  bool silent = false;  // answers nothing
-  WireTap wire;         // where its bytes are logged (nowhere by default)
+  DeviceLine* line = nullptr;  // where it reads and writes
+  bool paced = true;           // 115200 baud output
+  bool silent = false;         // answers nothing
+  WireTap wire;                // where its bytes are logged (nowhere by default)
 };
 
 // Runs until stop is set (looked at every few milliseconds). servos, when

@@ -23,8 +23,9 @@ class RoverOnPty : public ::testing::Test {
  protected:
   void start(bool silent = false) {
     ASSERT_TRUE(rover_.start([this, silent](int fd, const std::atomic<bool>& stop) {
+      PtyMasterLine line(fd);
       RoverDeviceOptions options;
-      options.fd = fd;
+      options.line = &line;
       options.paced = false;
       options.silent = silent;
       runRoverDevice(options, &servos_, stop);

@@ -47,6 +47,17 @@ std::string unknownOption(const Given& given, const SimOptions&) {
   return "unknown option: " + given.word;
 }
 
+constexpr const char* PORT_TAKES = "a serial port, e.g. COM8 or /dev/ttyUSB1";
+
+// A port's name as the bridge's --device takes it; only an empty one is
+// refused here, the system judges the rest when the port is opened.
+template <std::string SimOptions::*field>
+std::string portSets(SimOptions& options, const Given& given) {
+  if (given.value.empty()) return badValue(given);
+  options.*field = given.value;
+  return "";
+}
+
 const cmdline::CommandLine<SimOptions>& simCommandLine() {
   static const cmdline::CommandLine<SimOptions> line = {
       .options =
@@ -131,6 +142,19 @@ const cmdline::CommandLine<SimOptions>& simCommandLine() {
                         .shown = "--wire-log FOLDER",
                         .help = "write every byte each device reads and writes to\n"
                                 "FOLDER/camera_in, camera_out, rover_in, rover_out"},
+              SimOption{.name = "--camera-port",
+                        .takes = PORT_TAKES,
+                        .apply = portSets<&SimOptions::cameraPort>,
+                        .shown = "--camera-port PORT",
+                        .help = "the camera on this serial port, one end of a null-modem\n"
+                                "pair whose other end the bridge opens (e.g. COM8);\n"
+                                "default: a pseudo-terminal of its own (Linux)"},
+              SimOption{.name = "--rover-port",
+                        .takes = PORT_TAKES,
+                        .apply = portSets<&SimOptions::roverPort>,
+                        .shown = "--rover-port PORT",
+                        .help = "the rover controller on this serial port, as\n"
+                                "--camera-port"},
               SimOption{.name = "--help",
                         .alias = "-h",
                         .apply = cmdline::switchSets<&SimOptions::help>,
@@ -161,25 +185,43 @@ bool parseSimOptions(const std::vector<std::string>& arguments, SimOptions* opti
     *error = "--camera-only and --rover-only exclude each other";
     return false;
   }
+  if (!options->camera && !options->cameraPort.empty()) {
+    *error = "--camera-port and --rover-only exclude each other";
+    return false;
+  }
+  if (!options->rover && !options->roverPort.empty()) {
+    *error = "--rover-port and --camera-only exclude each other";
+    return false;
+  }
+  if (!options->cameraPort.empty() && options->cameraPort == options->roverPort) {
+    *error = "--camera-port and --rover-port name the same port: " + options->cameraPort;
+    return false;
+  }
   return true;
 }
 
 std::string simUsage() {
   return R"(Usage: marlquin-sim [--camera-only | --rover-only] [--unpaced] [--frame-delay MS]
                    [--frame-size WxH] [--silent camera|rover] [--line X]
-                   [--stream-for MS] [--replay FILE] [--wire-log FOLDER] [--help]
+                   [--stream-for MS] [--replay FILE] [--wire-log FOLDER]
+                   [--camera-port PORT] [--rover-port PORT] [--help]
 
 A simulated colour-tracking camera and a simulated rover motor/servo
 controller, each on a pseudo-terminal, for running the Marlquin bridge
 without hardware. Both run in one process: the camera's scene follows the
 pan and tilt that the rover was last told, so colour tracking converges.
+With --camera-port and --rover-port each is on a serial port instead, one
+end of a null-modem pair whose other end the bridge opens: the way on
+Windows, which has no pseudo-terminals.
 
 Options:
 )" + cmdline::optionList(simCommandLine(), 23) +
          R"(
 Output, one line per event:
   camera <pty path>    the device path to give the bridge as the camera
+                       (with --camera-port: that port's name)
   rover <pty path>     the device path to give the bridge as the rover
+                       (with --rover-port: that port's name)
   ready                both devices are listening
   camera command <text>, camera stream stopped, camera dump started,
   camera dump done <n> bytes
@@ -189,6 +231,9 @@ Output, one line per event:
 
 Example:
   marlquin-sim &    then    marlquin --device COM4:=<camera path> --device COM1:=<rover path>
+  On Windows, with the null-modem pairs COM8-COM9 and COM2-COM3:
+  marlquin-sim --camera-port COM8 --rover-port COM2
+                    then    marlquin --device COM4:=COM9 --device COM1:=COM3
 
 Stops on Ctrl+C or SIGTERM.
 )";

@@ -18,6 +18,9 @@ struct SimOptions {
   int streamForMs = -1;       // a tracking stream's packets stop after this; -1: never
   std::string wireLogFolder;  // empty: no wire log
   std::string replayPath;     // empty: simulate; else play this recording's devices back
+  // A serial port given for a device (one end of a null-modem pair); empty:
+  // the device gets a pseudo-terminal of its own.
+  std::string cameraPort, roverPort;
   bool help = false;
 };
 
