@@ -25,6 +25,13 @@ TEST(SimOptions, BadValuesNameTheOptionAndWhatItTakes) {
       {{"--line", "81"}, "bad value for --line: 81"},
       {{"--stream-for"}, "option --stream-for needs a value: milliseconds, 0 to 600000"},
       {{"--stream-for", "1s"}, "bad value for --stream-for: 1s"},
+      {{"--camera-port"},
+       "option --camera-port needs a value: a serial port, e.g. COM8 or /dev/ttyUSB1"},
+      {{"--rover-port", ""}, "bad value for --rover-port:  (a serial port"},
+      {{"--camera-port", "COM8", "--rover-only"}, "--camera-port and --rover-only exclude"},
+      {{"--camera-only", "--rover-port", "COM2"}, "--rover-port and --camera-only exclude"},
+      {{"--camera-port", "COM8", "--rover-port", "COM8"},
+       "--camera-port and --rover-port name the same port: COM8"},
       {{"--colour"}, "unknown option: --colour"},
       // The simulator reads no "--option=value".
       {{"--line=5"}, "unknown option: --line=5"},
