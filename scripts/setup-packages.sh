@@ -23,7 +23,8 @@ command -v npm >/dev/null || missing+=(nodejs npm)
 # The Windows stage of scripts/test.sh (the MinGW-w64 build under Wine):
 # installed with the rest when root; otherwise named, and the stage is
 # skipped without them.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
+# socat makes the Windows stage's null-modem pairs of pseudo-terminals.
+windows_packages=(g++-mingw-w64-x86-64-posix wine wine64 socat)
 windows_missing=()
 for p in "${windows_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||

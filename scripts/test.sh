@@ -117,6 +117,7 @@ run_windows_stage() {
   command -v x86_64-w64-mingw32-g++-posix >/dev/null || needed+=(g++-mingw-w64-x86-64-posix)
   command -v wine >/dev/null || needed+=(wine)
   [ -x /usr/lib/wine/wine64 ] || needed+=(wine64)
+  command -v socat >/dev/null || needed+=(socat)
   if [ ${#needed[@]} -gt 0 ]; then
     echo "== windows: skipped (install the Debian packages ${needed[*]})" >&2
     return 0

@@ -5,9 +5,11 @@
 # nor a child process under Wine, then this machine's native end-to-end
 # suite against marlquin.exe under Wine (the simulator and the test
 # programs stay native; tests/windows/wine_program.sh links each
-# pseudo-terminal given to the bridge as a COM port), and the shutdown
-# paths once more for each of the console's control events. The tests that
-# need what Wine lacks are listed, each with its reason, in
+# pseudo-terminal given to the bridge as a COM port), the shutdown paths
+# once more for each of the console's control events, and last
+# marlquin-sim.exe itself on COM ports with the bridge on the other ends
+# (tests/windows/sim_on_com_ports.sh). The tests that need what Wine lacks
+# are listed, each with its reason, in
 # tests/windows/linux_only_tests.txt.
 #
 # zstd, which MinGW lacks, is built for Windows from Debian's own source
@@ -23,8 +25,10 @@ out="$PWD/build-windows"
 deps="$out/deps"
 aptdir="$out/apt"
 
+# socat joins two pseudo-terminals into a null-modem pair (the serial
+# line's unit tests, the simulator on COM ports); python3 finds free ports.
 packages=(cmake make pkg-config xz-utils g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev
-          util-linux socat)
+          util-linux socat python3)
 need_packages windows-test "${packages[@]}"
 
 # --- zstd for Windows ----------------------------------------------------------
@@ -179,4 +183,9 @@ for event in break close logoff shutdown c; do
     ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" --timeout 600 \
     -R "^($tests)\$"
 done
+# The simulator as a Windows program on COM ports (null-modem pairs of
+# pseudo-terminals), the bridge under Wine on the other ends.
+echo "== build-windows: marlquin-sim.exe on COM ports, marlquin.exe on the other ends" >&2
+MARLQUIN_TEST_TIME_SCALE="${MARLQUIN_TEST_TIME_SCALE:-3}" tests/windows/sim_on_com_ports.sh \
+  "$out/bin/marlquin-sim.exe" "$out/bin/marlquin.exe" "$PWD/build/bin/marlquin-client"
 echo "Windows test passed." >&2

@@ -12,6 +12,9 @@
 #   instead (dosdevices/comN, N from 10 up, the first free one) and the
 #   program is given --device NAME=COMN, as on Windows; the link names the
 #   path itself, so a link the test swaps is followed;
+# - so is a port given to the simulator as --camera-port /PATH or
+#   --rover-port /PATH (one end of a null-modem pair made of two
+#   pseudo-terminals): with MARLQUIN_WINE_COM_PORTS=1 it becomes COMN;
 # - SIGTERM, SIGINT and SIGHUP reach the program as Ctrl+C (Wine ends a program on
 #   SIGTERM without running a handler); with MARLQUIN_WINE_CONSOLE_EVENT=EVENT
 #   (break, close, logoff, shutdown or c) as that console event instead,
@@ -57,7 +60,16 @@ for arg in "$@"; do
   elif [[ $arg == --device=*=/* ]]; then
     value=${arg#--device=}
   fi
-  if [[ -n $value && ${MARLQUIN_WINE_COM_PORTS:-0} == 1 ]]; then
+  if [[ ($previous == --camera-port || $previous == --rover-port) && $arg == /* &&
+        ${MARLQUIN_WINE_COM_PORTS:-0} == 1 ]]; then
+    if ! number=$(link_port "$arg"); then
+      echo "wine_program.sh: no free COM port in $dosdevices" >&2
+      remove_links
+      exit 1
+    fi
+    links+=("$dosdevices/com$number")
+    args+=("COM$number")
+  elif [[ -n $value && ${MARLQUIN_WINE_COM_PORTS:-0} == 1 ]]; then
     name=${value%%=*}
     if ! number=$(link_port "${value#*=}"); then
       echo "wine_program.sh: no free COM port in $dosdevices" >&2
