@@ -145,7 +145,9 @@ motion_reported() {
 wait_for 10 motion_reported || fail "the simulator did not report the motion packet"
 
 # --- Ctrl+C ends the simulator with 0 --------------------------------------------
-kill -INT "$sim_pid"
+# SIGTERM to the wrapper, which hands it on as Ctrl+C (a program started in
+# the background by a script ignores SIGINT itself).
+kill -TERM "$sim_pid"
 sim_ended() { ! kill -0 "$sim_pid" 2>/dev/null; }
 wait_for 30 sim_ended || fail "the simulator did not end at Ctrl+C"
 code=0
