@@ -1,6 +1,6 @@
-// Windows has no pseudo-terminals: the simulator's devices cannot be made
-// there (under Wine, the native simulator's are mapped to COM ports
-// instead). Every call fails with the system's "not supported".
+// Windows has no pseudo-terminals: the simulator's devices go on serial
+// ports there (one end of a null-modem pair each, opened as a
+// SerialDevice). Every call fails with the system's "not supported".
 #include "platform/pty.h"
 
 #include <windows.h>
