@@ -25,6 +25,13 @@ constexpr size_t WRITE_PIECE = 128;
 // it is kept rare.
 constexpr int WRITE_STALL_MS = 1000;
 
+// The system's reason, and what the user may look at when there is a hint
+// for it ("Access is denied (is another program using the port?)").
+std::string reasonWithHint(int error) {
+  const std::string hint = platform::serialErrorHint(error);
+  return platform::errorReason(error) + (hint.empty() ? "" : " " + hint);
+}
+
 }  // namespace
 
 std::unique_ptr<platform::SerialDevice> SerialPortLine::openPort(std::string* error) const {
@@ -32,14 +39,13 @@ std::unique_ptr<platform::SerialDevice> SerialPortLine::openPort(std::string* er
   int code = 0;
   std::unique_ptr<platform::SerialDevice> port = platform::SerialDevice::open(path_, &code);
   if (!port) {
-    *error =
-        "Unable to open the " + device_ + "'s port " + named + ": " + platform::errorReason(code);
+    *error = "Unable to open the " + device_ + "'s port " + named + ": " + reasonWithHint(code);
     return nullptr;
   }
   const platform::SysResult configured = port->configureLine();
   if (!configured.ok) {
     *error = "Unable to set up the " + device_ + "'s port " + named +
-             " as a serial line: " + platform::errorReason(configured.error);
+             " as a serial line: " + reasonWithHint(configured.error);
     return nullptr;
   }
   return port;
