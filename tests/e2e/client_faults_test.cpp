@@ -79,13 +79,22 @@ TEST(ClientFaults, DebugClientThatTypesAndNeverReadsStopsNothing) {
     typistDone = true;
   });
 
+  // A failed round trip ends the loop rather than the test, so that the
+  // typist is still joined (a thread left running would abort the test
+  // program instead of failing this test).
   int trips = 0;
-  while (!typistDone && trips < 200) {
-    ASSERT_TRUE(cameraRoundTrip(b)) << "camera round trip " << trips;
-    ASSERT_TRUE(roverRoundTrip(b)) << "rover round trip " << trips;
+  bool answered = true;
+  while (answered && !typistDone && trips < 200) {
+    answered = cameraRoundTrip(b);
+    EXPECT_TRUE(answered) << "camera round trip " << trips;
+    if (answered) {
+      answered = roverRoundTrip(b);
+      EXPECT_TRUE(answered) << "rover round trip " << trips;
+    }
     ++trips;
   }
   typist.join();
+  ASSERT_TRUE(answered);
   EXPECT_GE(trips, 1) << "no round trip while the typist typed";
   EXPECT_GT(typed.load(), 1u << 20) << "fewer than a megabyte typed";
   EXPECT_TRUE(cameraRoundTrip(b));
