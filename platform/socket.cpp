@@ -20,16 +20,11 @@
 #include "platform/time_left.h"
 
 // Written against the socket headers above.
-#include "platform/socket_address_text.inc"
+#include "platform/socket_common.inc"
 
 namespace platform {
 
 namespace {
-
-std::atomic<int> registrations{0};
-
-Mutex listenAddressLock;
-std::string listenAddress GUARDED_BY(listenAddressLock);  // empty: every address
 
 void setNoDelay(int fd) {
   // Replies, status messages and trace lines are small sends in a row;
@@ -82,23 +77,7 @@ SysResult registerSocketLibrary() {
   return sysOk();
 }
 
-void releaseSocketLibrary() {
-  int current = registrations.load();
-  while (current > 0 && !registrations.compare_exchange_weak(current, current - 1)) {
-  }
-}
-
-int socketRegistrationsForTest() { return registrations.load(); }
-
-void setListenAddress(const std::string& address) {
-  MutexLock lock(listenAddressLock);
-  listenAddress = address;
-}
-
 namespace {
-
-// An IPv6 listen address has a ':' (an IPv4 one never does).
-bool isIpv6Text(const std::string& address) { return address.find(':') != std::string::npos; }
 
 std::shared_ptr<Socket> openTcpSocket(int family, int* error) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,36 +109,17 @@ SysResult bindToPort(Socket& socket, int port) {
   if (setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return sysFailure();
   }
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  {
-    MutexLock lock(listenAddressLock);
-    if (isIpv6Text(listenAddress)) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(static_cast<uint16_t>(port));
-      if (inet_pton(AF_INET6, listenAddress.c_str(), &v6->sin6_addr) != 1) {
-        return {false, EADDRNOTAVAIL};
-      }
-      // "::" serves both families, whatever the system's default for new
-      // IPv6 sockets; a given IPv6 address serves only itself anyway.
-      const int v6only = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) ? 0 : 1;
-      if (setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
-        return sysFailure();
-      }
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(static_cast<uint16_t>(port));
-      v4->sin_addr.s_addr = htonl(INADDR_ANY);
-      if (!listenAddress.empty() && inet_pton(AF_INET, listenAddress.c_str(), &v4->sin_addr) != 1) {
-        return {false, EADDRNOTAVAIL};
-      }
-      length = sizeof(sockaddr_in);
+  sockaddr_storage address;
+  const int length = listenSocketAddress(port, &address);
+  if (length == 0) return {false, EADDRNOTAVAIL};
+  if (address.ss_family == AF_INET6) {
+    const int v6only = servesOnlyIpv6(address) ? 1 : 0;
+    if (setsockopt(socket.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+      return sysFailure();
     }
   }
-  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), static_cast<socklen_t>(length)) !=
+      0) {
     return sysFailure();
   }
   return sysOk();

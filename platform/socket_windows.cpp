@@ -14,7 +14,7 @@
 #include "platform/time_left.h"
 
 // Written against the socket headers above.
-#include "platform/socket_address_text.inc"
+#include "platform/socket_common.inc"
 
 namespace platform {
 
@@ -27,11 +27,6 @@ void startWinsock() {
 }
 
 namespace {
-
-std::atomic<int> registrations{0};
-
-Mutex listenAddressLock;
-std::string listenAddress GUARDED_BY(listenAddressLock);  // empty: every address
 
 SOCKET handle(Socket& socket) { return socketOf(socket.fd()); }
 
@@ -62,8 +57,6 @@ void findDeadPeers(SOCKET s) {
   WSAIoctl(s, SIO_KEEPALIVE_VALS, &settings, sizeof settings, nullptr, 0, &returned, nullptr,
            nullptr);
 }
-
-bool isIpv6Text(const std::string& address) { return address.find(':') != std::string::npos; }
 
 std::shared_ptr<Socket> openTcpSocket(int family, int* error) {
   startWinsock();
@@ -132,19 +125,6 @@ SysResult registerSocketLibrary() {
   return sysOk();
 }
 
-void releaseSocketLibrary() {
-  int current = registrations.load();
-  while (current > 0 && !registrations.compare_exchange_weak(current, current - 1)) {
-  }
-}
-
-int socketRegistrationsForTest() { return registrations.load(); }
-
-void setListenAddress(const std::string& address) {
-  MutexLock lock(listenAddressLock);
-  listenAddress = address;
-}
-
 bool isNumericAddress(const std::string& text) {
   startWinsock();
   in6_addr ignored;
@@ -166,33 +146,14 @@ SysResult bindToPort(Socket& socket, int port) {
                  reinterpret_cast<const char*>(&on), sizeof on) != 0) {
     return {false, lastSocketError()};
   }
-  sockaddr_storage address{};
-  int length = 0;
-  {
-    MutexLock lock(listenAddressLock);
-    if (isIpv6Text(listenAddress)) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(static_cast<uint16_t>(port));
-      if (inet_pton(AF_INET6, listenAddress.c_str(), &v6->sin6_addr) != 1) {
-        return {false, WSAEADDRNOTAVAIL};
-      }
-      // "::" serves both families; a given IPv6 address only itself.
-      const DWORD v6only = IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) ? 0 : 1;
-      if (setsockopt(handle(socket), IPPROTO_IPV6, IPV6_V6ONLY,
-                     reinterpret_cast<const char*>(&v6only), sizeof v6only) != 0) {
-        return {false, lastSocketError()};
-      }
-      length = sizeof(sockaddr_in6);
-    } else {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(static_cast<uint16_t>(port));
-      v4->sin_addr.s_addr = htonl(INADDR_ANY);
-      if (!listenAddress.empty() && inet_pton(AF_INET, listenAddress.c_str(), &v4->sin_addr) != 1) {
-        return {false, WSAEADDRNOTAVAIL};
-      }
-      length = sizeof(sockaddr_in);
+  sockaddr_storage address;
+  const int length = listenSocketAddress(port, &address);
+  if (length == 0) return {false, WSAEADDRNOTAVAIL};
+  if (address.ss_family == AF_INET6) {
+    const DWORD v6only = servesOnlyIpv6(address) ? 1 : 0;
+    if (setsockopt(handle(socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                   reinterpret_cast<const char*>(&v6only), sizeof v6only) != 0) {
+      return {false, lastSocketError()};
     }
   }
   if (::bind(handle(socket), reinterpret_cast<sockaddr*>(&address), length) != 0) {
